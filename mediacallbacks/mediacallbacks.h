@@ -1,0 +1,38 @@
+/* Callbacks through which the media parsers reach their input and memory.
+ * The parsers never open files or call an allocator of their own. */
+#ifndef MEDIACALLBACKS_H
+#define MEDIACALLBACKS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Copies exactly `size` bytes at `offset` into `buffer` and returns 0;
+ * any other value is an error that the parser hands back unchanged. */
+typedef int (*ReadProc)(void *readRefcon, void *buffer, uint64_t offset, uint32_t size);
+
+/* Stores a new block of `size` bytes through `block` and returns 0, or returns
+ * a non-zero error. With `zeroFill` non-zero the block is zero-filled. */
+typedef int (*AllocProc)(void *allocRefcon, int zeroFill, uint32_t size, void **block);
+
+/* Releases a block from the matching AllocProc; accepts NULL. */
+typedef void (*FreeProc)(void *allocRefcon, void *block);
+
+enum {
+    kMediaNoError = 0,
+    kMovieErrMalformed = -1,        /* movie parser: malformed atom, failed user-data growth */
+    kMovieErrNotPlainURL = -9,      /* movie parser: reference that is not a plain URL */
+    errBadData = -13,               /* ASF demuxer: malformed input */
+    errEndOfData = -4141,           /* ASF demuxer: no further data packet */
+    errEndOfInput = -4142,          /* end of the header walk, accepted by ASFDemuxerNew */
+    kProbeErrRead = -49,            /* the probe's reader: failed or short read */
+    kProbeErrNoMemory = -1          /* the probe's allocator: no memory left */
+};
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MEDIACALLBACKS_H */

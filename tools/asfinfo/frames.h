@@ -1,0 +1,17 @@
+// asfinfo's frame and seek listings (--frames, --seek, --count).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "asfdemuxer.h"
+
+struct FrameListingOptions {
+    std::optional<int64_t> seekTime; // --seek TIME (100-nanosecond units)
+    std::optional<uint64_t> count;   // --count N
+};
+
+// Prints the listing to `out`; returns the tool's exit code (0, or 1 after printing an
+// "error <code> <name>" line to stderr).
+int PrintFrameListing(ASFDemuxerRecord *demuxer, const FrameListingOptions &options, FILE *out);

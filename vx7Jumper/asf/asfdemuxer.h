@@ -1,0 +1,188 @@
+/* ASF demuxer: the records a client may read and the ten exported functions.
+ * Every block is allocated through the client's AllocProc; every byte of input
+ * comes through its ReadProc (or, for data packets, its GetNextPacketProc). */
+#ifndef ASFDEMUXER_H
+#define ASFDEMUXER_H
+
+#include <stdint.h>
+#include "mediacallbacks.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ASFDemuxerRecord ASFDemuxerRecord;
+typedef struct ASFDemuxerStreamRecord ASFDemuxerStreamRecord;
+
+/* Stores the next data packet (maxDataPacketSize bytes) into packetBuffer. */
+typedef int (*GetNextPacketProc)(void *readRefcon, uint8_t *packetBuffer);
+
+typedef struct ASFDemuxerStreamExtensionRecord {
+    struct ASFDemuxerStreamExtensionRecord *next;
+    uint16_t streamNumber;
+    uint32_t dataBitrate;
+    uint64_t averageTimePerFrame;
+} ASFDemuxerStreamExtensionRecord;
+
+typedef struct ASFDemuxerAudioFormat {
+    uint16_t formatTag;
+    uint16_t channels;
+    uint32_t samplesPerSecond;
+    uint32_t averageBytesPerSecond;
+    uint16_t blockAlign;
+    uint16_t bitsPerSample;
+    uint16_t codecDataSize;
+    uint8_t *codecData;
+} ASFDemuxerAudioFormat;
+
+typedef struct ASFDemuxerVideoFormat {
+    uint32_t encodedWidth;
+    uint32_t encodedHeight;
+    int32_t width;
+    int32_t height;
+    uint16_t planes;
+    uint16_t bitCount;
+    uint32_t compression;
+    uint32_t imageSize;
+    int32_t xPelsPerMeter;
+    int32_t yPelsPerMeter;
+    uint32_t colorsUsed;
+    uint32_t colorsImportant;
+    uint32_t codecDataSize;
+    uint8_t *codecData;
+} ASFDemuxerVideoFormat;
+
+typedef struct ASFDemuxerImageFormat {
+    uint32_t imageWidth;
+    uint32_t imageHeight;
+} ASFDemuxerImageFormat;
+
+enum {
+    kASFMediaOther = 0,
+    kASFMediaAudio = 1,
+    kASFMediaVideo = 2,
+    kASFMediaJFIF = 3
+};
+
+struct ASFDemuxerStreamRecord {
+    ASFDemuxerStreamRecord *next;
+    ASFDemuxerRecord *demuxer;
+    uint8_t streamType[16];
+    uint64_t timeOffset;
+    uint16_t streamFlags;
+    uint8_t streamNumber;
+    uint8_t encrypted;
+    ASFDemuxerStreamExtensionRecord *extension;
+    uint32_t typeSpecificSize;
+    uint8_t *typeSpecificData;
+    uint32_t frameFilled;
+    uint8_t *frameData;
+    uint32_t frameTime;
+    uint32_t frameSize;
+    int32_t mediaKind;
+    union {
+        ASFDemuxerAudioFormat audio;
+        ASFDemuxerVideoFormat video;
+        ASFDemuxerImageFormat image;
+    } format;
+};
+
+typedef struct ASFDemuxerDescriptorRecord {
+    uint16_t streamNumber;
+    uint16_t dataType;
+    uint8_t *name;      /* UTF-16LE, maybe unaligned, as stored */
+    uint8_t *data;
+    uint32_t dataSize;
+} ASFDemuxerDescriptorRecord;
+
+typedef struct ASFDemuxerExclusionRecord {
+    struct ASFDemuxerExclusionRecord *next;
+    uint32_t isBitrateExclusion;
+    uint8_t exclusionType[16];
+    uint16_t streamCount;
+    uint16_t streamNumbers[]; /* streamCount entries, host order */
+} ASFDemuxerExclusionRecord;
+
+typedef struct ASFDemuxerPayloadRecord {
+    uint8_t streamNumber;
+    uint8_t keyFrame;
+    uint8_t hasTime;
+    ASFDemuxerStreamRecord *stream;
+    uint32_t mediaObjectNumber;
+    uint32_t offsetIntoObject;
+    uint32_t objectSize;
+    uint32_t time;
+    uint8_t *data;
+    uint32_t dataSize;
+} ASFDemuxerPayloadRecord;
+
+struct ASFDemuxerRecord {
+    AllocProc allocProc;
+    FreeProc freeProc;
+    void *allocRefcon;
+    ReadProc readProc;
+    void *readRefcon;
+    uint8_t stopWalk;
+    uint8_t seekable;
+    uint64_t fileSize;
+    uint64_t dataPacketsCount;
+    uint64_t playDuration;
+    uint64_t sendDuration;
+    uint64_t preroll;
+    uint32_t fileFlags;
+    uint32_t minDataPacketSize;
+    uint32_t maxDataPacketSize;
+    uint32_t maxBitrate;
+    ASFDemuxerStreamRecord *streams;
+    uint64_t firstPacketOffset;
+    uint16_t *title;
+    uint16_t *author;
+    uint16_t *copyright;
+    uint16_t *description;
+    uint16_t *rating;
+    uint64_t simpleIndexOffset;
+    uint64_t simpleIndexInterval;
+    uint32_t simpleIndexCount;
+    uint64_t indexObjectOffset;
+    ASFDemuxerDescriptorRecord *contentDescriptors;
+    uint16_t contentDescriptorCount;
+    uint8_t *contentDescriptorData;
+    ASFDemuxerDescriptorRecord *metadataDescriptors;
+    uint16_t metadataDescriptorCount;
+    uint8_t *metadataDescriptorData;
+    ASFDemuxerDescriptorRecord *libraryDescriptors;
+    uint16_t libraryDescriptorCount;
+    uint8_t *libraryDescriptorData;
+    uint8_t *packetBuffer;
+    int32_t currentPacket;
+    ASFDemuxerPayloadRecord *payloads;
+    uint32_t payloadCount;
+    uint32_t payloadPosition;
+    ASFDemuxerExclusionRecord *exclusions;
+    GetNextPacketProc getNextPacketProc;
+    ASFDemuxerStreamExtensionRecord *pendingExtensions;
+};
+
+int ASFDemuxerNew(ASFDemuxerRecord **demuxerOut, uint64_t fileSize,
+                  ReadProc readProc, void *readRefcon,
+                  AllocProc allocProc, FreeProc freeProc, void *allocRefcon);
+void ASFDemuxerDispose(ASFDemuxerRecord *demuxer);
+int ASFDemuxerSetGetNextPacketProc(ASFDemuxerRecord *demuxer, GetNextPacketProc proc);
+int ASFDemuxerScanPacket(ASFDemuxerRecord *demuxer, const uint8_t *packet,
+                         uint32_t *sendTime, uint32_t *duration);
+int ASFDemuxerNextFrame(ASFDemuxerRecord *demuxer, uint8_t **frame, uint32_t *frameSize,
+                        ASFDemuxerStreamRecord **stream, uint64_t *time, uint8_t *keyFrame);
+int ASFDemuxerSeek(ASFDemuxerRecord *demuxer, int64_t time, uint64_t *landingTime);
+int ASFDemuxerRescanForIndices(ASFDemuxerRecord *demuxer);
+ASFDemuxerDescriptorRecord *ASFDemuxerFindDescriptor(ASFDemuxerRecord *demuxer,
+                                                     const uint16_t *name, uint16_t streamNumber,
+                                                     ASFDemuxerDescriptorRecord *table,
+                                                     uint32_t count);
+ASFDemuxerStreamRecord *ASFDemuxerStreamGet(ASFDemuxerRecord *demuxer, uint32_t streamNumber);
+void ASFDemuxerStreamDispose(ASFDemuxerStreamRecord *stream);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ASFDEMUXER_H */

@@ -1,0 +1,56 @@
+#include "routing.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kWindowsMediaPlayerExtensions = {".jpg", ".png", ".wmv", ".wma", ".asf"};
+
+constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+
+} // namespace
+
+bool IsUrl(std::string_view item) { return item.find("://") != std::string_view::npos; }
+
+std::string_view ExtensionOf(std::string_view item) {
+    size_t dot = item.rfind('.');
+    return dot == std::string_view::npos ? std::string_view{} : item.substr(dot);
+}
+
+bool IsWindowsMediaPlayerExtension(std::string_view extension) {
+    for (std::string_view known : kWindowsMediaPlayerExtensions)
+        if (EqualsIgnoringAsciiCase(extension, known)) return true;
+    return false;
+}
+
+void RouteItem(const char *item, const RoutingDestinations &to) {
+    if (IsUrl(item) || to.probeMedia(item)) {
+        to.handOffToPlayer(item);
+        return;
+    }
+    if (to.launchPreviousHandler(item)) return;
+    std::string_view extension = ExtensionOf(item);
+    if (!extension.empty() && IsWindowsMediaPlayerExtension(extension))
+        to.launchWindowsMediaPlayer(item);
+    else
+        to.handOffToPlayer(item);
+}
+
+int RouteArguments(int count, char **arguments, const RoutingDestinations &to) {
+    int items = 0;
+    for (int i = 1; i < count; ++i) {
+        const char *argument = arguments[i];
+        if (argument[0] == '-') continue;
+        ++items;
+        RouteItem(argument, to);
+    }
+    if (items == 0) to.notifyPlayerWithoutItem();
+    return items;
+}
