@@ -37,3 +37,11 @@ inline void ReleasePayloads(ASFDemuxerRecord *demuxer) {
 }
 
 } // namespace asf
+
+// ---- header layer (objects, records, lookups) ----
+namespace asf {
+} // namespace asf
+
+// ---- packet layer (packets, payloads, frames, index, seeking) ----
+namespace asf {
+} // namespace asf
