@@ -43,5 +43,20 @@ namespace asf {
 } // namespace asf
 
 // ---- packet layer (packets, payloads, frames, index, seeking) ----
+namespace media {
+class ByteCursor;
+}
 namespace asf {
+
+// A length-type field of a packet: type 0 absent (value 0), 1 one byte, 2 two bytes,
+// 3 four bytes, little-endian. Moves the cursor by the field's size; 0 once the cursor failed.
+uint32_t ReadVarField(media::ByteCursor &cursor, unsigned lengthType);
+
+// Loads data packet `packetNumber` into packetBuffer and splits it into `payloads`.
+// On failure: no payloads, currentPacket unchanged, packetBuffer kept.
+int LoadPacket(ASFDemuxerRecord *demuxer, uint32_t packetNumber);
+
+// First stream of the list with that number (low 7 bits of a payload's stream byte), or null.
+ASFDemuxerStreamRecord *FindStream(const ASFDemuxerRecord *demuxer, unsigned streamNumber);
+
 } // namespace asf

@@ -1,20 +1,339 @@
-// Data packets, payloads and frames. (Placeholder until the packet layer lands.)
+// Data packets, payloads and frames: a packet is read into the one packet buffer, split
+// into payload entries that point into it, and the entries are assembled per stream
+// into frames, each copied once into its own block.
+#include <cstring>
+
 #include "asf_internal.h"
+#include "byte_cursor.h"
+
+using media::ByteCursor;
 
 namespace {
-constexpr int kNotBuiltYet = -4;
+
+// Error Correction Flags (1) and Data (at most 15), Length Type Flags (1), Property Flags (1),
+// Packet Length, Sequence and Padding Length (4 each at most), Send Time (4), Duration (2):
+// the most a packet header can take, so ASFDemuxerScanPacket reads no further than this.
+constexpr size_t kMaxPacketHeaderSize = 1 + 15 + 1 + 1 + 4 + 4 + 4 + 4 + 2;
+
+// Bits of the first byte when it carries Error Correction Flags.
+constexpr uint8_t kErrorCorrectionPresent = 0x80;
+constexpr uint8_t kOpaqueDataPresent = 0x10;
+constexpr uint8_t kErrorCorrectionLengthType = 0x60;
+constexpr uint8_t kErrorCorrectionDataLength = 0x0F;
+
+constexpr uint8_t kMultiplePayloadsPresent = 0x01;
+constexpr uint32_t kCompressedPayload = 1; // a Replicated Data Length of 1
+constexpr uint32_t kReplicatedSizeAndTime = 8; // Media Object Size and Presentation Time
+
+struct PacketHeader {
+    uint8_t lengthTypeFlags = 0;
+    uint8_t propertyFlags = 0;
+    uint32_t packetLength = 0;
+    uint32_t paddingLength = 0;
+    uint32_t sendTime = 0;
+    uint16_t duration = 0;
+};
+
+int ReadPacketHeader(ByteCursor &c, PacketHeader &h) {
+    uint8_t first = c.u8();
+    if (first & kErrorCorrectionPresent) {
+        if (first & kOpaqueDataPresent) return errBadData;
+        // Only the plain length type gives the size of the Error Correction Data.
+        size_t dataLength = (first & kErrorCorrectionLengthType) == 0 ? (first & kErrorCorrectionDataLength) : 0;
+        c.skip(dataLength);
+        h.lengthTypeFlags = c.u8();
+    } else {
+        h.lengthTypeFlags = first;
+    }
+    h.propertyFlags = c.u8();
+    h.packetLength = asf::ReadVarField(c, (h.lengthTypeFlags >> 5) & 3);
+    asf::ReadVarField(c, (h.lengthTypeFlags >> 1) & 3); // Sequence, not used
+    h.paddingLength = asf::ReadVarField(c, (h.lengthTypeFlags >> 3) & 3);
+    h.sendTime = c.u32le();
+    h.duration = c.u16le();
+    return c.ok() ? 0 : errBadData;
 }
+
+uint32_t Le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Splits one packet into payload entries. Run twice: first without a table to count the
+// entries (and find every fault), then to fill a table of exactly that size.
+class PayloadSplitter {
+public:
+    PayloadSplitter(const ASFDemuxerRecord *demuxer, std::span<uint8_t> packet, ASFDemuxerPayloadRecord *table,
+                    uint32_t capacity)
+        : demuxer_(demuxer), packet_(packet), table_(table), capacity_(capacity),
+          prerollLow_(static_cast<uint32_t>(demuxer->preroll)) {}
+
+    uint32_t count() const { return count_; }
+
+    int Split() {
+        ByteCursor c(packet_);
+        PacketHeader h;
+        if (int err = ReadPacketHeader(c, h)) return err;
+        propertyFlags_ = h.propertyFlags;
+        if (h.lengthTypeFlags & kMultiplePayloadsPresent) return SplitMultiple(c);
+
+        // The payload area ends at Packet Length - Padding Length; it never reaches past
+        // the buffer, whatever the lengths claim.
+        size_t packetLength = h.packetLength == 0 ? packet_.size() : h.packetLength;
+        if (packetLength > packet_.size()) packetLength = packet_.size();
+        if (h.paddingLength > packetLength) return errBadData;
+        areaEnd_ = packetLength - h.paddingLength;
+        return SplitSingle(c);
+    }
+
+private:
+    // The stream byte: number in bits 0-6, key-frame flag in bit 7.
+    static ASFDemuxerPayloadRecord ReadStreamByte(ByteCursor &c) {
+        ASFDemuxerPayloadRecord e{};
+        uint8_t streamByte = c.u8();
+        e.streamNumber = streamByte & 0x7F;
+        e.keyFrame = streamByte >> 7;
+        return e;
+    }
+    // Media Object Number, Offset Into Media Object, Replicated Data Length.
+    void ReadPayloadFields(ByteCursor &c, ASFDemuxerPayloadRecord &e, uint32_t &replicatedLength) const {
+        e.mediaObjectNumber = asf::ReadVarField(c, (propertyFlags_ >> 4) & 3);
+        e.offsetIntoObject = asf::ReadVarField(c, (propertyFlags_ >> 2) & 3);
+        replicatedLength = asf::ReadVarField(c, propertyFlags_ & 3);
+    }
+
+    // Replicated data too short for the Media Object Size and Presentation Time gives
+    // neither: the payload can then only continue a frame.
+    int ReadReplicated(ByteCursor &c, ASFDemuxerPayloadRecord &e, uint32_t replicatedLength) const {
+        if (replicatedLength == 0) return 0;
+        auto bytes = c.bytes(replicatedLength);
+        if (!bytes) return errBadData;
+        if (replicatedLength >= kReplicatedSizeAndTime) {
+            e.objectSize = Le32(bytes->data());
+            e.time = Le32(bytes->data() + 4) - prerollLow_;
+            e.hasTime = 1;
+        }
+        return 0;
+    }
+
+    void Emit(const ASFDemuxerPayloadRecord &e) {
+        if (table_) {
+            if (count_ >= capacity_) return; // both passes see the same bytes; never taken
+            table_[count_] = e;
+            table_[count_].stream = asf::FindStream(demuxer_, e.streamNumber);
+        }
+        ++count_;
+    }
+
+    // Sub-payloads of a compressed payload over `extent`: each a length byte and that many
+    // bytes, one whole media object each. `multiple`: inside a multiple-payload packet.
+    int SplitCompressed(ByteCursor &c, ASFDemuxerPayloadRecord e, size_t extent, bool multiple) {
+        size_t base = c.position();
+        ByteCursor sub = c.sub(extent);
+        if (!sub.ok()) return errBadData;
+        for (uint32_t k = 0; sub.remaining() > 0; ++k) {
+            uint8_t length = sub.u8();
+            if (multiple && base + sub.position() >= packet_.size()) return errBadData;
+            auto bytes = sub.bytes(length);
+            if (!bytes) return errBadData; // a sub-payload reaching past its payload
+            ASFDemuxerPayloadRecord s = e;
+            s.objectSize = length;
+            s.dataSize = length;
+            s.data = const_cast<uint8_t *>(bytes->data());
+            s.time = e.time + k * delta_;
+            if (multiple) s.mediaObjectNumber = e.mediaObjectNumber + k;
+            Emit(s);
+        }
+        return 0;
+    }
+
+    // Turns a payload start into a compressed one: the Offset Into Media Object field is its
+    // presentation time, and a Presentation Time Delta byte follows.
+    bool StartCompressed(ByteCursor &c, ASFDemuxerPayloadRecord &e) {
+        e.time = e.offsetIntoObject - prerollLow_;
+        e.hasTime = 1;
+        e.offsetIntoObject = 0;
+        delta_ = c.u8();
+        return c.ok();
+    }
+
+    int SplitSingle(ByteCursor &c) {
+        uint32_t replicatedLength = 0;
+        ASFDemuxerPayloadRecord e = ReadStreamByte(c);
+        ReadPayloadFields(c, e, replicatedLength);
+        if (!c.ok()) return errBadData;
+        if (replicatedLength == kCompressedPayload) {
+            if (!StartCompressed(c, e) || c.position() > areaEnd_) return errBadData;
+            return SplitCompressed(c, e, areaEnd_ - c.position(), false);
+        }
+        if (int err = ReadReplicated(c, e, replicatedLength)) return err;
+        if (c.position() > areaEnd_) return errBadData;
+        e.data = packet_.data() + c.position();
+        e.dataSize = static_cast<uint32_t>(areaEnd_ - c.position());
+        Emit(e);
+        return 0;
+    }
+
+    int SplitMultiple(ByteCursor &c) {
+        uint8_t payloadFlags = c.u8();
+        if (!c.ok()) return errBadData;
+        unsigned payloadCount = payloadFlags & 0x3F;
+        unsigned lengthType = payloadFlags >> 6;
+        for (unsigned i = 0; i < payloadCount; ++i) {
+            uint32_t replicatedLength = 0;
+            ASFDemuxerPayloadRecord e = ReadStreamByte(c);
+            // A stream byte at the last byte of the packet leaves no room for a payload.
+            if (!c.ok() || c.remaining() == 0) return errBadData;
+            ReadPayloadFields(c, e, replicatedLength);
+            if (!c.ok()) return errBadData;
+            if (replicatedLength == kCompressedPayload) {
+                if (!StartCompressed(c, e)) return errBadData;
+                uint32_t extent = asf::ReadVarField(c, lengthType);
+                if (!c.ok()) return errBadData;
+                if (int err = SplitCompressed(c, e, extent, true)) return err;
+                continue;
+            }
+            if (int err = ReadReplicated(c, e, replicatedLength)) return err;
+            e.dataSize = asf::ReadVarField(c, lengthType);
+            auto bytes = c.bytes(e.dataSize);
+            if (!bytes) return errBadData; // a Payload Length reaching past the packet
+            e.data = const_cast<uint8_t *>(bytes->data());
+            Emit(e);
+        }
+        return 0;
+    }
+
+    const ASFDemuxerRecord *demuxer_;
+    std::span<uint8_t> packet_;
+    ASFDemuxerPayloadRecord *table_;
+    uint32_t capacity_;
+    uint32_t prerollLow_;
+    uint8_t propertyFlags_ = 0;
+    size_t areaEnd_ = 0;
+    uint32_t delta_ = 0;
+    uint32_t count_ = 0;
+};
+
+int FillPacketBuffer(ASFDemuxerRecord *d, uint32_t packetNumber) {
+    if (d->getNextPacketProc) return d->getNextPacketProc(d->readRefcon, d->packetBuffer);
+    uint64_t offset = d->firstPacketOffset + uint64_t(packetNumber) * d->maxDataPacketSize;
+    return d->readProc(d->readRefcon, d->packetBuffer, offset, d->maxDataPacketSize);
+}
+
+} // namespace
+
+namespace asf {
+
+uint32_t ReadVarField(ByteCursor &cursor, unsigned lengthType) {
+    switch (lengthType & 3) {
+    case 1: return cursor.u8();
+    case 2: return cursor.u16le();
+    case 3: return cursor.u32le();
+    default: return 0;
+    }
+}
+
+ASFDemuxerStreamRecord *FindStream(const ASFDemuxerRecord *demuxer, unsigned streamNumber) {
+    for (ASFDemuxerStreamRecord *s = demuxer->streams; s; s = s->next)
+        if (s->streamNumber == streamNumber) return s;
+    return nullptr;
+}
+
+int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
+    ReleasePayloads(d);
+    d->payloadPosition = 0;
+    if (!d->getNextPacketProc && packetNumber >= d->dataPacketsCount) return errEndOfData;
+    // A packet size of 0 leaves nothing to read a packet into.
+    if (d->maxDataPacketSize == 0) return errBadData;
+    media::ClientHeap heap = HeapOf(d);
+    if (!d->packetBuffer) {
+        void *block = nullptr;
+        if (int err = heap.allocate(false, d->maxDataPacketSize, &block)) return err;
+        d->packetBuffer = static_cast<uint8_t *>(block);
+    }
+    if (int err = FillPacketBuffer(d, packetNumber)) return err;
+
+    std::span<uint8_t> packet(d->packetBuffer, d->maxDataPacketSize);
+    PayloadSplitter counter(d, packet, nullptr, 0);
+    if (int err = counter.Split()) return err;
+    if (counter.count() == 0) return errBadData;
+
+    auto tableSize = media::CheckedTableSize(counter.count(), sizeof(ASFDemuxerPayloadRecord));
+    if (!tableSize) return errBadData;
+    media::ClientBlock<ASFDemuxerPayloadRecord> table(heap);
+    if (int err = table.allocate(true, *tableSize)) return err;
+    PayloadSplitter filler(d, packet, table.get(), counter.count());
+    if (int err = filler.Split()) return err;
+
+    d->payloads = table.release();
+    d->payloadCount = filler.count();
+    d->payloadPosition = 0;
+    d->currentPacket = static_cast<int32_t>(packetNumber);
+    return 0;
+}
+
+} // namespace asf
 
 extern "C" int ASFDemuxerSetGetNextPacketProc(ASFDemuxerRecord *demuxer, GetNextPacketProc proc) {
     demuxer->getNextPacketProc = proc;
     return 0;
 }
 
-extern "C" int ASFDemuxerScanPacket(ASFDemuxerRecord *, const uint8_t *, uint32_t *, uint32_t *) {
-    return kNotBuiltYet;
+// The packet is the client's and comes without a length: no more than the largest
+// possible packet header (kMaxPacketHeaderSize bytes) is read, and only as far as its fields go.
+extern "C" int ASFDemuxerScanPacket(ASFDemuxerRecord *, const uint8_t *packet, uint32_t *sendTime,
+                                    uint32_t *duration) {
+    ByteCursor c(packet, kMaxPacketHeaderSize);
+    PacketHeader h;
+    if (int err = ReadPacketHeader(c, h)) return err;
+    *sendTime = h.sendTime;
+    *duration = h.duration;
+    return 0;
 }
 
-extern "C" int ASFDemuxerNextFrame(ASFDemuxerRecord *, uint8_t **, uint32_t *, ASFDemuxerStreamRecord **,
-                                   uint64_t *, uint8_t *) {
-    return kNotBuiltYet;
+extern "C" int ASFDemuxerNextFrame(ASFDemuxerRecord *d, uint8_t **frame, uint32_t *frameSize,
+                                   ASFDemuxerStreamRecord **streamOut, uint64_t *time, uint8_t *keyFrame) {
+    media::ClientHeap heap = asf::HeapOf(d);
+    for (;;) {
+        if (d->payloadPosition >= d->payloadCount) {
+            if (int err = asf::LoadPacket(d, static_cast<uint32_t>(d->currentPacket) + 1u)) return err;
+        }
+        const ASFDemuxerPayloadRecord &e = d->payloads[d->payloadPosition++];
+        ASFDemuxerStreamRecord *s = e.stream;
+        if (!s) continue;
+
+        bool continues = s->frameData && (!e.hasTime || e.time == s->frameTime);
+        if (!continues) {
+            // Only the first fragment of a media object can start a frame.
+            if (e.offsetIntoObject != 0 || e.objectSize == 0) continue;
+            heap.release(s->frameData);
+            s->frameData = nullptr;
+            s->frameFilled = 0;
+            // The block carries 4 spare bytes; a size that leaves no room for them cannot be held.
+            auto blockSize = media::CheckedTableSize(e.objectSize, 1, 4);
+            if (!blockSize) return errBadData;
+            void *block = nullptr;
+            if (int err = heap.allocate(false, *blockSize, &block)) return err;
+            s->frameData = static_cast<uint8_t *>(block);
+            s->frameTime = e.time;
+            s->frameSize = e.objectSize;
+        }
+
+        // A fragment is cut to the frame; one that starts beyond it adds nothing.
+        if (e.offsetIntoObject < s->frameSize) {
+            uint32_t room = s->frameSize - e.offsetIntoObject;
+            uint32_t n = e.dataSize < room ? e.dataSize : room;
+            std::memcpy(s->frameData + e.offsetIntoObject, e.data, n);
+            s->frameFilled += n;
+        }
+        if (s->frameFilled != s->frameSize) continue;
+
+        *frame = s->frameData;
+        *frameSize = s->frameSize;
+        if (streamOut) *streamOut = s;
+        if (time) *time = uint64_t(s->frameTime) * 10000u;
+        if (keyFrame) *keyFrame = e.keyFrame;
+        s->frameData = nullptr;
+        s->frameFilled = 0;
+        return 0;
+    }
 }
