@@ -56,6 +56,59 @@ void Drain(ASFDemuxerRecord *d, int calls, int disposeAt = -1) {
     }
 }
 
+constexpr uint8_t kHeaderObjectGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr size_t kRawConfigSize = 16;
+
+// Inputs that are no ASF file are taken as bare packets behind 16 bytes that set up the
+// record, so that packet parsing and seeking get fuzzed without a header around them.
+ASFDemuxerRecord *HandBuilt(const uint8_t *data, size_t size, CountingAllocator &alloc,
+                            testsupport::MemoryReader &reader) {
+    if (size < kRawConfigSize) return nullptr;
+    void *block = nullptr;
+    if (CappedAlloc(&alloc, 1, sizeof(ASFDemuxerRecord), &block)) return nullptr;
+    auto *d = static_cast<ASFDemuxerRecord *>(block);
+    d->allocProc = CappedAlloc;
+    d->freeProc = testsupport::CountingFree;
+    d->allocRefcon = &alloc;
+    d->readProc = testsupport::MemoryRead;
+    d->readRefcon = &reader;
+    d->stopWalk = 1;
+    d->currentPacket = -1;
+    d->maxDataPacketSize = data[0] == 0xFF ? 0 : 16u + data[0] * 4u;
+    d->seekable = data[1] & 1;
+    d->preroll = (data[1] >> 1) * 100u;
+    d->firstPacketOffset = kRawConfigSize;
+    d->dataPacketsCount = d->maxDataPacketSize ? (size - kRawConfigSize) / d->maxDataPacketSize + 1 : 1;
+    uint64_t duration = 0;
+    std::memcpy(&duration, data + 4, 4);
+    d->playDuration = duration * 1000;
+    d->simpleIndexInterval = uint64_t(data[8]) * 100000;
+    d->simpleIndexOffset = data[9] ? kRawConfigSize + data[9] * 4u : 0;
+    d->indexObjectOffset = data[10] ? kRawConfigSize + data[10] * 4u : 0;
+    for (int i = 2; i <= 3; ++i) {
+        if (CappedAlloc(&alloc, 1, sizeof(ASFDemuxerStreamRecord), &block)) break;
+        auto *s = static_cast<ASFDemuxerStreamRecord *>(block);
+        s->streamNumber = data[i] & 0x7F;
+        s->demuxer = d;
+        s->next = d->streams;
+        d->streams = s;
+    }
+    return d;
+}
+
+// What ASFDemuxerDispose releases of a record made by hand.
+void ReleaseHandBuilt(ASFDemuxerRecord *d) {
+    while (ASFDemuxerStreamRecord *s = d->streams) {
+        d->streams = s->next;
+        d->freeProc(d->allocRefcon, s->frameData);
+        d->freeProc(d->allocRefcon, s);
+    }
+    d->freeProc(d->allocRefcon, d->payloads);
+    d->freeProc(d->allocRefcon, d->packetBuffer);
+    d->freeProc(d->allocRefcon, d);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -63,7 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     testsupport::MemoryReader reader;
     reader.bytes = std::span<const uint8_t>(data, size);
     ASFDemuxerRecord *d = nullptr;
-    if (ASFDemuxerNew(&d, size, testsupport::MemoryRead, &reader, CappedAlloc, testsupport::CountingFree, &alloc) != 0) {
+    const bool asfFile = size >= 16 && std::memcmp(data, kHeaderObjectGuid, 16) == 0;
+    if (!asfFile) {
+        d = HandBuilt(data, size, alloc, reader);
+        if (!d) {
+            if (alloc.live != 0) std::abort();
+            return 0;
+        }
+    } else if (ASFDemuxerNew(&d, size, testsupport::MemoryRead, &reader, CappedAlloc, testsupport::CountingFree,
+                             &alloc) != 0) {
         if (alloc.live != 0) std::abort();
         return 0;
     }
@@ -96,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ASFDemuxerSetGetNextPacketProc(d, nullptr);
     gFeed = nullptr;
 
-    ASFDemuxerDispose(d);
+    if (asfFile) ASFDemuxerDispose(d);
+    else ReleaseHandBuilt(d);
     if (alloc.live != 0) std::abort();
     return 0;
 }
