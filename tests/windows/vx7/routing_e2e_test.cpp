@@ -60,6 +60,27 @@ TEST(HandOff, RoutesEveryItemOfOneCommandLineInOrder) {
     EXPECT_EQ(messages, expected);
 }
 
+TEST(HandOff, SurvivesLoneSurrogatesAndTheLongestCommandLine) {
+    Device device("badinput");
+    StandInPlayer player(device, L"");
+    ASSERT_TRUE(player.ready);
+    // Unpaired surrogates become U+FFFD on the way to UTF-8.
+    std::wstring lone = L"\\a";
+    lone += wchar_t(0xD800);
+    lone += L"b";
+    lone += wchar_t(0xDC00);
+    lone += L".mp3";
+    ASSERT_EQ(device.RunVx7(lone), 0);
+    auto messages = QueueMessages(device.PlayerLines());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], Message("/a\xEF\xBF\xBD" "b\xEF\xBF\xBD.mp3"));
+
+    // As long as a command line can be: one item far too long for a message.
+    std::wstring huge = L"\"" + std::wstring(32767 - 2 - (device.folder.size() + 10), L'x') + L"\"";
+    ASSERT_EQ(device.RunVx7(huge), 0);
+    EXPECT_EQ(LinesStartingWith(device.PlayerLines(), "openfiles ").size(), 2u);
+}
+
 TEST(HandOff, StartsThePlayerInItsBinFolderWhenNoneRuns) {
     Device device("start");
     ASSERT_EQ(device.RunVx7(L"\"" + Wide(kItem) + L"\""), 0);
