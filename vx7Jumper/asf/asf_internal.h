@@ -39,7 +39,64 @@ inline void ReleasePayloads(ASFDemuxerRecord *demuxer) {
 } // namespace asf
 
 // ---- header layer (objects, records, lookups) ----
+#include "byte_cursor.h"
+
 namespace asf {
+
+// The walk's tables (the index-scan table is declared above).
+extern const ObjectDispatchRow kTopLevelTable[];
+extern const ObjectDispatchRow kHeaderTable[];
+extern const ObjectDispatchRow kHeaderExtensionTable[];
+extern const ObjectDispatchRow kEmbeddedStreamTable[];
+
+// Object handlers (asf_header_handlers.cpp). Each takes its content's file offset and size.
+int HeaderObjectHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize);
+int DataObjectHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize);
+int SimpleIndexHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize);
+int IndexObjectHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize);
+int FilePropertiesHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize);
+int StreamPropertiesHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize);
+int HeaderExtensionHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize);
+int ContentDescriptionHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize);
+int ExtendedContentDescriptionHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize);
+int MetadataObjectHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize);
+int MetadataLibraryHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize);
+int ExclusionHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize);
+int ExtendedStreamPropertiesHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize);
+
+// Rewrites a BOOL, DWORD or WORD value in place from little-endian to host order.
+void NormalizeValue(const ASFDemuxerDescriptorRecord &descriptor);
+
+// A zero-filled copy of the next `length` bytes, 2 bytes longer so that it is always
+// terminated; null for a length of 2 or less, bytes the cursor does not hold, or a failed
+// allocation. The cursor moves on by `length` in every case.
+uint16_t *CopyString(const media::ClientHeap &heap, media::ByteCursor &cursor, uint16_t length);
+
+// One of the record's three descriptor tables with its count and raw object content.
+struct DescriptorTrio {
+    ASFDemuxerDescriptorRecord *ASFDemuxerRecord::*table;
+    uint16_t ASFDemuxerRecord::*count;
+    uint8_t *ASFDemuxerRecord::*data;
+};
+inline constexpr DescriptorTrio kContentDescriptors{&ASFDemuxerRecord::contentDescriptors,
+                                                    &ASFDemuxerRecord::contentDescriptorCount,
+                                                    &ASFDemuxerRecord::contentDescriptorData};
+inline constexpr DescriptorTrio kMetadataDescriptors{&ASFDemuxerRecord::metadataDescriptors,
+                                                     &ASFDemuxerRecord::metadataDescriptorCount,
+                                                     &ASFDemuxerRecord::metadataDescriptorData};
+inline constexpr DescriptorTrio kLibraryDescriptors{&ASFDemuxerRecord::libraryDescriptors,
+                                                    &ASFDemuxerRecord::libraryDescriptorCount,
+                                                    &ASFDemuxerRecord::libraryDescriptorData};
+
+inline void ReleaseDescriptors(ASFDemuxerRecord *demuxer, const DescriptorTrio &trio) {
+    const media::ClientHeap heap = HeapOf(demuxer);
+    heap.release(demuxer->*trio.table);
+    heap.release(demuxer->*trio.data);
+    demuxer->*trio.table = nullptr;
+    demuxer->*trio.data = nullptr;
+    demuxer->*trio.count = 0;
+}
+
 } // namespace asf
 
 // ---- packet layer (packets, payloads, frames, index, seeking) ----

@@ -1,0 +1,5 @@
+// Baseline for the hand-off benchmark: a trivial Windows program that looks a window up
+// once, as vx7 must at least do.
+#include <windows.h>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return FindWindowW(nullptr, L"Quillo Play") ? 0 : 1; }

@@ -1,0 +1,639 @@
+// Point-to-point message queues as Windows CE has them, shared by every process of a session.
+//
+// A queue named N is a handful of kernel objects whose names derive from N:
+//  - a file mapping: a header (capacity, largest message, message count, ring head, numbers of
+//    read and write ends) followed by `capacity` slots of (u32 length, cbMaxMessage bytes);
+//  - a mutex that guards the mapping;
+//  - four manual-reset events kept in step with the header under the mutex: "not empty",
+//    "not full", "no readers", "no writers". A blocked call waits on them, then looks again.
+// Every end holds a handle to each of them, so the queue exists exactly while some end is open,
+// in whichever process, and a name opened after the last end closed starts an empty queue.
+//
+// The HANDLE given out is a duplicate (SYNCHRONIZE only) of "not empty" for a read end and of
+// "not full" for a write end, so it is waitable as on the device; a process-local list maps it
+// to its end. Nothing here needs static constructors.
+#include "cecompat.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "unique_handle.h"
+
+namespace {
+
+using cecompat::unique_handle;
+using cecompat::unique_view;
+
+constexpr DWORD kKnownFlags = MSGQUEUE_NOPRECOMMIT | MSGQUEUE_ALLOW_BROKEN;
+constexpr uint32_t kMagic = 0x514D4543u;  // "CEMQ"
+constexpr uint32_t kLayout = 1;
+// Object names: kPrefix + kind + "." + key. The prefix carries the layout version, so that
+// builds with another layout never open each other's mappings.
+constexpr wchar_t kPrefix[] = L"cecompat.msgq.1.";
+constexpr size_t kMaxNameChars = MAX_PATH - 1;  // the platform's limit for a queue name
+constexpr size_t kMaxKeyChars = 200;            // keeps every object name under MAX_PATH
+
+// "No limit" (dwMaxMessages 0) is a ring of as many slots as fit in 4 MiB, between 1 and 65536
+// messages: unbounded growth of shared memory is not wanted, and a player that stops reading
+// should make writers wait or time out rather than exhaust memory.
+constexpr uint64_t kUnboundedQueueBytes = 4u << 20;
+constexpr uint64_t kUnboundedMaxMessages = 65536;
+// No queue may need a mapping larger than this; larger options fail with ERROR_OUTOFMEMORY.
+constexpr uint64_t kMaxQueueBytes = 64u << 20;
+
+enum EventIndex { kNotEmpty, kNotFull, kNoReaders, kNoWriters, kEventCount };
+constexpr const wchar_t* kEventKinds[kEventCount] = {L"ne", L"nf", L"nr", L"nw"};
+
+// Fixed-width fields only: processes of either bitness may share a queue.
+struct SharedHeader {
+    uint32_t magic;
+    uint32_t layout;
+    uint32_t capacity;    // slots in the ring
+    uint32_t maxMessage;  // cbMaxMessage of the first opener
+    uint32_t slotSize;
+    uint32_t flags;       // dwFlags of the first opener (for inspection only)
+    uint32_t count;       // messages queued
+    uint32_t head;        // slot of the oldest message
+    uint32_t readers;
+    uint32_t writers;
+    uint32_t eventBits;   // which events are set, bit i for EventIndex i
+    uint32_t nameLength;  // the queue's name, to tell apart names that hash alike
+    WCHAR name[MAX_PATH];
+};
+constexpr size_t kSlotsOffset = (sizeof(SharedHeader) + 15) & ~size_t{15};
+
+struct Geometry {
+    uint32_t capacity = 0;
+    uint32_t slotSize = 0;
+    uint64_t bytes = 0;
+};
+
+constexpr uint64_t SlotSize(uint64_t maxMessage) { return (maxMessage + sizeof(uint32_t) + 7) & ~uint64_t{7}; }
+
+bool ComputeGeometry(DWORD maxMessages, DWORD maxMessage, Geometry& geometry)
+{
+    const uint64_t slot = SlotSize(maxMessage);
+    if (slot > kMaxQueueBytes) {
+        return false;
+    }
+    uint64_t capacity = maxMessages;
+    if (capacity == 0) {
+        capacity = kUnboundedQueueBytes / slot;
+        capacity = capacity < 1 ? 1 : (capacity > kUnboundedMaxMessages ? kUnboundedMaxMessages : capacity);
+    }
+    const uint64_t bytes = kSlotsOffset + capacity * slot;  // at most 2^32 * 2^26: no overflow
+    if (bytes > kMaxQueueBytes) {
+        return false;
+    }
+    geometry.capacity = static_cast<uint32_t>(capacity);
+    geometry.slotSize = static_cast<uint32_t>(slot);
+    geometry.bytes = bytes;
+    return true;
+}
+
+bool Consistent(const SharedHeader& q, size_t viewBytes)
+{
+    return q.magic == kMagic && q.layout == kLayout && q.capacity != 0 && q.maxMessage != 0 &&
+           q.slotSize == SlotSize(q.maxMessage) && kSlotsOffset + uint64_t{q.capacity} * q.slotSize <= viewBytes &&
+           q.count <= q.capacity && q.head < q.capacity && q.nameLength < MAX_PATH;
+}
+
+// ---- Object names ----------------------------------------------------------------------
+
+struct ObjectName {
+    wchar_t text[MAX_PATH];
+};
+
+// The key identifies the queue inside the object names: "n" + the name with '\' (a namespace
+// separator for kernel objects) and '%' escaped, so that distinct names stay distinct; "h" + a
+// 64-bit FNV-1a hash when that is too long (the header's copy of the name catches collisions);
+// "a" + process id and counter for unnamed queues.
+struct QueueKey {
+    wchar_t text[kMaxKeyChars + 1];
+};
+
+void AppendHex(wchar_t* out, size_t& length, uint64_t value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        out[length++] = L"0123456789abcdef"[(value >> (i * 4)) & 0xF];
+    }
+}
+
+void MakeKey(const wchar_t* name, size_t nameLength, QueueKey& key)
+{
+    size_t length = 0;
+    key.text[length++] = L'n';
+    bool fits = true;
+    for (size_t i = 0; i < nameLength && fits; ++i) {
+        const wchar_t c = name[i];
+        if (c == L'\\' || c == L'%') {
+            if (length + 3 > kMaxKeyChars) {
+                fits = false;
+                break;
+            }
+            key.text[length++] = L'%';
+            AppendHex(key.text, length, static_cast<uint64_t>(c), 2);
+        } else {
+            if (length + 1 > kMaxKeyChars) {
+                fits = false;
+                break;
+            }
+            key.text[length++] = c;
+        }
+    }
+    if (!fits) {
+        uint64_t hash = 0xcbf29ce484222325ull;
+        for (size_t i = 0; i < nameLength; ++i) {
+            hash = (hash ^ static_cast<uint16_t>(name[i])) * 0x100000001b3ull;
+        }
+        length = 0;
+        key.text[length++] = L'h';
+        AppendHex(key.text, length, hash, 16);
+    }
+    key.text[length] = L'\0';
+}
+
+LONG g_unnamedQueues = 0;
+
+void MakeUnnamedKey(QueueKey& key)
+{
+    size_t length = 0;
+    key.text[length++] = L'a';
+    AppendHex(key.text, length, ::GetCurrentProcessId(), 8);
+    key.text[length++] = L'.';
+    AppendHex(key.text, length, static_cast<uint32_t>(::InterlockedIncrement(&g_unnamedQueues)), 8);
+    key.text[length] = L'\0';
+}
+
+ObjectName MakeObjectName(const wchar_t* kind, const QueueKey& key)
+{
+    ObjectName name{};
+    size_t length = 0;
+    for (const wchar_t* part : {kPrefix, kind, L".", static_cast<const wchar_t*>(key.text)}) {
+        for (; *part != L'\0'; ++part) {
+            name.text[length++] = *part;
+        }
+    }
+    name.text[length] = L'\0';
+    return name;
+}
+
+// ---- The mutex ---------------------------------------------------------------------------
+
+class QueueLock {
+public:
+    explicit QueueLock(HANDLE mutex) : mutex_(mutex)
+    {
+        // An owner that died holding the lock leaves at worst one half-done update of a few
+        // words; the queue stays usable, so an abandoned lock counts as taken.
+        const DWORD result = ::WaitForSingleObject(mutex, INFINITE);
+        owned_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+    }
+    QueueLock(const QueueLock&) = delete;
+    QueueLock& operator=(const QueueLock&) = delete;
+    ~QueueLock() { unlock(); }
+    explicit operator bool() const { return owned_; }
+    void unlock()
+    {
+        if (owned_) {
+            ::ReleaseMutex(mutex_);
+            owned_ = false;
+        }
+    }
+
+private:
+    HANDLE mutex_;
+    bool owned_ = false;
+};
+
+// ---- Ends --------------------------------------------------------------------------------
+
+struct QueueEnd {
+    QueueEnd* next = nullptr;
+    LONG refs = 1;      // the list's reference plus one per call in progress
+    LONG closing = 0;   // set by CloseMsgQueue; calls in progress then fail
+    bool readAccess = false;
+    bool allowBroken = false;
+    unique_handle waitable;  // the HANDLE given to the caller
+    unique_handle lock;
+    unique_handle mapping;
+    unique_view view;
+    unique_handle events[kEventCount];
+    unique_handle closed;  // set on CloseMsgQueue, to wake this end's own blocked calls
+
+    SharedHeader& shared() const { return *static_cast<SharedHeader*>(view.get()); }
+    uint8_t* slot(uint32_t index) const
+    {
+        return static_cast<uint8_t*>(view.get()) + kSlotsOffset + size_t{index} * shared().slotSize;
+    }
+};
+
+SRWLOCK g_endsLock = SRWLOCK_INIT;
+QueueEnd* g_ends = nullptr;
+
+void SyncEvents(const QueueEnd& end, bool force)
+{
+    SharedHeader& q = end.shared();
+    uint32_t want = 0;
+    want |= q.count > 0 ? 1u << kNotEmpty : 0;
+    want |= q.count < q.capacity ? 1u << kNotFull : 0;
+    want |= q.readers == 0 ? 1u << kNoReaders : 0;
+    want |= q.writers == 0 ? 1u << kNoWriters : 0;
+    const uint32_t change = force ? (1u << kEventCount) - 1 : want ^ q.eventBits;
+    for (int i = 0; i < kEventCount; ++i) {
+        if ((change >> i) & 1u) {
+            if ((want >> i) & 1u) {
+                ::SetEvent(end.events[i].get());
+            } else {
+                ::ResetEvent(end.events[i].get());
+            }
+        }
+    }
+    q.eventBits = want;
+}
+
+void Destroy(QueueEnd* end)
+{
+    {
+        // Leave the queue and drop its objects under the lock, so that an opener waiting for
+        // the lock sees either a live queue or none at all.
+        QueueLock guard(end->lock.get());
+        if (guard) {
+            SharedHeader& q = end->shared();
+            uint32_t& ends = end->readAccess ? q.readers : q.writers;
+            if (ends > 0) {
+                --ends;
+            }
+            SyncEvents(*end, false);
+        }
+        end->view.reset();
+        end->mapping.reset();
+        for (unique_handle& event : end->events) {
+            event.reset();
+        }
+    }
+    end->~QueueEnd();
+    ::HeapFree(::GetProcessHeap(), 0, end);
+}
+
+void Release(QueueEnd* end)
+{
+    if (::InterlockedDecrement(&end->refs) == 0) {
+        Destroy(end);
+    }
+}
+
+// A counted reference to the end behind a caller's handle, for the length of one call.
+class EndRef {
+public:
+    explicit EndRef(HANDLE handle)
+    {
+        if (handle == nullptr) {
+            return;
+        }
+        ::AcquireSRWLockShared(&g_endsLock);
+        for (QueueEnd* e = g_ends; e != nullptr; e = e->next) {
+            if (e->waitable.get() == handle) {
+                ::InterlockedIncrement(&e->refs);
+                end_ = e;
+                break;
+            }
+        }
+        ::ReleaseSRWLockShared(&g_endsLock);
+    }
+    EndRef(const EndRef&) = delete;
+    EndRef& operator=(const EndRef&) = delete;
+    ~EndRef()
+    {
+        if (end_ != nullptr) {
+            Release(end_);
+        }
+    }
+    explicit operator bool() const { return end_ != nullptr; }
+    QueueEnd* operator->() const { return end_; }
+    QueueEnd& operator*() const { return *end_; }
+
+private:
+    QueueEnd* end_ = nullptr;
+};
+
+QueueEnd* Unlink(HANDLE handle)
+{
+    QueueEnd* found = nullptr;
+    ::AcquireSRWLockExclusive(&g_endsLock);
+    for (QueueEnd** link = &g_ends; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->waitable.get() == handle) {
+            found = *link;
+            *link = found->next;
+            found->next = nullptr;
+            break;
+        }
+    }
+    ::ReleaseSRWLockExclusive(&g_endsLock);
+    return found;
+}
+
+bool IsClosing(QueueEnd& end) { return ::InterlockedCompareExchange(&end.closing, 0, 0) != 0; }
+
+// ---- Waiting -----------------------------------------------------------------------------
+
+class Deadline {
+public:
+    explicit Deadline(DWORD timeout) : timeout_(timeout), start_(::GetTickCount64()) {}
+    DWORD Remaining() const
+    {
+        if (timeout_ == INFINITE) {
+            return INFINITE;
+        }
+        const ULONGLONG elapsed = ::GetTickCount64() - start_;
+        return elapsed >= timeout_ ? 0 : static_cast<DWORD>(timeout_ - elapsed);
+    }
+
+private:
+    DWORD timeout_;
+    ULONGLONG start_;
+};
+
+// Waits until the queue may have changed in the caller's favour (`wanted`), the other side
+// may have gone (`peerGone`, unless broken queues are allowed) or the end is being closed.
+// False with the last error set when the time runs out first.
+bool WaitForChange(const QueueEnd& end, EventIndex wanted, EventIndex peerGone, const Deadline& deadline)
+{
+    const DWORD remaining = deadline.Remaining();
+    if (remaining == 0) {
+        ::SetLastError(ERROR_TIMEOUT);
+        return false;
+    }
+    HANDLE handles[3] = {end.events[wanted].get(), end.closed.get(), end.events[peerGone].get()};
+    const DWORD count = end.allowBroken ? 2 : 3;
+    const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, remaining);
+    if (result == WAIT_TIMEOUT) {
+        ::SetLastError(ERROR_TIMEOUT);
+        return false;
+    }
+    return result != WAIT_FAILED;
+}
+
+template <typename T>
+T Fail(DWORD error, T result)
+{
+    ::SetLastError(error);
+    return result;
+}
+
+}  // namespace
+
+extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOptions)
+{
+    if (lpOptions == nullptr || lpOptions->dwSize != sizeof(MSGQUEUEOPTIONS) ||
+        (lpOptions->dwFlags & ~kKnownFlags) != 0 || lpOptions->cbMaxMessage == 0) {
+        return Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
+    }
+    size_t nameLength = 0;
+    if (lpszName != nullptr) {
+        while (lpszName[nameLength] != L'\0') {
+            if (++nameLength > kMaxNameChars) {
+                return Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
+            }
+        }
+    }
+    Geometry geometry;
+    if (!ComputeGeometry(lpOptions->dwMaxMessages, lpOptions->cbMaxMessage, geometry)) {
+        return Fail<HANDLE>(ERROR_OUTOFMEMORY, nullptr);
+    }
+    const bool readAccess = lpOptions->bReadAccess != FALSE;
+
+    QueueKey key;
+    if (lpszName != nullptr) {
+        MakeKey(lpszName, nameLength, key);
+    } else {
+        MakeUnnamedKey(key);
+    }
+
+    void* memory = ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(QueueEnd));
+    if (memory == nullptr) {
+        return Fail<HANDLE>(ERROR_OUTOFMEMORY, nullptr);
+    }
+    QueueEnd* end = new (memory) QueueEnd;
+    end->readAccess = readAccess;
+    end->allowBroken = (lpOptions->dwFlags & MSGQUEUE_ALLOW_BROKEN) != 0;
+    // Until it is listed, the end is ours alone: any failure below drops it (and, with it,
+    // every handle opened so far) through this owner.
+    struct Abandon {
+        QueueEnd* end;
+        ~Abandon()
+        {
+            if (end != nullptr) {
+                end->~QueueEnd();
+                ::HeapFree(::GetProcessHeap(), 0, end);
+            }
+        }
+    } abandon{end};
+
+    end->lock.reset(::CreateMutexW(nullptr, FALSE, MakeObjectName(L"lock", key).text));
+    if (!end->lock) {
+        return nullptr;  // last error from CreateMutexW
+    }
+    QueueLock guard(end->lock.get());
+    if (!guard) {
+        return nullptr;
+    }
+
+    end->mapping.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                            static_cast<DWORD>(geometry.bytes >> 32),
+                                            static_cast<DWORD>(geometry.bytes), MakeObjectName(L"map", key).text));
+    const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
+    if (!end->mapping) {
+        return nullptr;
+    }
+    end->view.reset(::MapViewOfFile(end->mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    if (!end->view) {
+        return nullptr;
+    }
+    MEMORY_BASIC_INFORMATION region{};
+    if (::VirtualQuery(end->view.get(), &region, sizeof(region)) == 0) {
+        return nullptr;
+    }
+    const size_t viewBytes = region.RegionSize;
+
+    SharedHeader& q = end->shared();
+    // A mapping without a header is one whose creator died before laying it out.
+    const bool fresh = !existed || q.magic == 0;
+    if (fresh) {
+        if (viewBytes < geometry.bytes) {
+            return Fail<HANDLE>(ERROR_INVALID_DATA, nullptr);
+        }
+        q.layout = kLayout;
+        q.capacity = geometry.capacity;
+        q.maxMessage = lpOptions->cbMaxMessage;
+        q.slotSize = geometry.slotSize;
+        q.flags = lpOptions->dwFlags;
+        q.count = 0;
+        q.head = 0;
+        q.readers = 0;
+        q.writers = 0;
+        q.nameLength = static_cast<uint32_t>(nameLength);
+        if (nameLength > 0) {
+            std::memcpy(q.name, lpszName, nameLength * sizeof(WCHAR));
+        }
+        q.name[nameLength] = L'\0';
+        q.magic = kMagic;
+    } else if (!Consistent(q, viewBytes)) {
+        return Fail<HANDLE>(ERROR_INVALID_DATA, nullptr);
+    } else if (q.nameLength != nameLength ||
+               (nameLength > 0 && std::memcmp(q.name, lpszName, nameLength * sizeof(WCHAR)) != 0)) {
+        return Fail<HANDLE>(ERROR_INVALID_NAME, nullptr);  // another name with the same hash
+    }
+
+    for (int i = 0; i < kEventCount; ++i) {
+        end->events[i].reset(::CreateEventW(nullptr, TRUE, FALSE, MakeObjectName(kEventKinds[i], key).text));
+        if (!end->events[i]) {
+            return nullptr;
+        }
+    }
+    end->closed.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!end->closed) {
+        return nullptr;
+    }
+    HANDLE waitable = nullptr;
+    const HANDLE self = ::GetCurrentProcess();
+    if (!::DuplicateHandle(self, end->events[readAccess ? kNotEmpty : kNotFull].get(), self, &waitable, SYNCHRONIZE,
+                           FALSE, 0)) {
+        return nullptr;
+    }
+    end->waitable.reset(waitable);
+
+    // Everything is in hand: join the queue and list the end.
+    (readAccess ? q.readers : q.writers) += 1;
+    SyncEvents(*end, fresh);
+    guard.unlock();
+
+    abandon.end = nullptr;
+    ::AcquireSRWLockExclusive(&g_endsLock);
+    end->next = g_ends;
+    g_ends = end;
+    ::ReleaseSRWLockExclusive(&g_endsLock);
+
+    ::SetLastError(fresh ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+    return waitable;
+}
+
+extern "C" BOOL WINAPI WriteMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbDataSize, DWORD dwTimeout, DWORD dwFlags)
+{
+    (void)dwFlags;  // alert messages are not kept apart: such a message is queued like any other
+    EndRef end(hMsgQ);
+    if (!end || lpBuffer == nullptr || cbDataSize == 0) {
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    if (end->readAccess) {
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    if (cbDataSize > end->shared().maxMessage) {
+        return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+    }
+    const Deadline deadline(dwTimeout);
+    for (;;) {
+        {
+            QueueLock guard(end->lock.get());
+            if (!guard) {
+                return FALSE;
+            }
+            SharedHeader& q = end->shared();
+            if (IsClosing(*end)) {
+                return Fail(ERROR_INVALID_PARAMETER, FALSE);
+            }
+            if (!end->allowBroken && q.readers == 0) {
+                return Fail(ERROR_PIPE_NOT_CONNECTED, FALSE);
+            }
+            if (q.count < q.capacity) {
+                uint8_t* slot = end->slot((q.head + q.count) % q.capacity);
+                const uint32_t length = cbDataSize;
+                std::memcpy(slot, &length, sizeof(length));
+                std::memcpy(slot + sizeof(length), lpBuffer, cbDataSize);
+                ++q.count;
+                SyncEvents(*end, false);
+                ::SetLastError(ERROR_SUCCESS);
+                return TRUE;
+            }
+        }
+        if (!WaitForChange(*end, kNotFull, kNoReaders, deadline)) {
+            return FALSE;
+        }
+    }
+}
+
+extern "C" BOOL WINAPI ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBufferSize, LPDWORD lpNumberOfBytesRead,
+                                    DWORD dwTimeout, DWORD* pdwFlags)
+{
+    EndRef end(hMsgQ);
+    if (!end || lpBuffer == nullptr || cbBufferSize == 0 || lpNumberOfBytesRead == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    if (!end->readAccess) {
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    *lpNumberOfBytesRead = 0;
+    if (pdwFlags != nullptr) {
+        *pdwFlags = 0;
+    }
+    const Deadline deadline(dwTimeout);
+    for (;;) {
+        {
+            QueueLock guard(end->lock.get());
+            if (!guard) {
+                return FALSE;
+            }
+            SharedHeader& q = end->shared();
+            if (IsClosing(*end)) {
+                return Fail(ERROR_INVALID_PARAMETER, FALSE);
+            }
+            if (q.count > 0) {
+                const uint8_t* slot = end->slot(q.head);
+                uint32_t length = 0;
+                std::memcpy(&length, slot, sizeof(length));
+                if (length == 0 || length > q.maxMessage) {
+                    // Only a writer that died mid-write leaves this: drop the slot, or the
+                    // queue would be stuck behind it.
+                    q.head = (q.head + 1) % q.capacity;
+                    --q.count;
+                    SyncEvents(*end, false);
+                    return Fail(ERROR_INVALID_DATA, FALSE);
+                }
+                if (length > cbBufferSize) {
+                    // The device copies a truncated message and drops the rest; here the
+                    // message stays queued and the caller learns the size it needs.
+                    *lpNumberOfBytesRead = length;
+                    return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+                }
+                std::memcpy(lpBuffer, slot + sizeof(length), length);
+                q.head = (q.head + 1) % q.capacity;
+                --q.count;
+                SyncEvents(*end, false);
+                *lpNumberOfBytesRead = length;
+                ::SetLastError(ERROR_SUCCESS);
+                return TRUE;
+            }
+            if (!end->allowBroken && q.writers == 0) {
+                return Fail(ERROR_PIPE_NOT_CONNECTED, FALSE);
+            }
+        }
+        if (!WaitForChange(*end, kNotEmpty, kNoWriters, deadline)) {
+            return FALSE;
+        }
+    }
+}
+
+extern "C" BOOL WINAPI CloseMsgQueue(HANDLE hMsgQ)
+{
+    QueueEnd* end = hMsgQ != nullptr ? Unlink(hMsgQ) : nullptr;
+    if (end == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    ::InterlockedExchange(&end->closing, 1);
+    ::SetEvent(end->closed.get());
+    Release(end);
+    return TRUE;
+}

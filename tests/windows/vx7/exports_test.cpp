@@ -1,0 +1,126 @@
+// A client loads vx7.exe as a library and uses the exported demuxer through its own
+// callbacks. An exe loaded this way gets no C runtime start-up, and Wine leaves its
+// imports unbound, so the client binds them itself as the Windows loader does.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "asfdemuxer.h"
+#include "e2e_support.h"
+
+namespace {
+
+bool BindImports(HMODULE module) {
+    auto *base = reinterpret_cast<uint8_t *>(module);
+    auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
+    auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir.VirtualAddress == 0) return true;
+    for (auto *desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress); desc->Name; ++desc) {
+        HMODULE dll = LoadLibraryA(reinterpret_cast<char *>(base + desc->Name));
+        if (!dll) return false;
+        auto *lookup = reinterpret_cast<IMAGE_THUNK_DATA *>(
+            base + (desc->OriginalFirstThunk ? desc->OriginalFirstThunk : desc->FirstThunk));
+        auto *address = reinterpret_cast<IMAGE_THUNK_DATA *>(base + desc->FirstThunk);
+        for (; lookup->u1.AddressOfData; ++lookup, ++address) {
+            FARPROC proc;
+            if (IMAGE_SNAP_BY_ORDINAL(lookup->u1.Ordinal))
+                proc = GetProcAddress(dll, reinterpret_cast<LPCSTR>(IMAGE_ORDINAL(lookup->u1.Ordinal)));
+            else
+                proc = GetProcAddress(dll, reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + lookup->u1.AddressOfData)->Name);
+            if (!proc) return false;
+            DWORD old;
+            VirtualProtect(&address->u1.Function, sizeof(address->u1.Function), PAGE_READWRITE, &old);
+            address->u1.Function = reinterpret_cast<ULONG_PTR>(proc);
+            VirtualProtect(&address->u1.Function, sizeof(address->u1.Function), old, &old);
+        }
+    }
+    return true;
+}
+
+struct FileReader {
+    std::vector<uint8_t> bytes;
+};
+
+int ReadFromMemory(void *refcon, void *buffer, uint64_t offset, uint32_t size) {
+    auto *r = static_cast<FileReader *>(refcon);
+    if (offset > r->bytes.size() || size > r->bytes.size() - offset) return -49;
+    std::memcpy(buffer, r->bytes.data() + offset, size);
+    return 0;
+}
+
+int HeapAllocBlock(void *refcon, int zeroFill, uint32_t size, void **block) {
+    *block = zeroFill ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
+    if (!*block) return -1;
+    ++*static_cast<int *>(refcon);
+    return 0;
+}
+
+void HeapFreeBlock(void *refcon, void *block) {
+    if (!block) return;
+    --*static_cast<int *>(refcon);
+    std::free(block);
+}
+
+std::wstring FirstWmvFixture() {
+    std::wstring folder = e2e::BuiltProgram(VX7_FIXTURES_DIR) + L"\\asf\\";
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"*.wmv").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return {};
+    FindClose(find);
+    return folder + data.cFileName;
+}
+
+TEST(Exports, AClientLoadingVx7ParsesARealWmvThroughItsOwnCallbacks) {
+    HMODULE vx7 = LoadLibraryW(e2e::BuiltProgram(VX7_EXE).c_str());
+    ASSERT_NE(vx7, nullptr) << GetLastError();
+    ASSERT_TRUE(BindImports(vx7));
+    auto demuxerNew = reinterpret_cast<decltype(&ASFDemuxerNew)>(GetProcAddress(vx7, "ASFDemuxerNew"));
+    auto streamGet = reinterpret_cast<decltype(&ASFDemuxerStreamGet)>(GetProcAddress(vx7, "ASFDemuxerStreamGet"));
+    auto dispose = reinterpret_cast<decltype(&ASFDemuxerDispose)>(GetProcAddress(vx7, "ASFDemuxerDispose"));
+    ASSERT_TRUE(demuxerNew && streamGet && dispose);
+    for (const char *name : {"ASFDemuxerSetGetNextPacketProc", "ASFDemuxerScanPacket", "ASFDemuxerNextFrame",
+                             "ASFDemuxerSeek", "ASFDemuxerRescanForIndices", "ASFDemuxerFindDescriptor",
+                             "ASFDemuxerStreamDispose"})
+        EXPECT_NE(GetProcAddress(vx7, name), nullptr) << name;
+
+    std::wstring path = FirstWmvFixture();
+    ASSERT_FALSE(path.empty()) << "no WMV fixture";
+    FileReader reader;
+    {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        reader.bytes.resize(GetFileSize(file, nullptr));
+        DWORD read = 0;
+        ReadFile(file, reader.bytes.data(), static_cast<DWORD>(reader.bytes.size()), &read, nullptr);
+        CloseHandle(file);
+    }
+    int live = 0;
+    ASFDemuxerRecord *demuxer = nullptr;
+    ASSERT_EQ(demuxerNew(&demuxer, reader.bytes.size(), ReadFromMemory, &reader, HeapAllocBlock, HeapFreeBlock, &live), 0);
+    ASSERT_NE(demuxer, nullptr);
+    int video = 0, audio = 0;
+    for (ASFDemuxerStreamRecord *s = demuxer->streams; s; s = s->next) {
+        EXPECT_EQ(streamGet(demuxer, s->streamNumber), s);
+        EXPECT_EQ(s->encrypted, 0);
+        if (s->mediaKind == kASFMediaVideo) {
+            ++video;
+            EXPECT_GT(s->format.video.width, 0);
+        }
+        if (s->mediaKind == kASFMediaAudio) {
+            ++audio;
+            EXPECT_GT(s->format.audio.samplesPerSecond, 0u);
+        }
+    }
+    EXPECT_EQ(video, 1);
+    EXPECT_EQ(audio, 1);
+    dispose(demuxer);
+    EXPECT_EQ(live, 0);
+}
+
+} // namespace

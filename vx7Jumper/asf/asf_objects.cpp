@@ -1,0 +1,96 @@
+// The object walk and its dispatch tables: which object is handled where. Every object
+// not listed in the table of its level is skipped by its size.
+#include "asf_guids.h"
+#include "asf_internal.h"
+
+namespace asf {
+
+namespace {
+
+constexpr ObjectDispatchRow Row(const GuidBytes &guid, ObjectHandler handler) {
+    ObjectDispatchRow row{};
+    for (size_t i = 0; i < guid.size(); ++i) row.guid[i] = guid[i];
+    row.handler = handler;
+    return row;
+}
+
+constexpr ObjectDispatchRow kEnd{};
+
+constexpr size_t kObjectHeaderSize = 24;
+
+const ObjectDispatchRow *FindRow(const ObjectDispatchRow *table, const uint8_t *guid) {
+    for (const ObjectDispatchRow *row = table; row->handler; ++row) {
+        bool equal = true;
+        for (size_t i = 0; i < 16; ++i) equal = equal && row->guid[i] == guid[i];
+        if (equal) return row;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+extern constexpr ObjectDispatchRow kTopLevelTable[] = {
+    Row(kHeaderObject, &HeaderObjectHandler),
+    Row(kDataObject, &DataObjectHandler),
+    Row(kSimpleIndexObject, &SimpleIndexHandler),
+    Row(kIndexObject, &IndexObjectHandler),
+    kEnd,
+};
+
+extern constexpr ObjectDispatchRow kHeaderTable[] = {
+    Row(kFilePropertiesObject, &FilePropertiesHandler),
+    Row(kStreamPropertiesObject, &StreamPropertiesHandler),
+    Row(kHeaderExtensionObject, &HeaderExtensionHandler),
+    Row(kContentDescriptionObject, &ContentDescriptionHandler),
+    Row(kExtendedContentDescriptionObject, &ExtendedContentDescriptionHandler),
+    Row(kBitrateMutualExclusionObject, &ExclusionHandler),
+    kEnd,
+};
+
+extern constexpr ObjectDispatchRow kHeaderExtensionTable[] = {
+    Row(kMetadataObject, &MetadataObjectHandler),
+    Row(kMetadataLibraryObject, &MetadataLibraryHandler),
+    Row(kAdvancedMutualExclusionObject, &ExclusionHandler),
+    Row(kExtendedStreamPropertiesObject, &ExtendedStreamPropertiesHandler),
+    kEnd,
+};
+
+extern constexpr ObjectDispatchRow kEmbeddedStreamTable[] = {
+    Row(kStreamPropertiesObject, &StreamPropertiesHandler),
+    kEnd,
+};
+
+extern constexpr ObjectDispatchRow kIndexScanTable[] = {
+    Row(kSimpleIndexObject, &SimpleIndexHandler),
+    Row(kIndexObject, &IndexObjectHandler),
+    kEnd,
+};
+
+int WalkObjects(ASFDemuxerRecord *demuxer, uint64_t offset, int64_t length, const ObjectDispatchRow *table) {
+    while (length >= static_cast<int64_t>(kObjectHeaderSize) && !demuxer->stopWalk) {
+        uint8_t header[kObjectHeaderSize];
+        if (int err = demuxer->readProc(demuxer->readRefcon, header, offset, sizeof header); err != 0) return err;
+        media::ByteCursor cursor(header, sizeof header);
+        cursor.skip(16);
+        const uint64_t objectSize = cursor.u64le();
+        // Negative when the size field is below 24 (or beyond 63 bits).
+        const int64_t contentSize = static_cast<int64_t>(objectSize - kObjectHeaderSize);
+
+        if (const ObjectDispatchRow *row = FindRow(table, header)) {
+            if (int err = row->handler(demuxer, offset + kObjectHeaderSize, contentSize); err != 0) return err;
+        }
+        // An object smaller than its own header cannot be stepped over: only the Data
+        // Object may say so (its data runs to the end of the file), and its handler ends
+        // the walk. Anything else is malformed rather than a reason to loop in place.
+        if (objectSize < kObjectHeaderSize && !demuxer->stopWalk) return errBadData;
+
+        // An object larger than what remains ends the walk after its handler (the size
+        // fields are trusted); this also keeps huge sizes from wrapping the offset back.
+        if (objectSize > static_cast<uint64_t>(length)) break;
+        offset += objectSize;
+        length -= static_cast<int64_t>(objectSize);
+    }
+    return 0;
+}
+
+} // namespace asf

@@ -1,0 +1,74 @@
+// Handing an item to a running player: one queue message, then a synchronous
+// "ZemOpenFiles" so that the player reads the queue while vx7 still holds it open.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "cecompat.h"
+#include "player_contract.h"
+#include "queue_message.h"
+#include "routing.h"
+#include "unique_handle.h"
+#include "wide_text.h"
+
+namespace {
+
+// How long a writer waits for the player to make room in a full queue. Several vx7
+// processes may race for the three places; the player drains on each notification.
+constexpr DWORD kQueueRoomWaitMs = 2000;
+
+bool PlayerIsRunning() {
+    return FindWindowW(nullptr, kPlayerMainTitle) != nullptr || FindWindowW(nullptr, kPlayerAlternateTitle) != nullptr;
+}
+
+void SendOpenFiles() {
+    const UINT openFiles = RegisterWindowMessageW(kOpenFilesMessage);
+    if (HWND utility = FindWindowW(kPlayerUtilityClass, nullptr)) SendMessageW(utility, openFiles, 0, 0);
+}
+
+} // namespace
+
+void NotifyPlayerWithoutItem() {
+    if (FindWindowW(kPlayerUtilityClass, nullptr))
+        SendOpenFiles();
+    else
+        LaunchPlayer(nullptr);
+}
+
+void HandOffToPlayer(const char *item) {
+    if (!PlayerIsRunning()) {
+        LaunchPlayer(item);
+        return;
+    }
+
+    const size_t length = std::strlen(item);
+    std::unique_ptr<uint8_t, FreeBlock> message(static_cast<uint8_t *>(std::calloc(length + 2, 1)));
+    if (!message) {
+        LaunchPlayer(item);
+        return;
+    }
+    BuildQueueMessage(item, message.get());
+
+    MSGQUEUEOPTIONS options = {};
+    options.dwSize = sizeof(options);
+    options.dwFlags = MSGQUEUE_ALLOW_BROKEN;
+    options.dwMaxMessages = kQueueMaxMessages;
+    options.cbMaxMessage = kQueueMaxMessageBytes;
+    options.bReadAccess = FALSE;
+    cecompat::unique_msgqueue queue(CreateMsgQueue(kOpenFilesQueue, &options));
+    if (!queue) {
+        // No way through the queue: the player's own start interface still takes the item.
+        LaunchPlayer(item);
+        return;
+    }
+
+    const bool queued = length <= kQueueMaxItemBytes &&
+                        WriteMsgQueue(queue.get(), message.get(), static_cast<DWORD>(length + 2), kQueueRoomWaitMs, 0);
+    // The writing end stays open until the synchronous notification returns, so the
+    // message is there while the player handles it.
+    SendOpenFiles();
+    queue.reset();
+    message.reset();
+    // An item that did not fit, or found no room in time, is not dropped.
+    if (!queued) LaunchPlayer(item);
+}

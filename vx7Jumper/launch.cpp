@@ -1,0 +1,47 @@
+// Starting programs outside vx7: the player and Windows Media Player.
+#include <string>
+
+#include "player_contract.h"
+#include "routing.h"
+#include "wide_text.h"
+
+namespace {
+
+// "item" in double quotes, as the started program expects one argument.
+std::wstring QuotedParameter(const char *item) { return L"\"" + WideFromUtf8(item) + L"\""; }
+
+// The result is not examined: a destination that fails to start is not retried.
+// SEE_MASK_FLAG_NO_UI: vx7 shows nothing, not even the shell's error for a missing program.
+void ShellOpen(const wchar_t *file, const wchar_t *parameters, const wchar_t *directory) {
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = file;
+    info.lpParameters = parameters;
+    info.lpDirectory = directory;
+    info.nShow = 0;
+    ShellExecuteExW(&info);
+}
+
+} // namespace
+
+void LaunchPlayer(const char *item) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring folder(self);
+    folder.erase(folder.rfind(L'\\') + 1); // npos + 1 == 0: no folder at all
+    const std::wstring executable = folder + kPlayerExecutable;
+    const std::wstring workingFolder = folder + kPlayerFolder;
+    if (item) {
+        const std::wstring parameters = QuotedParameter(item);
+        ShellOpen(executable.c_str(), parameters.c_str(), workingFolder.c_str());
+    } else {
+        ShellOpen(executable.c_str(), nullptr, workingFolder.c_str());
+    }
+}
+
+void LaunchWindowsMediaPlayer(const char *item) {
+    const std::wstring parameters = QuotedParameter(item);
+    ShellOpen(L"\\Windows\\wmplayer.exe", parameters.c_str(), L"\\Windows");
+}
