@@ -25,6 +25,16 @@ constexpr uint8_t kMultiplePayloadsPresent = 0x01;
 constexpr uint32_t kCompressedPayload = 1; // a Replicated Data Length of 1
 constexpr uint32_t kReplicatedSizeAndTime = 8; // Media Object Size and Presentation Time
 
+// ReadVarField's body, kept inline for the per-payload fields.
+inline uint32_t VarField(ByteCursor &cursor, unsigned lengthType) {
+    switch (lengthType & 3) {
+    case 1: return cursor.u8();
+    case 2: return cursor.u16le();
+    case 3: return cursor.u32le();
+    default: return 0;
+    }
+}
+
 struct PacketHeader {
     uint8_t lengthTypeFlags = 0;
     uint8_t propertyFlags = 0;
@@ -46,9 +56,9 @@ int ReadPacketHeader(ByteCursor &c, PacketHeader &h) {
         h.lengthTypeFlags = first;
     }
     h.propertyFlags = c.u8();
-    h.packetLength = asf::ReadVarField(c, (h.lengthTypeFlags >> 5) & 3);
-    asf::ReadVarField(c, (h.lengthTypeFlags >> 1) & 3); // Sequence, not used
-    h.paddingLength = asf::ReadVarField(c, (h.lengthTypeFlags >> 3) & 3);
+    h.packetLength = VarField(c, (h.lengthTypeFlags >> 5) & 3);
+    VarField(c, (h.lengthTypeFlags >> 1) & 3); // Sequence, not used
+    h.paddingLength = VarField(c, (h.lengthTypeFlags >> 3) & 3);
     h.sendTime = c.u32le();
     h.duration = c.u16le();
     return c.ok() ? 0 : errBadData;
@@ -58,8 +68,9 @@ uint32_t Le32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Splits one packet into payload entries. Run twice: first without a table to count the
-// entries (and find every fault), then to fill a table of exactly that size.
+// Splits one packet into payload entries, storing the first `capacity` of them into `table`
+// (null: count only) and counting them all, so that a packet with more entries than a first
+// table holds can be split again into one of the right size.
 class PayloadSplitter {
 public:
     PayloadSplitter(const ASFDemuxerRecord *demuxer, std::span<uint8_t> packet, ASFDemuxerPayloadRecord *table,
@@ -96,9 +107,9 @@ private:
     }
     // Media Object Number, Offset Into Media Object, Replicated Data Length.
     void ReadPayloadFields(ByteCursor &c, ASFDemuxerPayloadRecord &e, uint32_t &replicatedLength) const {
-        e.mediaObjectNumber = asf::ReadVarField(c, (propertyFlags_ >> 4) & 3);
-        e.offsetIntoObject = asf::ReadVarField(c, (propertyFlags_ >> 2) & 3);
-        replicatedLength = asf::ReadVarField(c, propertyFlags_ & 3);
+        e.mediaObjectNumber = VarField(c, (propertyFlags_ >> 4) & 3);
+        e.offsetIntoObject = VarField(c, (propertyFlags_ >> 2) & 3);
+        replicatedLength = VarField(c, propertyFlags_ & 3);
     }
 
     // Replicated data too short for the Media Object Size and Presentation Time gives
@@ -117,9 +128,10 @@ private:
 
     void Emit(const ASFDemuxerPayloadRecord &e) {
         if (table_) {
-            if (count_ >= capacity_) return; // both passes see the same bytes; never taken
-            table_[count_] = e;
-            table_[count_].stream = asf::FindStream(demuxer_, e.streamNumber);
+            if (count_ < capacity_) {
+                table_[count_] = e;
+                table_[count_].stream = asf::FindStream(demuxer_, e.streamNumber);
+            }
         }
         ++count_;
     }
@@ -187,13 +199,13 @@ private:
             if (!c.ok()) return errBadData;
             if (replicatedLength == kCompressedPayload) {
                 if (!StartCompressed(c, e)) return errBadData;
-                uint32_t extent = asf::ReadVarField(c, lengthType);
+                uint32_t extent = VarField(c, lengthType);
                 if (!c.ok()) return errBadData;
                 if (int err = SplitCompressed(c, e, extent, true)) return err;
                 continue;
             }
             if (int err = ReadReplicated(c, e, replicatedLength)) return err;
-            e.dataSize = asf::ReadVarField(c, lengthType);
+            e.dataSize = VarField(c, lengthType);
             auto bytes = c.bytes(e.dataSize);
             if (!bytes) return errBadData; // a Payload Length reaching past the packet
             e.data = const_cast<uint8_t *>(bytes->data());
@@ -223,14 +235,7 @@ int FillPacketBuffer(ASFDemuxerRecord *d, uint32_t packetNumber) {
 
 namespace asf {
 
-uint32_t ReadVarField(ByteCursor &cursor, unsigned lengthType) {
-    switch (lengthType & 3) {
-    case 1: return cursor.u8();
-    case 2: return cursor.u16le();
-    case 3: return cursor.u32le();
-    default: return 0;
-    }
-}
+uint32_t ReadVarField(ByteCursor &cursor, unsigned lengthType) { return VarField(cursor, lengthType); }
 
 ASFDemuxerStreamRecord *FindStream(const ASFDemuxerRecord *demuxer, unsigned streamNumber) {
     for (ASFDemuxerStreamRecord *s = demuxer->streams; s; s = s->next)
@@ -252,20 +257,29 @@ int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
     }
     if (int err = FillPacketBuffer(d, packetNumber)) return err;
 
+    // Most packets hold few entries: split once into a table on the stack and copy it out;
+    // only a packet with more entries is split a second time into a table of its size.
     std::span<uint8_t> packet(d->packetBuffer, d->maxDataPacketSize);
-    PayloadSplitter counter(d, packet, nullptr, 0);
-    if (int err = counter.Split()) return err;
-    if (counter.count() == 0) return errBadData;
+    constexpr uint32_t kInlineEntries = 32;
+    ASFDemuxerPayloadRecord entries[kInlineEntries];
+    PayloadSplitter splitter(d, packet, entries, kInlineEntries);
+    if (int err = splitter.Split()) return err;
+    const uint32_t count = splitter.count();
+    if (count == 0) return errBadData;
 
-    auto tableSize = media::CheckedTableSize(counter.count(), sizeof(ASFDemuxerPayloadRecord));
+    auto tableSize = media::CheckedTableSize(count, sizeof(ASFDemuxerPayloadRecord));
     if (!tableSize) return errBadData;
     media::ClientBlock<ASFDemuxerPayloadRecord> table(heap);
-    if (int err = table.allocate(true, *tableSize)) return err;
-    PayloadSplitter filler(d, packet, table.get(), counter.count());
-    if (int err = filler.Split()) return err;
+    if (int err = table.allocate(false, *tableSize)) return err; // every entry gets written
+    if (count <= kInlineEntries) {
+        std::memcpy(table.get(), entries, *tableSize);
+    } else {
+        PayloadSplitter filler(d, packet, table.get(), count);
+        if (int err = filler.Split()) return err;
+    }
 
     d->payloads = table.release();
-    d->payloadCount = filler.count();
+    d->payloadCount = count;
     d->payloadPosition = 0;
     d->currentPacket = static_cast<int32_t>(packetNumber);
     return 0;

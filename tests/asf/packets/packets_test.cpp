@@ -394,3 +394,18 @@ TEST(NextFrame, EveryFailedAllocationOrReadIsTheResultAndLeaksNothing) {
         }
     }
 }
+
+TEST(LoadPacket, ManySubPayloadsAllBecomeEntriesInOrder) {
+    Payload c;
+    c.stream = 1;
+    c.offset = 0;
+    c.compressedDelta = 1;
+    for (int i = 0; i < 90; ++i) c.subPayloads.push_back({static_cast<uint8_t>(i)});
+    HandBuilt h(kPacketSize, {Single(c)});
+    auto frames = h.All();
+    ASSERT_EQ(frames.size(), 90u);
+    for (int i = 0; i < 90; ++i) {
+        EXPECT_EQ(frames[i].bytes, std::vector<uint8_t>{static_cast<uint8_t>(i)}) << i;
+        EXPECT_EQ(frames[i].time, uint64_t(i) * 10000) << i;
+    }
+}
