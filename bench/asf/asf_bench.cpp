@@ -99,16 +99,21 @@ int64_t AvSeek(void *opaque, int64_t offset, int whence) {
     return target;
 }
 
-Result DemuxLibav(Mapping &m) {
+// Over the same memory mapping as the demuxer (`path` null), or through libavformat's own
+// file reading.
+Result DemuxLibav(Mapping &m, const char *path) {
     Result r;
     double start = Now();
     AvInput input{&m, 0};
     constexpr int kBufferSize = 64 * 1024;
-    auto *buffer = static_cast<uint8_t *>(av_malloc(kBufferSize));
-    AVIOContext *io = avio_alloc_context(buffer, kBufferSize, 0, &input, AvRead, nullptr, AvSeek);
+    AVIOContext *io = nullptr;
     AVFormatContext *fmt = avformat_alloc_context();
-    fmt->pb = io;
-    if (avformat_open_input(&fmt, nullptr, av_find_input_format("asf"), nullptr) < 0) {
+    if (!path) {
+        auto *buffer = static_cast<uint8_t *>(av_malloc(kBufferSize));
+        io = avio_alloc_context(buffer, kBufferSize, 0, &input, AvRead, nullptr, AvSeek);
+        fmt->pb = io;
+    }
+    if (avformat_open_input(&fmt, path, av_find_input_format("asf"), nullptr) < 0) {
         std::fprintf(stderr, "avformat_open_input failed\n");
         std::exit(1);
     }
@@ -120,8 +125,10 @@ Result DemuxLibav(Mapping &m) {
     }
     av_packet_free(&pkt);
     avformat_close_input(&fmt);
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    if (io) {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
     r.seconds = Now() - start;
     return r;
 }
@@ -156,7 +163,7 @@ Result Best(int runs, F run) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: asf_bench FILE [RUNS] [asf|libav|copy|all]\n");
+        std::fprintf(stderr, "usage: asf_bench FILE [RUNS] [asf|libav|libav-file|copy|all]\n");
         return 2;
     }
     int runs = argc > 2 ? std::atoi(argv[2]) : 5;
@@ -194,13 +201,17 @@ int main(int argc, char **argv) {
     };
     std::printf("file %s: %.1f MB, packets of %u bytes, best of %d runs\n", argv[1], mb, packetSize, runs);
     bool all = std::strcmp(only, "all") == 0;
-    Result asf, libav, copy;
+    Result asf, libav, libavFile, copy;
     if (all || !std::strcmp(only, "asf")) show("vx7 asf", asf = Best(runs, [&] { return DemuxASF(m); }));
-    if (all || !std::strcmp(only, "libav")) show("libavformat", libav = Best(runs, [&] { return DemuxLibav(m); }));
+    if (all || !std::strcmp(only, "libav")) show("libavformat", libav = Best(runs, [&] { return DemuxLibav(m, nullptr); }));
+    if (all || !std::strcmp(only, "libav-file"))
+        show("lavf (file)", libavFile = Best(runs, [&] { return DemuxLibav(m, argv[1]); }));
     if (all || !std::strcmp(only, "copy")) show("plain copy", copy = Best(runs, [&] { return PlainCopy(m, packetSize); }));
     if (all) {
-        std::printf("vx7 / libavformat: %.2fx bytes/s, %.2fx frames/s (aim >= 2)\n", libav.seconds / asf.seconds,
-                    (asf.frames / asf.seconds) / (libav.frames / libav.seconds));
+        std::printf("vx7 / libavformat over the same mapping: %.2fx bytes/s, %.2fx frames/s (aim >= 2)\n",
+                    libav.seconds / asf.seconds, (asf.frames / asf.seconds) / (libav.frames / libav.seconds));
+        std::printf("vx7 / libavformat reading the file itself: %.2fx bytes/s, %.2fx frames/s\n",
+                    libavFile.seconds / asf.seconds, (asf.frames / asf.seconds) / (libavFile.frames / libavFile.seconds));
         std::printf("vx7 / plain copy:  %.2fx (aim >= 0.5)\n", copy.seconds / asf.seconds);
         if (asf.frames != libav.frames)
             std::printf("note: frame counts differ (vx7 %llu, libavformat %llu)\n",
