@@ -19,34 +19,6 @@ struct Input {
     std::vector<uint8_t> bytes;
 };
 
-// Everything ffmpeg does not write, in one header.
-Bytes RichCraftedFile() {
-    Bytes guidValue;
-    guidValue.guid(asf::kVideoMedia);
-    const Bytes embedded = StreamProperties(asf::kVideoMedia, 2, VideoFormat(32, 24, "WMV2", Bytes{1, 2, 3, 4}));
-    const Bytes header = HeaderObject({
-        FileProperties({.fileSize = 0, .packets = 1, .playDuration = 40'000'000, .preroll = 1000}),
-        StreamProperties(asf::kAudioMedia, 0x8001, WaveFormat(0x161, 2, 44100, Bytes{0, 1, 2, 3, 4, 5})),
-        Object(kUnknownObject, Bytes().zeros(13)),
-        ContentDescription(Utf16(""), Utf16("Author"), Utf16("Copyright"), Utf16("Description", false),
-                           Utf16("Rating")),
-        ExtendedContentDescription({{0, Utf16("WM/IsVBR"), 2, Bytes{1, 0, 0, 0}},
-                                    {0, Utf16("WM/Track"), 3, Bytes{7, 0, 0, 0}},
-                                    {0, Utf16("WM/AlbumTitle"), 0, Utf16("Album")}}),
-        Exclusion(asf::kBitrateMutualExclusionObject, asf::kMutexBitrate, {1, 2}),
-        HeaderExtension({
-            ExtendedStreamProperties(1, 128000, 0, {{0, "Main"}}, {Bytes{5, 6}}),
-            ExtendedStreamProperties(2, 256000, 400000, {}, {}, embedded),
-            Metadata(asf::kMetadataObject, {{2, Utf16("AspectRatioX"), 3, Bytes{1, 0, 0, 0}},
-                                            {1, Utf16("IsVBR"), 2, Bytes{1, 0}}}),
-            Metadata(asf::kMetadataLibraryObject, {{1, Utf16("WM/Picture"), 1, Bytes{1, 2, 3}},
-                                                   {2, Utf16("WM/Count"), 5, Bytes{3, 0}}}),
-            Exclusion(asf::kAdvancedMutualExclusionObject, kMutexLanguage, {1, 2}),
-        }),
-    });
-    return Concat({header, DataObject(), SimpleIndex(10'000'000, 3), Object(asf::kIndexObject, Bytes().zeros(30))});
-}
-
 std::vector<Input> Inputs() {
     std::vector<Input> inputs;
     const std::filesystem::path dir = std::filesystem::path(testsupport::FixturesDir()) / "asf";
