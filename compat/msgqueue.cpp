@@ -191,11 +191,14 @@ public:
         // words; the queue stays usable, so an abandoned lock counts as taken.
         const DWORD result = ::WaitForSingleObject(mutex, INFINITE);
         owned_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+        abandoned_ = result == WAIT_ABANDONED;
     }
     QueueLock(const QueueLock&) = delete;
     QueueLock& operator=(const QueueLock&) = delete;
     ~QueueLock() { unlock(); }
     explicit operator bool() const { return owned_; }
+    // The previous owner died holding the lock: the events may lag behind the header.
+    bool abandoned() const { return abandoned_; }
     void unlock()
     {
         if (owned_) {
@@ -207,6 +210,7 @@ public:
 private:
     HANDLE mutex_;
     bool owned_ = false;
+    bool abandoned_ = false;
 };
 
 // ---- Ends --------------------------------------------------------------------------------
@@ -267,7 +271,7 @@ void Destroy(QueueEnd* end)
             if (ends > 0) {
                 --ends;
             }
-            SyncEvents(*end, false);
+            SyncEvents(*end, guard.abandoned());
         }
         end->view.reset();
         end->mapping.reset();
@@ -442,6 +446,7 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
         return nullptr;
     }
 
+    ::SetLastError(ERROR_SUCCESS);
     end->mapping.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                                             static_cast<DWORD>(geometry.bytes >> 32),
                                             static_cast<DWORD>(geometry.bytes), MakeObjectName(L"map", key).text));
@@ -508,7 +513,7 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
 
     // Everything is in hand: join the queue and list the end.
     (readAccess ? q.readers : q.writers) += 1;
-    SyncEvents(*end, fresh);
+    SyncEvents(*end, fresh || guard.abandoned());
     guard.unlock();
 
     abandon.end = nullptr;
@@ -542,6 +547,9 @@ extern "C" BOOL WINAPI WriteMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbData
                 return FALSE;
             }
             SharedHeader& q = end->shared();
+            if (guard.abandoned()) {
+                SyncEvents(*end, true);
+            }
             if (IsClosing(*end)) {
                 return Fail(ERROR_INVALID_PARAMETER, FALSE);
             }
@@ -587,6 +595,9 @@ extern "C" BOOL WINAPI ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBuffe
                 return FALSE;
             }
             SharedHeader& q = end->shared();
+            if (guard.abandoned()) {
+                SyncEvents(*end, true);
+            }
             if (IsClosing(*end)) {
                 return Fail(ERROR_INVALID_PARAMETER, FALSE);
             }

@@ -1,6 +1,7 @@
 // A client loads vx7.exe as a library and uses the exported demuxer through its own
 // callbacks. An exe loaded this way gets no C runtime start-up, and Wine leaves its
-// imports unbound, so the client binds them itself as the Windows loader does.
+// imports unbound and, when it cannot map it at its preferred base, its relocations
+// unapplied: the client finishes both as the Windows loader does.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -15,10 +16,42 @@
 
 namespace {
 
+IMAGE_NT_HEADERS *NtHeaders(uint8_t *base) {
+    return reinterpret_cast<IMAGE_NT_HEADERS *>(base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
+}
+
+// The Windows loader records the base it relocated to in the image's header; an image
+// still naming another base there has not been relocated.
+void ApplyRelocations(HMODULE module) {
+    auto *base = reinterpret_cast<uint8_t *>(module);
+    IMAGE_NT_HEADERS *nt = NtHeaders(base);
+    const auto delta = reinterpret_cast<ULONG_PTR>(base) - nt->OptionalHeader.ImageBase;
+    if (delta == 0) return;
+    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC];
+    for (DWORD done = 0; done < dir.Size;) {
+        auto *block = reinterpret_cast<IMAGE_BASE_RELOCATION *>(base + dir.VirtualAddress + done);
+        if (block->SizeOfBlock < sizeof(*block)) break;
+        auto *entries = reinterpret_cast<WORD *>(block + 1);
+        const size_t count = (block->SizeOfBlock - sizeof(*block)) / sizeof(WORD);
+        for (size_t i = 0; i < count; ++i) {
+            if ((entries[i] >> 12) != IMAGE_REL_BASED_DIR64) continue;
+            auto *target = reinterpret_cast<ULONG_PTR *>(base + block->VirtualAddress + (entries[i] & 0xFFF));
+            DWORD old;
+            VirtualProtect(target, sizeof(*target), PAGE_READWRITE, &old);
+            *target += delta;
+            VirtualProtect(target, sizeof(*target), old, &old);
+        }
+        done += block->SizeOfBlock;
+    }
+    DWORD old;
+    VirtualProtect(&nt->OptionalHeader.ImageBase, sizeof(ULONGLONG), PAGE_READWRITE, &old);
+    nt->OptionalHeader.ImageBase = reinterpret_cast<ULONG_PTR>(base);
+    VirtualProtect(&nt->OptionalHeader.ImageBase, sizeof(ULONGLONG), old, &old);
+}
+
 bool BindImports(HMODULE module) {
     auto *base = reinterpret_cast<uint8_t *>(module);
-    auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
-    auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    IMAGE_NT_HEADERS *nt = NtHeaders(base);
     const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (dir.VirtualAddress == 0) return true;
     for (auto *desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress); desc->Name; ++desc) {
@@ -79,6 +112,7 @@ std::wstring FirstWmvFixture() {
 TEST(Exports, AClientLoadingVx7ParsesARealWmvThroughItsOwnCallbacks) {
     HMODULE vx7 = LoadLibraryW(e2e::BuiltProgram(VX7_EXE).c_str());
     ASSERT_NE(vx7, nullptr) << GetLastError();
+    ApplyRelocations(vx7);
     ASSERT_TRUE(BindImports(vx7));
     auto demuxerNew = reinterpret_cast<decltype(&ASFDemuxerNew)>(GetProcAddress(vx7, "ASFDemuxerNew"));
     auto streamGet = reinterpret_cast<decltype(&ASFDemuxerStreamGet)>(GetProcAddress(vx7, "ASFDemuxerStreamGet"));

@@ -1,0 +1,88 @@
+// ASFDemuxerNew over arbitrary bytes: a negative result or a record whose every pointer
+// leads into a block of its own; after disposal (or a failed New) no block is left.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "asfdemuxer.h"
+#include "test_callbacks.h"
+
+namespace {
+
+// A client allocator that, like any on a small device, refuses what it cannot give: the
+// file may announce sizes of gigabytes.
+constexpr uint32_t kLargestBlock = 64u << 20;
+
+int FuzzAlloc(void *allocRefcon, int zeroFill, uint32_t size, void **block) {
+    if (size > kLargestBlock) return -108;
+    return testsupport::CountingAlloc(allocRefcon, zeroFill, size, block);
+}
+
+volatile uint32_t gSink;
+
+// Reads every byte a client may read, so the sanitizers check that it lies in a block.
+void Touch(const uint8_t *p, size_t n) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += p[i];
+    gSink = gSink + sum;
+}
+
+void TouchString(const uint16_t *text) {
+    if (!text) return;
+    while (*text) ++text;
+}
+
+void TouchDescriptors(ASFDemuxerRecord *d, ASFDemuxerDescriptorRecord *table, uint16_t count) {
+    if (count && !table) std::abort();
+    for (uint16_t i = 0; i < count; ++i) {
+        const ASFDemuxerDescriptorRecord &e = table[i];
+        if (e.data < e.name) std::abort();
+        Touch(e.name, static_cast<size_t>(e.data - e.name));
+        Touch(e.data, e.dataSize);
+    }
+    static const uint16_t kNames[][8] = {{'I', 's', 'V', 'B', 'R', 0}, {'t', 'i', 't', 'l', 'e', 0}, {0}};
+    for (const auto &name : kNames) {
+        for (uint16_t stream = 0; stream < 3; ++stream) ASFDemuxerFindDescriptor(d, name, stream, table, count);
+    }
+}
+
+void TouchRecord(ASFDemuxerRecord *d) {
+    for (ASFDemuxerStreamRecord *s = d->streams; s; s = s->next) {
+        if (s->demuxer != d) std::abort();
+        Touch(s->typeSpecificData, s->typeSpecificData ? s->typeSpecificSize : 0);
+        if (s->mediaKind == kASFMediaAudio) Touch(s->format.audio.codecData, s->format.audio.codecDataSize);
+        if (s->mediaKind == kASFMediaVideo) Touch(s->format.video.codecData, s->format.video.codecDataSize);
+        if (s->extension) gSink = gSink + s->extension->dataBitrate;
+    }
+    for (const uint16_t *text : {d->title, d->author, d->copyright, d->description, d->rating}) TouchString(text);
+    TouchDescriptors(d, d->contentDescriptors, d->contentDescriptorCount);
+    TouchDescriptors(d, d->metadataDescriptors, d->metadataDescriptorCount);
+    TouchDescriptors(d, d->libraryDescriptors, d->libraryDescriptorCount);
+    for (ASFDemuxerExclusionRecord *e = d->exclusions; e; e = e->next) {
+        Touch(reinterpret_cast<const uint8_t *>(e->streamNumbers), e->streamCount * sizeof(uint16_t));
+    }
+    if (d->pendingExtensions) std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    testsupport::MemoryReader reader;
+    reader.bytes = std::span<const uint8_t>(data, size);
+    testsupport::CountingAllocator alloc;
+    ASFDemuxerRecord *demuxer = nullptr;
+    const int err = ASFDemuxerNew(&demuxer, size, testsupport::MemoryRead, &reader, FuzzAlloc,
+                                  testsupport::CountingFree, &alloc);
+    if (err == 0) {
+        if (!demuxer || demuxer->stopWalk != 1) std::abort();
+        TouchRecord(demuxer);
+        // Drop one stream the way a client may, before disposing of the rest.
+        if (demuxer->streams) ASFDemuxerStreamDispose(ASFDemuxerStreamGet(demuxer, demuxer->streams->streamNumber));
+    } else {
+        if (err > 0 || demuxer) std::abort();
+        if (alloc.live != 0) std::abort();
+    }
+    ASFDemuxerDispose(demuxer);
+    if (alloc.live != 0) std::abort();
+    return 0;
+}

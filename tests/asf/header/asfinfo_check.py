@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""asfinfo against ffprobe on the ffmpeg fixtures, and asfinfo's error output.
+
+usage: asfinfo_check.py ASFINFO FIXTURES_DIR
+"""
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import uuid
+
+asfinfo, fixtures = sys.argv[1], os.path.join(sys.argv[2], "asf")
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+def run_asfinfo(path):
+    done = subprocess.run([asfinfo, path], capture_output=True, text=True)
+    return done.returncode, done.stdout, done.stderr
+
+
+def ffprobe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", path],
+                         capture_output=True, text=True, check=True).stdout
+    return json.loads(out)
+
+
+files = sorted(f for f in os.listdir(fixtures) if f.endswith((".wmv", ".wma", ".asf")))
+check(len(files) >= 5, f"expected the ffmpeg fixtures in {fixtures}, found {files}")
+
+for name in files:
+    path = os.path.join(fixtures, name)
+    code, out, err = run_asfinfo(path)
+    check(code == 0, f"{name}: asfinfo exit {code}: {err}")
+    if code != 0:
+        continue
+    info = json.loads(out)
+    probe = ffprobe(path)
+    # The demuxer lists streams newest first; ffprobe in header order.
+    ours = list(reversed(info["streams"]))
+    theirs = probe["streams"]
+    check(len(ours) == len(theirs), f"{name}: {len(ours)} streams, ffprobe {len(theirs)}")
+    for mine, other in zip(ours, theirs):
+        where = f"{name} stream {mine['streamNumber']}"
+        # ffmpeg numbers its ASF streams from 1 in header order.
+        check(mine["streamNumber"] == other["index"] + 1, f"{where}: ffprobe index {other['index']}")
+        kind = {1: "audio", 2: "video"}.get(mine["mediaKind"])
+        check(kind == other["codec_type"], f"{where}: kind {kind}, ffprobe {other['codec_type']}")
+        if kind == "audio":
+            check(mine["formatTag"] == int(other["codec_tag"], 16),
+                  f"{where}: formatTag {mine['formatTag']}, ffprobe {other['codec_tag']}")
+            check(mine["samplesPerSecond"] == int(other["sample_rate"]),
+                  f"{where}: rate {mine['samplesPerSecond']}, ffprobe {other['sample_rate']}")
+            check(mine["channels"] == other["channels"], f"{where}: channels {mine['channels']}")
+        elif kind == "video":
+            check((mine["width"], mine["height"]) == (other["width"], other["height"]),
+                  f"{where}: size {mine['width']}x{mine['height']}, ffprobe {other['width']}x{other['height']}")
+            check(mine["compression"] == other["codec_tag_string"],
+                  f"{where}: compression {mine['compression']}, ffprobe {other['codec_tag_string']}")
+        check(mine["encrypted"] is False, f"{where}: encrypted")
+    tags = probe["format"].get("tags", {})
+    check(info["title"] == tags.get("title"), f"{name}: title {info['title']!r}, ffprobe {tags.get('title')!r}")
+    author = tags.get("author", tags.get("artist"))
+    check(info["author"] == author, f"{name}: author {info['author']!r}, ffprobe {author!r}")
+
+# Bit 15 of one stream's Flags: that stream, and only that one, shows as encrypted.
+STREAM_PROPERTIES = uuid.UUID("B7DC0791-A9B7-11CF-8EE6-00C00C205365").bytes_le
+source = os.path.join(fixtures, "wmv2-wmav2.wmv")
+with tempfile.TemporaryDirectory() as scratch:
+    data = bytearray(open(source, "rb").read())
+    at = data.find(STREAM_PROPERTIES, data.find(STREAM_PROPERTIES) + 1)  # the second stream
+    flags_at = at + 24 + 48
+    flags, = struct.unpack_from("<H", data, flags_at)
+    struct.pack_into("<H", data, flags_at, flags | 0x8000)
+    patched = os.path.join(scratch, "encrypted.wmv")
+    open(patched, "wb").write(data)
+    code, out, err = run_asfinfo(patched)
+    check(code == 0, f"encrypted: asfinfo exit {code}: {err}")
+    if code == 0:
+        shown = {s["streamNumber"]: s["encrypted"] for s in json.loads(out)["streams"]}
+        check(shown == {flags & 0x7F: True, 3 - (flags & 0x7F): False}, f"encrypted: {shown}")
+
+    # A file that is not ASF, and one cut inside its header.
+    notasf = os.path.join(scratch, "notasf.wmv")
+    open(notasf, "wb").write(b"RIFF" + bytes(60))
+    code, out, err = run_asfinfo(notasf)
+    check((code, err.strip(), out) == (1, "error -13 errBadData", ""), f"not ASF: {code} {err!r} {out!r}")
+    cut = os.path.join(scratch, "cut.wmv")
+    open(cut, "wb").write(bytes(data[:200]))
+    code, out, err = run_asfinfo(cut)
+    check((code, err.strip()) == (1, "error -49"), f"cut file: {code} {err!r}")
+
+for f in failures:
+    print("FAIL:", f)
+print(f"{len(files)} files checked, {len(failures)} failures")
+sys.exit(1 if failures else 0)
