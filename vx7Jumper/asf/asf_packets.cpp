@@ -64,10 +64,6 @@ int ReadPacketHeader(ByteCursor &c, PacketHeader &h) {
     return c.ok() ? 0 : errBadData;
 }
 
-uint32_t Le32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // Splits one packet into payload entries, storing the first `capacity` of them into `table`
 // (null: count only) and counting them all, so that a packet with more entries than a first
 // table holds can be split again into one of the right size.
@@ -119,8 +115,9 @@ private:
         auto bytes = c.bytes(replicatedLength);
         if (!bytes) return errBadData;
         if (replicatedLength >= kReplicatedSizeAndTime) {
-            e.objectSize = Le32(bytes->data());
-            e.time = Le32(bytes->data() + 4) - prerollLow_;
+            ByteCursor replicated(*bytes);
+            e.objectSize = replicated.u32le();
+            e.time = replicated.u32le() - prerollLow_;
             e.hasTime = 1;
         }
         return 0;
