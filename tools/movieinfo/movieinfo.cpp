@@ -139,6 +139,13 @@ void PrintSamples(const Movie *movie) {
     for (const MovieTrack *t = movie->tracks; t; t = t->next) {
         const MovieMedia *m = t->media;
         if (!m || m->sampleSizeCount == 0 || !m->sampleToChunk) continue;
+        // chunkCount belongs to the offset table read last, which the model does not tell:
+        // with both tables present neither can be indexed safely.
+        if ((m->chunkOffsets != nullptr) == (m->chunkOffsets64 != nullptr)) {
+            std::fprintf(stderr, "track %u: %s chunk-offset table, samples not listed\n", t->trackID,
+                         m->chunkOffsets ? "more than one" : "no");
+            continue;
+        }
         const bool uniform = m->sampleSizeCount == 1;
         uint32_t sample = 0;
         for (uint32_t chunk = 1; chunk <= m->chunkCount && sample < m->sampleCount; ++chunk) {

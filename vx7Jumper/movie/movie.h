@@ -96,7 +96,8 @@ struct MovieMedia {
     MovieDataReference *dataReferences;
     uint32_t *chunkOffsets;
     uint64_t *chunkOffsets64;
-    uint32_t chunkCount;            /* of whichever chunk-offset table came last */
+    uint32_t chunkCount;            /* entries of whichever chunk-offset table came last; with
+                                       both tables present the other one's length is unknown */
     uint32_t *sampleSizes;
     uint32_t sampleSizeCount;
     uint32_t sampleCount;
