@@ -70,6 +70,18 @@ def check(movieinfo, path, failures):
         expect(f'{what} samples', ours, theirs)
 
 
+def check_rejection(movieinfo, folder, failures):
+    """A file cut before its moov is rejected with the reader's error."""
+    import tempfile
+    data = open(os.path.join(folder, 'h264_aac_moovlast.mp4'), 'rb').read()
+    with tempfile.NamedTemporaryFile(suffix='.mp4') as cut:
+        cut.write(data[:len(data) // 2])
+        cut.flush()
+        result = subprocess.run([movieinfo, cut.name], capture_output=True, text=True)
+    if result.returncode != 1 or result.stderr.strip() != 'error -49' or result.stdout:
+        failures.append(f'truncated file: exit {result.returncode}, stderr {result.stderr!r}')
+
+
 def main():
     movieinfo, folder = sys.argv[1], os.path.join(sys.argv[2], 'movie')
     files = sorted(f for f in os.listdir(folder) if f.endswith(('.mp4', '.m4a', '.mov')))
@@ -78,6 +90,7 @@ def main():
     failures = []
     for name in files:
         check(movieinfo, os.path.join(folder, name), failures)
+    check_rejection(movieinfo, folder, failures)
     for failure in failures:
         print(failure)
     print(f'{len(files)} files, {len(failures)} disagreements')
