@@ -14,11 +14,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The ffmpeg-made movies (the crafted fuzzing seeds beside them are left out).
 std::vector<std::string> MovieFixtures() {
     std::vector<std::string> files;
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(testsupport::FixturesDir() + "/movie", ec))
-        if (entry.is_regular_file()) files.push_back(entry.path().string());
+        if (entry.is_regular_file() && entry.path().extension() != ".seed") files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     return files;
 }
