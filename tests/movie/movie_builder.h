@@ -153,6 +153,7 @@ public:
         return t ? t->media : nullptr;
     }
     long reads() const { return reader_.reads; }
+    uint64_t peakBytes() const { return alloc_.peakBytes; }
 
     int result = 0;
     Movie *movie = nullptr;
@@ -162,6 +163,20 @@ private:
     testsupport::MemoryReader reader_;
     testsupport::CountingAllocator alloc_;
 };
+
+// Atoms nested in `path` (outermost first) whose innermost one claims a 64-bit payload of
+// `payload` bytes that the file does not hold; every enclosing atom claims just enough.
+// `before` holds, per level, the children written ahead of the next level.
+inline Bytes ClaimedNest(const std::vector<std::string> &path, const std::vector<Bytes> &before, uint64_t payload) {
+    Bytes out;
+    uint64_t claimed = 0;
+    for (size_t i = path.size(); i-- > 0;) {
+        const Bytes lead = i < before.size() ? before[i] : Bytes{};
+        claimed = i + 1 == path.size() ? 16 + payload : 16 + lead.size() + claimed;
+        out = Cat({Be32(1), Text(path[i]), Be64(claimed), lead, out});
+    }
+    return out;
+}
 
 // ftyp + moov(mvhd + tracks).
 inline Bytes MovieFile(std::initializer_list<Bytes> moovChildren, uint32_t timeScale = 600, uint32_t duration = 0) {

@@ -108,11 +108,15 @@ TEST(MovieFixtures, EveryTrackNamesItsCodecAndAacDecodes) {
 }
 
 TEST(MovieFixtures, AnyFailedAllocationOrReadIsReportedAndLeavesNothing) {
-    for (const std::string &path : MovieFixtures()) {
+    const auto files = MovieFixtures();
+    ASSERT_FALSE(files.empty());
+    for (const std::string &path : files) {
         const Bytes file = testsupport::ReadFileBytes(path);
         for (bool lean : {false, true}) {
             const OpenResult clean = Open(file, lean, 0, 0);
             ASSERT_EQ(clean.result, 0) << path;
+            ASSERT_GT(clean.allocations, 5) << path;
+            ASSERT_GT(clean.reads, 20) << path;
             for (long k = 1; k <= clean.allocations; ++k) {
                 const OpenResult run = Open(file, lean, k, 0);
                 const int expected = run.failedCallZeroFilled ? -108 : -1;
@@ -129,7 +133,9 @@ TEST(MovieFixtures, AnyFailedAllocationOrReadIsReportedAndLeavesNothing) {
 }
 
 TEST(MovieFixtures, TruncatedFilesFailWithTheReadError) {
-    for (const std::string &path : MovieFixtures()) {
+    const auto files = MovieFixtures();
+    ASSERT_FALSE(files.empty());
+    for (const std::string &path : files) {
         const Bytes whole = testsupport::ReadFileBytes(path);
         for (size_t length = 0; length < whole.size(); length += 1 + length / 3) {
             const Bytes file(whole.begin(), whole.begin() + long(length));

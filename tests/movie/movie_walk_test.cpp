@@ -177,3 +177,44 @@ TEST(MovieOpen, ProfileIsCopiedUnconverted) {
 }
 
 } // namespace
+
+namespace {
+
+// Sizes are 64-bit in the file while blocks are sized in 32 bits: an atom that the model
+// would copy but that cannot fit in a block fails the open before anything is allocated
+// for it or read from it.
+TEST(MovieOpen, AtomsTooLargeForABlockFailCleanly) {
+    const uint64_t big = 0x100000010ull; // past 4 GiB even without a fixed part
+    const Bytes mvhd = Mvhd(600, 1);
+    const Bytes tkhd = Tkhd(1, 1, 1);
+    const Bytes hdlr = Hdlr("soun");
+    const struct {
+        const char *what;
+        Bytes file;
+        bool lean;
+    } cases[] = {
+        {"profile", ClaimedNest({"prfl"}, {}, big), false},
+        {"brands whose table size overflows", ClaimedNest({"ftyp"}, {Text("isom")}, 0x400000000ull), false},
+        {"movie user data", ClaimedNest({"moov", "udta"}, {mvhd}, big), false},
+        {"lean user-data item", ClaimedNest({"moov", "udta", "name"}, {mvhd}, big), true},
+        {"lean list item", ClaimedNest({"moov", "udta", "meta", "ilst", "titl"}, {mvhd, {}, Zeros(4)}, big), true},
+        {"track user data", ClaimedNest({"moov", "trak", "udta"}, {mvhd, tkhd}, big), false},
+        {"track references", ClaimedNest({"moov", "trak", "tref"}, {mvhd, tkhd}, big), false},
+        {"edit list", ClaimedNest({"moov", "trak", "edts", "elst"}, {mvhd, tkhd}, big), false},
+        {"chunk offsets", ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stco"}, {mvhd, tkhd, hdlr}, big), false},
+        {"sample sizes", ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stsz"}, {mvhd, tkhd, hdlr, {}, {}, Zeros(12)}, big), false},
+        {"sample description",
+         ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stsd", "mp4a"}, {mvhd, tkhd, hdlr, {}, {}, Zeros(8)}, big),
+         false},
+        {"data reference",
+         ClaimedNest({"moov", "trak", "mdia", "minf", "dinf", "dref", "url "}, {mvhd, tkhd, hdlr, {}, {}, Zeros(8)}, big),
+         false},
+    };
+    for (const auto &c : cases) {
+        Parsed p(c.file, c.lean);
+        EXPECT_EQ(p.result, -1) << c.what;
+        EXPECT_LT(p.peakBytes(), 4096u) << c.what;
+    }
+}
+
+} // namespace

@@ -471,12 +471,12 @@ int ReadDataReferenceEntry(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
     const uint32_t type = CurrentAtom(movie).type;
     if (size < 4) return kErrMalformed;
-    uint8_t flags[4];
-    if (int err = ReadBytes(movie, offset, flags, 4)) return err;
     auto length = NarrowSize(size - 4);
     if (!length) return kErrMalformed;
     auto bytes = CheckedTableSize(1, sizeof(MovieDataReference) + 4, *length);
     if (!bytes) return kErrMalformed;
+    uint8_t flags[4];
+    if (int err = ReadBytes(movie, offset, flags, 4)) return err;
     ClientBlock<MovieDataReference> owned(HeapOf(movie));
     if (int err = owned.allocate(true, *bytes)) return err;
     if (int err = ReadBytes(movie, offset + 4, owned.get() + 1, *length)) return err;
