@@ -1,7 +1,6 @@
 // The atom walk, the dispatch tables and the handlers that build the movie model.
 // Sizes from the file are 64-bit and untrusted: every block is sized by a checked
 // narrowing, and no handler reads a field past its atom's payload.
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 
