@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """asfinfo against ffprobe on the ffmpeg fixtures, and asfinfo's error output.
 
-usage: asfinfo_check.py ASFINFO FIXTURES_DIR
+usage: asfinfo_check.py ASFINFO FIXTURES_DIR CRAFTED_FILE
 """
 import json
 import os
@@ -11,7 +11,7 @@ import sys
 import tempfile
 import uuid
 
-asfinfo, fixtures = sys.argv[1], os.path.join(sys.argv[2], "asf")
+asfinfo, fixtures, crafted = sys.argv[1], os.path.join(sys.argv[2], "asf"), sys.argv[3]
 failures = []
 
 
@@ -95,6 +95,24 @@ with tempfile.TemporaryDirectory() as scratch:
     open(cut, "wb").write(bytes(data[:200]))
     code, out, err = run_asfinfo(cut)
     check((code, err.strip()) == (1, "error -49"), f"cut file: {code} {err!r}")
+
+# The crafted header: every table, extensions, exclusions and an encrypted stream.
+code, out, err = run_asfinfo(crafted)
+check(code == 0, f"crafted: asfinfo exit {code}: {err}")
+if code == 0:
+    info = json.loads(out)
+    streams = {s["streamNumber"]: s for s in info["streams"]}
+    check(streams[1]["encrypted"] is True and streams[2]["encrypted"] is False, "crafted: encrypted flags")
+    check(streams[2]["extension"] == {"streamNumber": 2, "dataBitrate": 256000, "averageTimePerFrame": 400000},
+          f"crafted: extension {streams[2]['extension']}")
+    check(streams[2]["compression"] == "WMV2" and streams[2]["codecData"] == "01020304", "crafted: video format")
+    check(info["title"] is None and info["description"] == "Description", "crafted: content description")
+    values = {d["name"]: d["value"] for d in info["contentDescriptors"] + info["metadataDescriptors"]
+              + info["libraryDescriptors"]}
+    check(values == {"WM/IsVBR": True, "WM/Track": 7, "WM/AlbumTitle": "Album", "AspectRatioX": 1,
+                     "IsVBR": True, "WM/Picture": "010203", "WM/Count": 3}, f"crafted: descriptors {values}")
+    check([(e["isBitrateExclusion"], e["streamNumbers"]) for e in info["exclusions"]]
+          == [(False, [1, 2]), (True, [1, 2])], f"crafted: exclusions {info['exclusions']}")
 
 for f in failures:
     print("FAIL:", f)

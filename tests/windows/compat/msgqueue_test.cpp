@@ -476,6 +476,36 @@ TEST(MsgQueue, QueueEndsWithItsLastHandle)
     EXPECT_EQ(Read(again.queue.get(), 8, 0).error, static_cast<DWORD>(ERROR_TIMEOUT)) << "nothing left over";
 }
 
+// Handle values are given out lowest free first (Windows and Wine alike): while nothing
+// leaks, the next new handle takes the same value as before.
+HANDLE NextHandleValue()
+{
+    const HANDLE probe = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ::CloseHandle(probe);
+    return probe;
+}
+
+TEST(MsgQueue, ClosedEndsLeaveNoHandlesBehind)
+{
+    const std::wstring name = UniqueName(L"leak");
+    HANDLE before = nullptr;
+    // The first round is not counted: the system keeps a handle of its own after first use.
+    for (int i = 0; i < 21; ++i) {
+        if (i == 1) {
+            before = NextHandleValue();
+        }
+        Opened reader = Open(name, Options(true, 2, 8));
+        Opened writer = Open(name, Options(false, 2, 8));
+        ASSERT_TRUE(reader.queue && writer.queue);
+        ASSERT_TRUE(Write(writer.queue.get(), {1, 2}, 0).ok);
+        ASSERT_TRUE(Read(reader.queue.get(), 8, 0).ok);
+        EXPECT_EQ(Read(reader.queue.get(), 8, 0).error, static_cast<DWORD>(ERROR_TIMEOUT));
+        Opened refused = Open(name, Options(true, 0xFFFFFFFF, 8));
+        EXPECT_FALSE(refused.queue);
+    }
+    EXPECT_EQ(NextHandleValue(), before);
+}
+
 TEST(MsgQueue, QueueWithoutMessageLimitTakesManyMessages)
 {
     const std::wstring name = UniqueName(L"unbounded");

@@ -100,14 +100,8 @@ void HeapFreeBlock(void *refcon, void *block) {
     std::free(block);
 }
 
-std::wstring FirstWmvFixture() {
-    std::wstring folder = e2e::BuiltProgram(VX7_FIXTURES_DIR) + L"\\asf\\";
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + L"*.wmv").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return {};
-    FindClose(find);
-    return folder + data.cFileName;
-}
+// ffmpeg-made, one video and one audio stream (scripts/fixtures/make-asf).
+std::wstring WmvFixture() { return e2e::BuiltProgram(VX7_FIXTURES_DIR) + L"\\asf\\wmv2-wmav2.wmv"; }
 
 TEST(Exports, AClientLoadingVx7ParsesARealWmvThroughItsOwnCallbacks) {
     HMODULE vx7 = LoadLibraryW(e2e::BuiltProgram(VX7_EXE).c_str());
@@ -123,8 +117,7 @@ TEST(Exports, AClientLoadingVx7ParsesARealWmvThroughItsOwnCallbacks) {
                              "ASFDemuxerStreamDispose"})
         EXPECT_NE(GetProcAddress(vx7, name), nullptr) << name;
 
-    std::wstring path = FirstWmvFixture();
-    ASSERT_FALSE(path.empty()) << "no WMV fixture";
+    std::wstring path = WmvFixture();
     FileReader reader;
     {
         HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

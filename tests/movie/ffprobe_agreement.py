@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""movieinfo agrees with ffprobe on every ffmpeg-made movie fixture: tracks, handler types,
+codec four-character codes, time scales, durations, and sample sizes and offsets."""
+import json
+import os
+import subprocess
+import sys
+
+RAW_PCM = {'twos', 'sowt', 'raw ', 'lpcm', 'in24', 'in32', 'fl32', 'fl64'}
+HANDLER = {'video': 'vide', 'audio': 'soun'}
+
+
+def run(*args):
+    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+
+
+def rescale(value, numerator, denominator):
+    return (value * numerator + denominator // 2) // denominator
+
+
+def runs(samples):
+    """Contiguous byte ranges (offset, length) covered by a list of (offset, size)."""
+    merged = []
+    for offset, size in samples:
+        if merged and merged[-1][0] + merged[-1][1] == offset:
+            merged[-1][1] += size
+        else:
+            merged.append([offset, size])
+    return merged
+
+
+def check(movieinfo, path, failures):
+    name = os.path.basename(path)
+
+    def expect(what, ours, theirs):
+        if ours != theirs:
+            failures.append(f'{name}: {what}: movieinfo {ours!r}, ffprobe {theirs!r}')
+
+    movie = json.loads(run(movieinfo, path))
+    lean = json.loads(run(movieinfo, '--lean', path))
+    probe = json.loads(run('ffprobe', '-v', 'error', '-show_streams', '-of', 'json', path))
+    streams = probe['streams']
+    expect('track count', len(movie['tracks']), len(streams))
+    expect('lean track count', len(lean['tracks']), len(streams))
+    packets = [line.split(',') for line in
+               run('ffprobe', '-v', 'error', '-show_entries', 'packet=stream_index,size,pos', '-of', 'csv=p=0',
+                   path).split()]
+    samples = [json.loads(line) for line in run(movieinfo, '--samples', path).splitlines()]
+
+    for index, (track, stream) in enumerate(zip(movie['tracks'], streams)):
+        media = track['media']
+        what = f'track {track["trackID"]}'
+        expect(f'{what} handler', media['handlerType'], HANDLER.get(stream['codec_type']))
+        data_format = media['sampleDescriptions'][0]['dataFormat']
+        expect(f'{what} codec', data_format, stream['codec_tag_string'])
+        expect(f'{what} time base', f'1/{media["timeScale"]}', stream['time_base'])
+        expect(f'{what} duration', rescale(track['duration'], media['timeScale'], movie['timeScale']),
+               int(stream['duration_ts']))
+        lean_media = lean['tracks'][index]['media']
+        expect(f'{what} lean skips sizes', lean_media['sampleSizeCount'], 0)
+        expect(f'{what} lean keeps descriptions', lean_media['sampleDescriptions'], media['sampleDescriptions'])
+        expect(f'{what} lean keeps chunks', lean_media['chunkCount'], media['chunkCount'])
+
+        ours = [(s['offset'], s['size']) for s in samples if s['track'] == track['trackID']]
+        theirs = [(int(p[2]), int(p[1])) for p in packets if int(p[0]) == index]
+        if not theirs:
+            failures.append(f'{name}: {what}: ffprobe lists no packets')
+        if data_format in RAW_PCM:  # ffprobe merges a chunk's samples into packets of its own
+            ours, theirs = runs(ours), runs(theirs)
+        expect(f'{what} samples', ours, theirs)
+
+
+def check_rejection(movieinfo, folder, failures):
+    """A file cut before its moov is rejected with the reader's error."""
+    import tempfile
+    data = open(os.path.join(folder, 'h264_aac_moovlast.mp4'), 'rb').read()
+    with tempfile.NamedTemporaryFile(suffix='.mp4') as cut:
+        cut.write(data[:len(data) // 2])
+        cut.flush()
+        result = subprocess.run([movieinfo, cut.name], capture_output=True, text=True)
+    if result.returncode != 1 or result.stderr.strip() != 'error -49' or result.stdout:
+        failures.append(f'truncated file: exit {result.returncode}, stderr {result.stderr!r}')
+
+
+def main():
+    movieinfo, folder = sys.argv[1], os.path.join(sys.argv[2], 'movie')
+    files = sorted(f for f in os.listdir(folder) if f.endswith(('.mp4', '.m4a', '.mov')))
+    if not files:
+        sys.exit(f'no fixtures in {folder}')
+    failures = []
+    for name in files:
+        check(movieinfo, os.path.join(folder, name), failures)
+    check_rejection(movieinfo, folder, failures)
+    for failure in failures:
+        print(failure)
+    print(f'{len(files)} files, {len(failures)} disagreements')
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,149 @@
+// ffmpeg-made movies: what the media probe reads from them, and failure of any single
+// allocation or read, or truncation, leaving nothing behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "movie.h"
+#include "test_callbacks.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The ffmpeg-made movies (the crafted fuzzing seeds beside them are left out).
+std::vector<std::string> MovieFixtures() {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(testsupport::FixturesDir() + "/movie", ec))
+        if (entry.is_regular_file() && entry.path().extension() != ".seed") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Allocator that remembers whether each call asked for a zero-filled block: only the lean
+// user-data copy asks for blocks that are not, and its failed growth is reported as -1.
+struct Recording {
+    testsupport::CountingAllocator counting;
+    std::vector<int> zeroFill;
+    static int Alloc(void *refcon, int zeroFill, uint32_t size, void **block) {
+        auto *r = static_cast<Recording *>(refcon);
+        r->zeroFill.push_back(zeroFill);
+        return testsupport::CountingAlloc(&r->counting, zeroFill, size, block);
+    }
+    static void Free(void *refcon, void *block) { testsupport::CountingFree(&static_cast<Recording *>(refcon)->counting, block); }
+};
+
+struct OpenResult {
+    int result = 0;
+    long allocations = 0;
+    long reads = 0;
+    long live = 0;
+    bool failedCallZeroFilled = true;
+};
+
+OpenResult Open(const Bytes &file, bool lean, long failAllocation, long failRead) {
+    Recording alloc;
+    alloc.counting.failAt = failAllocation;
+    testsupport::MemoryReader reader;
+    reader.bytes = file;
+    reader.failAt = failRead;
+    Movie *movie = nullptr;
+    OpenResult run;
+    run.result = MovieNew(&movie, lean, testsupport::MemoryRead, &reader, Recording::Alloc, Recording::Free, &alloc);
+    if (run.result != 0) {
+        EXPECT_EQ(movie, nullptr);
+    }
+    MovieDispose(movie);
+    run.allocations = alloc.counting.allocations;
+    run.reads = reader.reads;
+    run.live = alloc.counting.live;
+    if (failAllocation > 0 && failAllocation <= long(alloc.zeroFill.size()))
+        run.failedCallZeroFilled = alloc.zeroFill[size_t(failAllocation - 1)] != 0;
+    return run;
+}
+
+TEST(MovieFixtures, EveryTrackNamesItsCodecAndAacDecodes) {
+    const auto files = MovieFixtures();
+    ASSERT_GE(files.size(), 9u) << "fixtures missing in " << testsupport::FixturesDir();
+    int decoded = 0;
+    for (const std::string &path : files) {
+        const Bytes file = testsupport::ReadFileBytes(path);
+        for (int lean = 0; lean < 2; ++lean) {
+            testsupport::CountingAllocator alloc;
+            testsupport::MemoryReader reader;
+            reader.bytes = file;
+            Movie *movie = nullptr;
+            ASSERT_EQ(MovieNew(&movie, uint8_t(lean), testsupport::MemoryRead, &reader, testsupport::CountingAlloc,
+                               testsupport::CountingFree, &alloc),
+                      0)
+                << path;
+            ASSERT_NE(movie->tracks, nullptr) << path;
+            for (const MovieTrack *t = movie->tracks; t; t = t->next) {
+                const MovieSampleDescriptionEntry *entry = MovieTrackGetSampleDescription(t, 1);
+                ASSERT_NE(entry, nullptr) << path;
+                EXPECT_NE(entry->dataFormat, 0u) << path;
+                uint32_t size = 0;
+                const uint8_t *esds = MovieSampleDescriptionFindEsds(entry, &size);
+                const bool aac = path.find("aac") != std::string::npos;
+                if (entry->dataFormat == 0x6D703461 /* mp4a */ && aac) {
+                    ASSERT_NE(esds, nullptr) << path;
+                    int8_t objectType = 0;
+                    int32_t rate = 0, channels = 0;
+                    ASSERT_EQ(MovieParseEsdsAudioConfig(esds, size, &objectType, &rate, &channels), 1) << path;
+                    EXPECT_EQ(objectType, 0x40) << path;
+                    EXPECT_EQ(rate, 44100) << path;
+                    EXPECT_EQ(channels, 2) << path;
+                    ++decoded;
+                }
+            }
+            MovieDispose(movie);
+            EXPECT_EQ(alloc.live, 0) << path;
+        }
+    }
+    EXPECT_GE(decoded, 10); // five AAC files, full and lean; one of them through 'wave'
+}
+
+TEST(MovieFixtures, AnyFailedAllocationOrReadIsReportedAndLeavesNothing) {
+    const auto files = MovieFixtures();
+    ASSERT_FALSE(files.empty());
+    for (const std::string &path : files) {
+        const Bytes file = testsupport::ReadFileBytes(path);
+        for (bool lean : {false, true}) {
+            const OpenResult clean = Open(file, lean, 0, 0);
+            ASSERT_EQ(clean.result, 0) << path;
+            ASSERT_GT(clean.allocations, 5) << path;
+            ASSERT_GT(clean.reads, 20) << path;
+            for (long k = 1; k <= clean.allocations; ++k) {
+                const OpenResult run = Open(file, lean, k, 0);
+                const int expected = run.failedCallZeroFilled ? -108 : -1;
+                EXPECT_EQ(run.result, expected) << path << (lean ? " lean" : "") << ", allocation " << k;
+                EXPECT_EQ(run.live, 0) << path << ", allocation " << k;
+            }
+            for (long k = 1; k <= clean.reads; ++k) {
+                const OpenResult run = Open(file, lean, 0, k);
+                EXPECT_EQ(run.result, -36) << path << (lean ? " lean" : "") << ", read " << k;
+                EXPECT_EQ(run.live, 0) << path << ", read " << k;
+            }
+        }
+    }
+}
+
+TEST(MovieFixtures, TruncatedFilesFailWithTheReadError) {
+    const auto files = MovieFixtures();
+    ASSERT_FALSE(files.empty());
+    for (const std::string &path : files) {
+        const Bytes whole = testsupport::ReadFileBytes(path);
+        for (size_t length = 0; length < whole.size(); length += 1 + length / 3) {
+            const Bytes file(whole.begin(), whole.begin() + long(length));
+            const OpenResult run = Open(file, false, 0, 0);
+            EXPECT_TRUE(run.result == 0 || run.result == -49) << path << " cut at " << length << ": " << run.result;
+            EXPECT_EQ(run.live, 0) << path << " cut at " << length;
+        }
+    }
+}
+
+} // namespace

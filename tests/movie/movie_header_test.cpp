@@ -1,0 +1,31 @@
+// The public header stands alone in C++ and gives C and C++ the same record layout.
+#include "movie.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "movie_header_layout.h"
+
+extern "C" size_t MovieRecordLayoutFromC(const size_t **values);
+
+namespace {
+
+TEST(MovieHeader, RecordsHaveTheSameLayoutInCAndCpp) {
+    static const size_t fromCpp[] = {MOVIE_RECORD_LAYOUT(MOVIE_LIST_ITEM)};
+    const size_t *fromC = nullptr;
+    ASSERT_EQ(MovieRecordLayoutFromC(&fromC), std::size(fromCpp));
+    for (size_t i = 0; i < std::size(fromCpp); ++i) EXPECT_EQ(fromC[i], fromCpp[i]) << "item " << i;
+}
+
+TEST(MovieHeader, FieldsFollowTheDeclaredOrder) {
+    EXPECT_LT(offsetof(Movie, duration), offsetof(Movie, timeScale));
+    EXPECT_LT(offsetof(Movie, readRefcon), offsetof(Movie, currentTrack));
+    EXPECT_LT(offsetof(Movie, lean), offsetof(Movie, currentReference));
+    EXPECT_EQ(offsetof(MovieTrack, next), 0u);
+    EXPECT_LT(offsetof(MovieTrack, volume), offsetof(MovieTrack, enabled));
+    EXPECT_EQ(offsetof(MovieMedia, track), 0u);
+    EXPECT_EQ(offsetof(MovieUserData, owner), 0u);
+}
+
+} // namespace

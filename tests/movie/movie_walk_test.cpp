@@ -1,0 +1,220 @@
+// Opening: the atom walk, atom sizes, where the walk stops, tracks and the movie duration.
+#include <gtest/gtest.h>
+
+#include "movie_builder.h"
+
+using namespace moviebuild;
+
+namespace {
+
+TEST(MovieOpen, ReadsHeaderBrandsAndTracks) {
+    Parsed p(MovieFile({Track({Tkhd(1, 7, 450, 320, 240)})}, 1000, 500));
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(p.movie->timeScale, 1000u);
+    EXPECT_EQ(p.movie->duration, 500u);
+    EXPECT_EQ(p.movie->majorBrand, Code("isom"));
+    ASSERT_EQ(p.movie->compatibleBrandCount, 2u);
+    EXPECT_EQ(p.movie->compatibleBrands[0], Code("isom"));
+    EXPECT_EQ(p.movie->compatibleBrands[1], Code("iso2"));
+    MovieTrack *t = p.track(1);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->trackID, 7u);
+    EXPECT_EQ(t->duration, 450u);
+    EXPECT_EQ(t->width, 320);
+    EXPECT_EQ(t->height, 240);
+    EXPECT_EQ(t->volume, 0x100);
+    EXPECT_EQ(t->enabled, 1);
+    EXPECT_EQ(t->movie, p.movie);
+    EXPECT_EQ(t->matrix[0], 0x10000);
+    EXPECT_EQ(t->matrix[4], 0x10000);
+    EXPECT_EQ(t->matrix[8], 0x40000000);
+    EXPECT_EQ(t->media, nullptr);
+    EXPECT_EQ(t->next, nullptr);
+}
+
+TEST(MovieOpen, MoovFirstThenTruncatedMdatOpens) {
+    Bytes file = Cat({Atom("moov", {Mvhd(600, 60)}), Be32(100000), Text("mdat"), Zeros(20)});
+    Parsed p(file);
+    EXPECT_EQ(p.result, 0);
+}
+
+TEST(MovieOpen, NoMoovFailsWithTheReadersErrorAtTheEnd) {
+    Parsed p(Cat({Atom("ftyp", Text("isom")), Atom("mdat", Zeros(64))}));
+    EXPECT_EQ(p.result, -49);
+}
+
+TEST(MovieOpen, OnlyTheFirstMoovIsParsed) {
+    Bytes second = Atom("moov", {Mvhd(90000, 1), Track({Tkhd(1, 2, 5)})});
+    Parsed p(Cat({Atom("moov", {Mvhd(600, 60), Track({Tkhd(1, 1, 60)})}), second, AtomSized(3, "junk")}));
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(p.movie->timeScale, 600u);
+    EXPECT_NE(p.track(1), nullptr);
+    EXPECT_EQ(p.track(2), nullptr);
+}
+
+// Sizes are checked where the walk reads them, at every level.
+TEST(MovieOpen, AtomSizesThatCannotBeWalkedFailTheOpen) {
+    struct Case {
+        const char *what;
+        Bytes file;
+        int result;
+    };
+    const Bytes mvhd = Mvhd(600, 60);
+    std::vector<Case> cases = {
+        {"size 0 at top level", Cat({AtomSized(0, "free"), Atom("moov", {mvhd})}), -1},
+        {"64-bit size below 16", Cat({Be32(1), Text("free"), Be64(15), Atom("moov", {mvhd})}), -1},
+        {"64-bit size in a container too small for it",
+         Atom("moov", {mvhd, Be32(1), Text("free"), Zeros(4)}), -1},
+        {"child longer than its container", Atom("moov", {mvhd, AtomSized(9, "free")}), -1},
+        {"64-bit child longer than its container",
+         Atom("moov", {mvhd, Be32(1), Text("free"), Be64(0x100000000ull)}), -1},
+        {"64-bit size beyond any signed size",
+         Cat({Be32(1), Text("free"), Be64(0xFFFFFFFFFFFFFFF0ull), Atom("moov", {mvhd})}), -1},
+    };
+    for (uint32_t size = 2; size < 8; ++size)
+        cases.push_back({"small size", Atom("moov", {mvhd, AtomSized(size, "free", Zeros(8))}), -1});
+    for (const Case &c : cases) {
+        Parsed p(c.file);
+        EXPECT_EQ(p.result, c.result) << c.what;
+    }
+}
+
+TEST(MovieOpen, SixtyFourBitSizesAreWalked) {
+    Bytes file = Cat({Atom64("ftyp", Text("mp42")), Atom64("moov", Cat({Atom64("mvhd", Zeros(100)),
+                                                                        Atom64("trak", Tkhd(1, 3, 10))}))});
+    Parsed p(file);
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(p.movie->majorBrand, Code("mp42"));
+    ASSERT_NE(p.track(1), nullptr);
+    EXPECT_EQ(p.track(1)->trackID, 3u);
+}
+
+TEST(MovieOpen, TrailingBytesShorterThanAnAtomAreIgnored) {
+    for (size_t extra = 1; extra < 8; ++extra) {
+        Parsed p(Atom("moov", {Mvhd(600, 60), Track({Tkhd(1, 1, 60), Zeros(extra)}), Zeros(extra)}));
+        EXPECT_EQ(p.result, 0) << extra << " trailing bytes";
+    }
+}
+
+TEST(MovieOpen, SkippedAtomsCostOneHeaderRead) {
+    Parsed p(Cat({Atom("free", Zeros(1000)), Atom("wide", {}), Atom("moov", {Mvhd(600, 60)})}));
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(p.reads(), 5); // three headers, the mvhd header and its fields
+}
+
+TEST(MovieOpen, ZeroDurationIsTheLongestEnabledTrack) {
+    Parsed p(MovieFile({Track({Tkhd(1, 1, 300)}), Track({Tkhd(1, 2, 900)}), Track({Tkhd(0, 3, 950)})}, 600, 0));
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(p.movie->duration, 900u);
+    EXPECT_EQ(p.track(3)->enabled, 0);
+}
+
+TEST(MovieOpen, VersionOneHeadersAreReadWithVersionZeroOffsets) {
+    Bytes mvhd = Mvhd(1000, 5000);
+    mvhd[8] = 1;
+    Bytes tkhd = Tkhd(0x01000001, 4, 77);
+    Bytes mdhd = Mdhd(48000, 96000);
+    mdhd[8] = 1;
+    Parsed p(Atom("moov", {mvhd, Track({tkhd, Atom("mdia", {mdhd})})}));
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(p.movie->timeScale, 1000u);
+    EXPECT_EQ(p.movie->duration, 5000u);
+    EXPECT_EQ(p.track(1)->trackID, 4u);
+    EXPECT_EQ(p.track(1)->enabled, 1);
+    EXPECT_EQ(p.media()->timeScale, 48000u);
+    EXPECT_EQ(p.media()->duration, 96000u);
+}
+
+// Header atoms too short for their fields keep the creation values of what is missing.
+TEST(MovieOpen, ShortHeadersKeepDefaultsForFieldsTheyLack) {
+    Parsed p(Atom("moov", {Mvhd(1000, 5000, 16),
+                           Track({Tkhd(1, 9, 300, 0, 0, 24), Atom("mdia", {Mdhd(44100, 9, 12)})})}));
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(p.movie->timeScale, 1000u);
+    EXPECT_EQ(p.movie->duration, 300u); // mvhd had none: the enabled track's
+    MovieTrack *t = p.track(1);
+    EXPECT_EQ(t->trackID, 9u);
+    EXPECT_EQ(t->duration, 300u);
+    EXPECT_EQ(t->width, 0);
+    EXPECT_EQ(t->matrix[8], 0x40000000);
+    EXPECT_EQ(p.media()->timeScale, 600u);
+    EXPECT_EQ(p.media()->duration, 0u);
+}
+
+TEST(MovieOpen, TracksFollowTheOrderOfTheirAtoms) {
+    Parsed p(MovieFile({Track({Tkhd(1, 5, 1)}), Track({}), Track({Tkhd(1, 2, 1)})}));
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(p.track(1)->trackID, 5u);
+    EXPECT_EQ(p.track(2)->trackID, 0u);
+    EXPECT_EQ(p.track(2)->enabled, 1);
+    EXPECT_EQ(p.track(3)->trackID, 2u);
+    EXPECT_EQ(p.track(4), nullptr);
+}
+
+TEST(MovieSampleDescriptionQuery, AnswersNoneOutsideTheList) {
+    Parsed p(MovieFile({Track({Tkhd(1, 1, 1)}),
+                        TableTrack("vide", {Stsd({VideoEntry("avc1", 64, 48), VideoEntry("mp4v", 32, 16)})}, 2)}));
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(MovieTrackGetSampleDescription(p.track(1), 1), nullptr); // no mdia
+    EXPECT_EQ(MovieTrackGetSampleDescription(nullptr, 1), nullptr);
+    MovieTrack *t = p.track(2);
+    EXPECT_EQ(MovieTrackGetSampleDescription(t, 0), nullptr);
+    EXPECT_EQ(MovieTrackGetSampleDescription(t, -1), nullptr);
+    EXPECT_EQ(MovieTrackGetSampleDescription(t, 3), nullptr);
+    ASSERT_NE(MovieTrackGetSampleDescription(t, 2), nullptr);
+    EXPECT_EQ(MovieTrackGetSampleDescription(t, 1)->dataFormat, Code("avc1"));
+    EXPECT_EQ(MovieTrackGetSampleDescription(t, 2)->dataFormat, Code("mp4v"));
+}
+
+TEST(MovieDispose, AcceptsNone) { MovieDispose(nullptr); }
+
+TEST(MovieOpen, ProfileIsCopiedUnconverted) {
+    Parsed p(Cat({Atom("prfl", Words({1, 2, 3})), Atom("moov", {Mvhd(600, 1)})}));
+    ASSERT_EQ(p.result, 0);
+    ASSERT_NE(p.movie->profile, nullptr);
+    Bytes expected = Words({1, 2, 3});
+    EXPECT_EQ(0, memcmp(p.movie->profile, expected.data(), expected.size()));
+}
+
+} // namespace
+
+namespace {
+
+// Sizes are 64-bit in the file while blocks are sized in 32 bits: an atom that the model
+// would copy but that cannot fit in a block fails the open before anything is allocated
+// for it or read from it.
+TEST(MovieOpen, AtomsTooLargeForABlockFailCleanly) {
+    const uint64_t big = 0x100000010ull; // past 4 GiB even without a fixed part
+    const Bytes mvhd = Mvhd(600, 1);
+    const Bytes tkhd = Tkhd(1, 1, 1);
+    const Bytes hdlr = Hdlr("soun");
+    const struct {
+        const char *what;
+        Bytes file;
+        bool lean;
+    } cases[] = {
+        {"profile", ClaimedNest({"prfl"}, {}, big), false},
+        {"brands whose table size overflows", ClaimedNest({"ftyp"}, {Text("isom")}, 0x400000000ull), false},
+        {"movie user data", ClaimedNest({"moov", "udta"}, {mvhd}, big), false},
+        {"lean user-data item", ClaimedNest({"moov", "udta", "name"}, {mvhd}, big), true},
+        {"lean list item", ClaimedNest({"moov", "udta", "meta", "ilst", "titl"}, {mvhd, {}, Zeros(4)}, big), true},
+        {"track user data", ClaimedNest({"moov", "trak", "udta"}, {mvhd, tkhd}, big), false},
+        {"track references", ClaimedNest({"moov", "trak", "tref"}, {mvhd, tkhd}, big), false},
+        {"edit list", ClaimedNest({"moov", "trak", "edts", "elst"}, {mvhd, tkhd}, big), false},
+        {"chunk offsets", ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stco"}, {mvhd, tkhd, hdlr}, big), false},
+        {"sample sizes", ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stsz"}, {mvhd, tkhd, hdlr, {}, {}, Zeros(12)}, big), false},
+        {"sample description",
+         ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stsd", "mp4a"}, {mvhd, tkhd, hdlr, {}, {}, Zeros(8)}, big),
+         false},
+        {"data reference",
+         ClaimedNest({"moov", "trak", "mdia", "minf", "dinf", "dref", "url "}, {mvhd, tkhd, hdlr, {}, {}, Zeros(8)}, big),
+         false},
+    };
+    for (const auto &c : cases) {
+        Parsed p(c.file, c.lean);
+        EXPECT_EQ(p.result, -1) << c.what;
+        EXPECT_LT(p.peakBytes(), 4096u) << c.what;
+    }
+}
+
+} // namespace

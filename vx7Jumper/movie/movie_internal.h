@@ -1,0 +1,97 @@
+// Shared between the parser's sources: parse state, byte helpers and the operations
+// that the atom handlers call. Not part of the public interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "byte_cursor.h"
+#include "client_block.h"
+#include "movie.h"
+
+namespace movie {
+
+constexpr uint32_t FourCC(const char (&s)[5]) {
+    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
+           uint32_t(uint8_t(s[3]));
+}
+
+constexpr uint32_t kAnyAtom = 0xFFFFFFFFu;
+constexpr int kErrMalformed = kMovieErrMalformed;
+constexpr int kErrNotPlainURL = kMovieErrNotPlainURL;
+
+// The header of the atom whose handler is running: the walk records it just before the
+// call, so that handlers of wildcard rows and of items with a 64-bit size know the type
+// and where the atom starts without reading the header again. Valid only on entry to a
+// handler (nested walks overwrite it).
+struct AtomHeader {
+    uint32_t type = 0;
+    uint32_t headerLength = 0;
+};
+
+// The movie block as allocated: the public record first, then state that only matters
+// while MovieNew runs.
+struct MovieParser {
+    Movie movie;
+    AtomHeader atom;
+};
+
+inline AtomHeader CurrentAtom(Movie *movie) { return reinterpret_cast<MovieParser *>(movie)->atom; }
+
+inline media::ClientHeap HeapOf(const Movie *movie) {
+    return media::ClientHeap{movie->allocProc, movie->freeProc, movie->allocRefcon};
+}
+
+// Native loads and stores at any alignment (entries hold atoms at odd offsets).
+inline uint32_t LoadU32(const void *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline uint16_t LoadU16(const void *p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void StoreU32(void *p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void StoreU16(void *p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void StoreU64(void *p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline uint32_t LoadBE32(const uint8_t *p) { return media::ByteCursor(p, 4).u32be(); }
+inline void StoreBE32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+// Reads `size` bytes at `offset` through the movie's reader; a read of nothing is not
+// asked for.
+int ReadBytes(Movie *movie, uint64_t offset, void *buffer, uint32_t size);
+
+// Atom walk and model construction.
+int MovieWalkAtoms(Movie *movie, uint64_t offset, int64_t size, const MovieAtomHandler *table);
+int MovieReadPayload(Movie *movie, uint64_t offset, uint32_t size, void **block);
+int MovieNewTrack(Movie *movie, MovieTrack **track);
+int MovieNewMedia(MovieTrack *track, MovieMedia **media);
+void MovieMediaDispose(Movie *movie, MovieMedia *media);
+void MovieTrackDispose(MovieTrack *track);
+int MovieUserDataResize(Movie *movie, uint32_t newLength);
+
+// Sample descriptions.
+int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t payloadSize);
+void MovieSampleDescriptionToNative(std::span<uint8_t> entry);
+void MovieVideoDescriptionToNative(std::span<uint8_t> entry);
+void MovieSoundDescriptionToNative(std::span<uint8_t> entry);
+void MovieSwapChildAtomHeaders(std::span<uint8_t> run);
+const uint8_t *MovieSampleDescriptionFindChild(const MovieSampleDescriptionEntry *entry, uint32_t type);
+
+// Every node leaves room for the largest fixed part, so that the typed description
+// records can be read whatever the entry's own size.
+constexpr uint32_t kMinimumEntryRoom = sizeof(MovieVideoDescription);
+constexpr uint32_t kVideoFixedPart = 86;
+constexpr uint32_t kSoundFixedPartV0 = 36;
+constexpr uint32_t kSoundFixedPartV1 = 52;
+
+} // namespace movie
