@@ -168,6 +168,7 @@ int ASFDemuxerNew(ASFDemuxerRecord **demuxerOut, uint64_t fileSize,
                   AllocProc allocProc, FreeProc freeProc, void *allocRefcon);
 void ASFDemuxerDispose(ASFDemuxerRecord *demuxer);
 int ASFDemuxerSetGetNextPacketProc(ASFDemuxerRecord *demuxer, GetNextPacketProc proc);
+/* Reads no more of `packet` than the longest possible packet header (36 bytes). */
 int ASFDemuxerScanPacket(ASFDemuxerRecord *demuxer, const uint8_t *packet,
                          uint32_t *sendTime, uint32_t *duration);
 int ASFDemuxerNextFrame(ASFDemuxerRecord *demuxer, uint8_t **frame, uint32_t *frameSize,
