@@ -1,7 +1,5 @@
 #include "double_log.h"
 
-#include "unique_handle.h"
-
 std::string Utf8(const std::wstring &wide) {
     if (wide.empty()) return {};
     int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
@@ -24,13 +22,15 @@ std::wstring ModuleFolder() {
     return folder;
 }
 
-void AppendLogLine(const std::wstring &path, const std::string &line) {
-    cecompat::unique_hfile file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return;
+LogFile::LogFile(const std::wstring &path)
+    : file_(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+
+void LogFile::Append(const std::string &line) const {
+    if (!file_) return;
     const std::string text = line + "\n";
     DWORD written = 0;
-    WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    WriteFile(file_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 std::string Hex(const void *bytes, size_t size) {

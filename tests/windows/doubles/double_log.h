@@ -9,5 +9,17 @@
 std::string Utf8(const std::wstring &wide);
 std::wstring EnvironmentValue(const wchar_t *name);
 std::wstring ModuleFolder(); // with its trailing backslash
-void AppendLogLine(const std::wstring &path, const std::string &line);
+#include "unique_handle.h"
+
+// A log opened once for appending; each line goes out in a single write, so that
+// several processes can share the file.
+class LogFile {
+public:
+    LogFile() = default;
+    explicit LogFile(const std::wstring &path);
+    void Append(const std::string &line) const;
+
+private:
+    cecompat::unique_hfile file_;
+};
 std::string Hex(const void *bytes, size_t size);

@@ -12,6 +12,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     wchar_t self[MAX_PATH] = {}, cwd[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     GetCurrentDirectoryW(MAX_PATH, cwd);
-    AppendLogLine(log, "exe=" + Utf8(self) + " cwd=" + Utf8(cwd) + " cmdline=" + Utf8(GetCommandLineW()));
+    LogFile(log).Append("exe=" + Utf8(self) + " cwd=" + Utf8(cwd) + " cmdline=" + Utf8(GetCommandLineW()));
     return 0;
 }

@@ -41,7 +41,10 @@ HANDLE g_queue = nullptr;
 UINT g_openFiles = 0;
 UINT g_appMessage = 0;
 
-void Log(const std::string &line) { AppendLogLine(g_settings.log, line); }
+// Opened once: the "ZemOpenFiles" handler runs while vx7 waits for it.
+LogFile g_log;
+
+void Log(const std::string &line) { g_log.Append(line); }
 
 int DrainQueue() {
     int drained = 0;
@@ -115,6 +118,7 @@ HWND MakeWindow(const wchar_t *className, const wchar_t *title, WNDPROC proc, HI
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     ReadSettings();
+    g_log = LogFile(g_settings.log);
     wchar_t cwd[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, cwd);
     Log("start pid=" + std::to_string(GetCurrentProcessId()) + " cwd=" + Utf8(cwd) +
