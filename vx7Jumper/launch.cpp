@@ -10,6 +10,16 @@ namespace {
 // "item" in double quotes, as the started program expects one argument.
 std::wstring QuotedParameter(const char *item) { return L"\"" + WideFromUtf8(item) + L"\""; }
 
+// shell32 is loaded only when a program is to be started: handing an item to a running
+// player, the common case, then pays nothing for the shell's start-up.
+BOOL ShellExecuteExOnDemand(SHELLEXECUTEINFOW *info) {
+    using ShellExecuteExProc = BOOL(WINAPI *)(SHELLEXECUTEINFOW *);
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    if (!shell) return FALSE;
+    auto proc = reinterpret_cast<ShellExecuteExProc>(reinterpret_cast<void *>(GetProcAddress(shell, "ShellExecuteExW")));
+    return proc ? proc(info) : FALSE;
+}
+
 // The result is not examined: a destination that fails to start is not retried.
 // SEE_MASK_FLAG_NO_UI: vx7 shows nothing, not even the shell's error for a missing program.
 void ShellOpen(const wchar_t *file, const wchar_t *parameters, const wchar_t *directory) {
@@ -21,7 +31,7 @@ void ShellOpen(const wchar_t *file, const wchar_t *parameters, const wchar_t *di
     info.lpParameters = parameters;
     info.lpDirectory = directory;
     info.nShow = 0;
-    ShellExecuteExW(&info);
+    ShellExecuteExOnDemand(&info);
 }
 
 } // namespace
