@@ -33,19 +33,6 @@ constexpr uint32_t Crc32(std::string_view text) {
 }
 static_assert(Crc32(std::string_view("123456789")) == 0xCBF43926u, "the standard check value");
 
-const char *ErrorName(int code) {
-    switch (code) {
-    case errBadData: return "errBadData";
-    case errEndOfData: return "errEndOfData";
-    case errEndOfInput: return "errEndOfInput";
-    default: return nullptr;
-    }
-}
-
-void PrintError(int code) {
-    if (const char *name = ErrorName(code)) std::fprintf(stderr, "error %d %s\n", code, name);
-    else std::fprintf(stderr, "error %d\n", code);
-}
 
 // Frames from wherever the cursor stands, up to the end of the data or `limit` frames.
 int PrintFrames(ASFDemuxerRecord *demuxer, std::optional<uint64_t> limit, FILE *out) {
@@ -83,4 +70,13 @@ int PrintFrameListing(ASFDemuxerRecord *demuxer, const FrameListingOptions &opti
         std::fprintf(out, ", \"currentPacket\": %" PRId32 "}\n", demuxer->currentPacket);
     }
     return PrintFrames(demuxer, options.count, out);
+}
+
+void PrintError(int code) {
+    const char *name = code == errBadData      ? "errBadData"
+                       : code == errEndOfData  ? "errEndOfData"
+                       : code == errEndOfInput ? "errEndOfInput"
+                                               : nullptr;
+    if (name) std::fprintf(stderr, "error %d %s\n", code, name);
+    else std::fprintf(stderr, "error %d\n", code);
 }

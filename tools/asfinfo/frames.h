@@ -12,6 +12,9 @@ struct FrameListingOptions {
     std::optional<uint64_t> count;   // --count N
 };
 
+// "error <code> <name>" (the name where the code has one) on stderr.
+void PrintError(int code);
+
 // Prints the listing to `out`; returns the tool's exit code (0, or 1 after printing an
 // "error <code> <name>" line to stderr).
 int PrintFrameListing(ASFDemuxerRecord *demuxer, const FrameListingOptions &options, FILE *out);

@@ -39,14 +39,6 @@ int HeapAlloc(void *, int zeroFill, uint32_t size, void **block) {
 
 void HeapFree(void *, void *block) { std::free(block); }
 
-const char *ErrorName(int code) {
-    switch (code) {
-    case errBadData: return "errBadData";
-    case errEndOfData: return "errEndOfData";
-    case errEndOfInput: return "errEndOfInput";
-    default: return nullptr;
-    }
-}
 
 int Usage() {
     std::fputs("usage: asfinfo [--frames] [--seek TIME] [--count N] FILE\n"
@@ -115,8 +107,7 @@ int main(int argc, char **argv) {
     const int err = ASFDemuxerNew(&demuxer, reader.size, ReadFromFile, &reader, HeapAlloc, HeapFree, nullptr);
     int exitCode = 0;
     if (err != 0) {
-        if (const char *name = ErrorName(err)) std::fprintf(stderr, "error %d %s\n", err, name);
-        else std::fprintf(stderr, "error %d\n", err);
+        PrintError(err);
         exitCode = 1;
     } else if (listFrames) {
         exitCode = PrintFrameListing(demuxer, options, stdout);
