@@ -127,9 +127,13 @@ void InstallDescriptors(ASFDemuxerRecord *demuxer, const DescriptorTrio &trio,
     demuxer->*trio.data = data.release();
 }
 
-// Metadata and Metadata Library Objects share one layout; `trio` says which table they fill.
-int MetadataHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize,
-                    const DescriptorTrio &trio) {
+// Reads one descriptor from `c` over the object's content `base`; -13 when it runs past it.
+using DescriptorReader = int (*)(ByteCursor &c, uint8_t *base, ASFDemuxerDescriptorRecord &entry);
+
+// The three descriptor objects: content read whole, a 2-byte count, then entries of the
+// object's own layout pointing into the content, which the table keeps.
+int DescriptorObjectHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize,
+                            const DescriptorTrio &trio, DescriptorReader readEntry) {
     const media::ClientHeap heap = HeapOf(demuxer);
     ClientBlock<uint8_t> data(heap);
     uint32_t size = 0;
@@ -140,20 +144,40 @@ int MetadataHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t c
     ClientBlock<ASFDemuxerDescriptorRecord> table(heap);
     if (int err = AllocateDescriptors(table, count); err != 0) return err;
     for (uint16_t i = 0; i < count; ++i) {
-        if (c.remaining() < 12) return errBadData;
-        c.skip(2); // Reserved or Language List Index
         ASFDemuxerDescriptorRecord &entry = table.get()[i];
-        entry.streamNumber = c.u16le();
-        const uint16_t nameLength = c.u16le();
-        entry.dataType = c.u16le();
-        entry.dataSize = c.u32le();
-        entry.name = data.get() + c.position();
-        if (!c.skip(nameLength)) return errBadData;
-        entry.data = data.get() + c.position();
-        if (!c.skip(entry.dataSize)) return errBadData;
+        if (int err = readEntry(c, data.get(), entry); err != 0) return err;
         NormalizeValue(entry);
     }
     InstallDescriptors(demuxer, trio, table, count, data);
+    return 0;
+}
+
+// Extended Content Description: name length, name, data type, value length (16 bits), value.
+int ReadContentDescriptor(ByteCursor &c, uint8_t *base, ASFDemuxerDescriptorRecord &entry) {
+    if (c.remaining() < 4) return errBadData;
+    const uint16_t nameLength = c.u16le();
+    entry.name = base + c.position();
+    if (!c.skip(nameLength) || c.remaining() < 4) return errBadData;
+    entry.dataType = c.u16le();
+    entry.dataSize = c.u16le();
+    entry.data = base + c.position();
+    if (!c.skip(entry.dataSize)) return errBadData;
+    entry.streamNumber = 0;
+    return 0;
+}
+
+// Metadata and Metadata Library records: a 12-byte header, then name and value.
+int ReadMetadataRecord(ByteCursor &c, uint8_t *base, ASFDemuxerDescriptorRecord &entry) {
+    if (c.remaining() < 12) return errBadData;
+    c.skip(2); // Reserved or Language List Index
+    entry.streamNumber = c.u16le();
+    const uint16_t nameLength = c.u16le();
+    entry.dataType = c.u16le();
+    entry.dataSize = c.u32le();
+    entry.name = base + c.position();
+    if (!c.skip(nameLength)) return errBadData;
+    entry.data = base + c.position();
+    if (!c.skip(entry.dataSize)) return errBadData;
     return 0;
 }
 
@@ -352,37 +376,15 @@ int ContentDescriptionHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset,
 }
 
 int ExtendedContentDescriptionHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize) {
-    const media::ClientHeap heap = HeapOf(demuxer);
-    ClientBlock<uint8_t> data(heap);
-    uint32_t size = 0;
-    if (int err = ReadContent(demuxer, contentOffset, contentSize, 2, data, size); err != 0) return err;
-    ByteCursor c(data.get(), size);
-    const uint16_t count = c.u16le();
-    ClientBlock<ASFDemuxerDescriptorRecord> table(heap);
-    if (int err = AllocateDescriptors(table, count); err != 0) return err;
-    for (uint16_t i = 0; i < count; ++i) {
-        if (c.remaining() < 4) return errBadData;
-        ASFDemuxerDescriptorRecord &entry = table.get()[i];
-        const uint16_t nameLength = c.u16le();
-        entry.name = data.get() + c.position();
-        if (!c.skip(nameLength) || c.remaining() < 4) return errBadData;
-        entry.dataType = c.u16le();
-        entry.dataSize = c.u16le();
-        entry.data = data.get() + c.position();
-        if (!c.skip(entry.dataSize)) return errBadData;
-        entry.streamNumber = 0;
-        NormalizeValue(entry);
-    }
-    InstallDescriptors(demuxer, kContentDescriptors, table, count, data);
-    return 0;
+    return DescriptorObjectHandler(demuxer, contentOffset, contentSize, kContentDescriptors, ReadContentDescriptor);
 }
 
 int MetadataObjectHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize) {
-    return MetadataHandler(demuxer, contentOffset, contentSize, kMetadataDescriptors);
+    return DescriptorObjectHandler(demuxer, contentOffset, contentSize, kMetadataDescriptors, ReadMetadataRecord);
 }
 
 int MetadataLibraryHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize) {
-    return MetadataHandler(demuxer, contentOffset, contentSize, kLibraryDescriptors);
+    return DescriptorObjectHandler(demuxer, contentOffset, contentSize, kLibraryDescriptors, ReadMetadataRecord);
 }
 
 int ExclusionHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize) {
