@@ -54,8 +54,11 @@ def check(movieinfo, path, failures):
         data_format = media['sampleDescriptions'][0]['dataFormat']
         expect(f'{what} codec', data_format, stream['codec_tag_string'])
         expect(f'{what} time base', f'1/{media["timeScale"]}', stream['time_base'])
-        expect(f'{what} duration', rescale(track['duration'], media['timeScale'], movie['timeScale']),
-               int(stream['duration_ts']))
+        # tkhd counts in the movie's coarser time scale: one of its ticks is the tolerance.
+        tick = -(-media['timeScale'] // movie['timeScale'])
+        converted = rescale(track['duration'], media['timeScale'], movie['timeScale'])
+        if abs(converted - int(stream['duration_ts'])) > tick:
+            expect(f'{what} duration', converted, int(stream['duration_ts']))
         lean_media = lean['tracks'][index]['media']
         expect(f'{what} lean skips sizes', lean_media['sampleSizeCount'], 0)
         expect(f'{what} lean keeps descriptions', lean_media['sampleDescriptions'], media['sampleDescriptions'])
