@@ -526,6 +526,43 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
     return waitable;
 }
 
+namespace {
+
+// What one look at the queue under its mutex decided: done with a result, or wait for a change.
+enum class Attempt { kDone, kWait };
+
+// The loop both directions share: under the mutex, repair events a dead peer left behind and
+// refuse a closing end, then let `attempt` act on the header; when it asks to wait, sleep until
+// `wanted` (or `peerGone`) is signalled or the deadline passes, and look again.
+template <typename AttemptFn>
+BOOL UnderQueueLock(QueueEnd& end, EventIndex wanted, EventIndex peerGone, DWORD timeout, AttemptFn attempt)
+{
+    const Deadline deadline(timeout);
+    for (;;) {
+        {
+            QueueLock guard(end.lock.get());
+            if (!guard) {
+                return FALSE;
+            }
+            if (guard.abandoned()) {
+                SyncEvents(end, true);
+            }
+            if (IsClosing(end)) {
+                return Fail(ERROR_INVALID_PARAMETER, FALSE);
+            }
+            BOOL result = FALSE;
+            if (attempt(end.shared(), result) == Attempt::kDone) {
+                return result;
+            }
+        }
+        if (!WaitForChange(end, wanted, peerGone, deadline)) {
+            return FALSE;
+        }
+    }
+}
+
+}  // namespace
+
 extern "C" BOOL WINAPI WriteMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbDataSize, DWORD dwTimeout, DWORD dwFlags)
 {
     (void)dwFlags;  // alert messages are not kept apart: such a message is queued like any other
@@ -539,38 +576,24 @@ extern "C" BOOL WINAPI WriteMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbData
     if (cbDataSize > end->shared().maxMessage) {
         return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
     }
-    const Deadline deadline(dwTimeout);
-    for (;;) {
-        {
-            QueueLock guard(end->lock.get());
-            if (!guard) {
-                return FALSE;
-            }
-            SharedHeader& q = end->shared();
-            if (guard.abandoned()) {
-                SyncEvents(*end, true);
-            }
-            if (IsClosing(*end)) {
-                return Fail(ERROR_INVALID_PARAMETER, FALSE);
-            }
-            if (!end->allowBroken && q.readers == 0) {
-                return Fail(ERROR_PIPE_NOT_CONNECTED, FALSE);
-            }
-            if (q.count < q.capacity) {
-                uint8_t* slot = end->slot((q.head + q.count) % q.capacity);
-                const uint32_t length = cbDataSize;
-                std::memcpy(slot, &length, sizeof(length));
-                std::memcpy(slot + sizeof(length), lpBuffer, cbDataSize);
-                ++q.count;
-                SyncEvents(*end, false);
-                ::SetLastError(ERROR_SUCCESS);
-                return TRUE;
-            }
+    return UnderQueueLock(*end, kNotFull, kNoReaders, dwTimeout, [&](SharedHeader& q, BOOL& result) {
+        if (!end->allowBroken && q.readers == 0) {
+            result = Fail(ERROR_PIPE_NOT_CONNECTED, FALSE);
+            return Attempt::kDone;
         }
-        if (!WaitForChange(*end, kNotFull, kNoReaders, deadline)) {
-            return FALSE;
+        if (q.count == q.capacity) {
+            return Attempt::kWait;
         }
-    }
+        uint8_t* slot = end->slot((q.head + q.count) % q.capacity);
+        const uint32_t length = cbDataSize;
+        std::memcpy(slot, &length, sizeof(length));
+        std::memcpy(slot + sizeof(length), lpBuffer, cbDataSize);
+        ++q.count;
+        SyncEvents(*end, false);
+        ::SetLastError(ERROR_SUCCESS);
+        result = TRUE;
+        return Attempt::kDone;
+    });
 }
 
 extern "C" BOOL WINAPI ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBufferSize, LPDWORD lpNumberOfBytesRead,
@@ -587,54 +610,42 @@ extern "C" BOOL WINAPI ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBuffe
     if (pdwFlags != nullptr) {
         *pdwFlags = 0;
     }
-    const Deadline deadline(dwTimeout);
-    for (;;) {
-        {
-            QueueLock guard(end->lock.get());
-            if (!guard) {
-                return FALSE;
-            }
-            SharedHeader& q = end->shared();
-            if (guard.abandoned()) {
-                SyncEvents(*end, true);
-            }
-            if (IsClosing(*end)) {
-                return Fail(ERROR_INVALID_PARAMETER, FALSE);
-            }
-            if (q.count > 0) {
-                const uint8_t* slot = end->slot(q.head);
-                uint32_t length = 0;
-                std::memcpy(&length, slot, sizeof(length));
-                if (length == 0 || length > q.maxMessage) {
-                    // Only a writer that died mid-write leaves this: drop the slot, or the
-                    // queue would be stuck behind it.
-                    q.head = (q.head + 1) % q.capacity;
-                    --q.count;
-                    SyncEvents(*end, false);
-                    return Fail(ERROR_INVALID_DATA, FALSE);
-                }
-                if (length > cbBufferSize) {
-                    // The device copies a truncated message and drops the rest; here the
-                    // message stays queued and the caller learns the size it needs.
-                    *lpNumberOfBytesRead = length;
-                    return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
-                }
-                std::memcpy(lpBuffer, slot + sizeof(length), length);
-                q.head = (q.head + 1) % q.capacity;
-                --q.count;
-                SyncEvents(*end, false);
-                *lpNumberOfBytesRead = length;
-                ::SetLastError(ERROR_SUCCESS);
-                return TRUE;
-            }
+    return UnderQueueLock(*end, kNotEmpty, kNoWriters, dwTimeout, [&](SharedHeader& q, BOOL& result) {
+        if (q.count == 0) {
             if (!end->allowBroken && q.writers == 0) {
-                return Fail(ERROR_PIPE_NOT_CONNECTED, FALSE);
+                result = Fail(ERROR_PIPE_NOT_CONNECTED, FALSE);
+                return Attempt::kDone;
             }
+            return Attempt::kWait;
         }
-        if (!WaitForChange(*end, kNotEmpty, kNoWriters, deadline)) {
-            return FALSE;
+        const uint8_t* slot = end->slot(q.head);
+        uint32_t length = 0;
+        std::memcpy(&length, slot, sizeof(length));
+        if (length == 0 || length > q.maxMessage) {
+            // Only a writer that died mid-write leaves this: drop the slot, or the
+            // queue would be stuck behind it.
+            q.head = (q.head + 1) % q.capacity;
+            --q.count;
+            SyncEvents(*end, false);
+            result = Fail(ERROR_INVALID_DATA, FALSE);
+            return Attempt::kDone;
         }
-    }
+        if (length > cbBufferSize) {
+            // The device copies a truncated message and drops the rest; here the
+            // message stays queued and the caller learns the size it needs.
+            *lpNumberOfBytesRead = length;
+            result = Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+            return Attempt::kDone;
+        }
+        std::memcpy(lpBuffer, slot + sizeof(length), length);
+        q.head = (q.head + 1) % q.capacity;
+        --q.count;
+        SyncEvents(*end, false);
+        *lpNumberOfBytesRead = length;
+        ::SetLastError(ERROR_SUCCESS);
+        result = TRUE;
+        return Attempt::kDone;
+    });
 }
 
 extern "C" BOOL WINAPI CloseMsgQueue(HANDLE hMsgQ)
