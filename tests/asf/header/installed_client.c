@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <asfdemuxer.h>
+#include <movie.h>
 
 static int ReadBytes(void *refcon, void *buffer, uint64_t offset, uint32_t size) {
     static const unsigned char notAsf[32] = {1, 2, 3};
@@ -28,6 +29,13 @@ int main(void) {
     ASFDemuxerDispose(demuxer);
     if (err != errBadData || demuxer != NULL) {
         fprintf(stderr, "unexpected result %d\n", err);
+        return 1;
+    }
+    Movie *movie = NULL;
+    err = MovieNew(&movie, 0, ReadBytes, NULL, Alloc, Free, NULL);
+    MovieDispose(movie);
+    if (err == 0) {
+        fprintf(stderr, "bytes that are no movie were accepted\n");
         return 1;
     }
     puts("ok");
