@@ -1,8 +1,8 @@
-// The atom walk, the dispatch tables and the handlers that build the movie model.
+// The atom walk, the dispatch tables and the handlers that build the movie, track, media
+// and sample-table model (user data and reference movies have sources of their own).
 // Sizes from the file are 64-bit and untrusted: every block is sized by a checked
-// narrowing, and no handler reads a field past its atom's payload.
+// narrowing, and no handler reads a field past its atom payload.
 #include <cstdint>
-#include <optional>
 
 #include "movie_internal.h"
 
@@ -131,13 +131,6 @@ void MovieTrackDispose(MovieTrack *track) {
 
 namespace {
 
-// Replaces an owned block by a new one, releasing the old.
-template <typename T>
-void Replace(Movie *movie, T *&field, void *block) {
-    HeapOf(movie).release(field);
-    field = static_cast<T *>(block);
-}
-
 // Converts `count` big-endian words of `width` bytes (4 or 8) in place.
 void WordsToNative(void *block, uint64_t count, uint32_t width) {
     auto *p = static_cast<uint8_t *>(block);
@@ -165,7 +158,7 @@ int ReadFileType(Movie *movie, uint64_t offset, int64_t size) {
     void *block = nullptr;
     if (int err = MovieReadPayload(movie, offset + 8, *bytes, &block)) return err;
     WordsToNative(block, static_cast<uint64_t>(count), 4);
-    Replace(movie, movie->compatibleBrands, block);
+    ReplaceBlock(movie, movie->compatibleBrands, block);
     movie->compatibleBrandCount = static_cast<uint32_t>(count);
     return 0;
 }
@@ -175,33 +168,9 @@ int ReadProfile(Movie *movie, uint64_t offset, int64_t size) {
     if (!bytes) return kErrMalformed;
     void *block = nullptr;
     if (int err = MovieReadPayload(movie, offset, *bytes, &block)) return err;
-    Replace(movie, movie->profile, block);
+    ReplaceBlock(movie, movie->profile, block);
     return 0;
 }
-
-// Reads the first min(size, N) bytes of a payload into a fixed buffer; the cursor over
-// them fails for any field that lies past the payload.
-template <size_t N>
-struct FixedPrefix {
-    uint8_t bytes[N] = {};
-    size_t length = 0;
-    int read(Movie *movie, uint64_t offset, int64_t size) {
-        length = size < static_cast<int64_t>(N) ? static_cast<size_t>(size) : N;
-        return ReadBytes(movie, offset, bytes, static_cast<uint32_t>(length));
-    }
-    std::optional<uint32_t> u32(size_t at) const {
-        ByteCursor c(bytes, length);
-        if (!c.skip(at)) return std::nullopt;
-        uint32_t v = c.u32be();
-        return c.ok() ? std::optional<uint32_t>(v) : std::nullopt;
-    }
-    std::optional<uint16_t> u16(size_t at) const {
-        ByteCursor c(bytes, length);
-        if (!c.skip(at)) return std::nullopt;
-        uint16_t v = c.u16be();
-        return c.ok() ? std::optional<uint16_t>(v) : std::nullopt;
-    }
-};
 
 // ---- movie ----------------------------------------------------------------------------
 
@@ -212,175 +181,6 @@ int ReadMovieHeader(Movie *movie, uint64_t offset, int64_t size) {
     if (auto v = p.u32(12)) movie->timeScale = *v;
     if (auto v = p.u32(16)) movie->duration = *v;
     return 0;
-}
-
-int ReadUserDataWhole(Movie *movie, MovieUserData *&field, uint64_t offset, int64_t size) {
-    auto payload = NarrowSize(size);
-    if (!payload) return kErrMalformed;
-    auto bytes = CheckedTableSize(*payload, 1, sizeof(MovieUserData) + 8);
-    if (!bytes) return kErrMalformed;
-    ClientBlock<MovieUserData> owned(HeapOf(movie));
-    if (int err = owned.allocate(true, *bytes)) return err;
-    owned->owner = movie;
-    owned->size = *payload;
-    MovieUserData *data = owned.release();
-    // A later 'udta' replaces the earlier copy; the block stays even when the read fails.
-    Replace(movie, field, data);
-    return ReadBytes(movie, offset, data + 1, *payload);
-}
-
-// Lean copy of the movie's user data: rebuilt item by item without cover art and
-// 'free' atoms inside 'meta'. After every growth the block holds the header, `size`
-// bytes of data and 8 zero bytes.
-uint8_t *UserDataBytesOf(Movie *movie) { return reinterpret_cast<uint8_t *>(movie->userData + 1); }
-
-int GrowUserData(Movie *movie, uint64_t extra) {
-    const uint64_t newLength = uint64_t(sizeof(MovieUserData)) + movie->userData->size + extra + 8;
-    auto narrow = NarrowSize(newLength);
-    if (!narrow) return kErrMalformed;
-    return MovieUserDataResize(movie, *narrow);
-}
-
-// Appends the current atom whole (its own header, 8 or 16 bytes, included).
-int AppendWholeItem(Movie *movie, uint64_t offset, int64_t size) {
-    const AtomHeader atom = CurrentAtom(movie);
-    const uint64_t total = uint64_t(size) + atom.headerLength;
-    if (int err = GrowUserData(movie, total)) return err;
-    uint8_t *data = UserDataBytesOf(movie);
-    if (int err = ReadBytes(movie, offset - atom.headerLength, data + movie->userData->size, uint32_t(total)))
-        return err;
-    movie->userData->size += uint32_t(total);
-    return 0;
-}
-
-// Opens a rewritten container in the copy: a compact header (its size written when the
-// container is closed) and `extraBytes` bytes read from the payload start.
-int OpenCopiedContainer(Movie *movie, uint32_t type, uint64_t offset, uint32_t extraBytes, uint32_t *start) {
-    if (int err = GrowUserData(movie, 8 + extraBytes)) return err;
-    uint8_t *data = UserDataBytesOf(movie) + movie->userData->size;
-    StoreBE32(data, 0);
-    StoreBE32(data + 4, type);
-    if (int err = ReadBytes(movie, offset, data + 8, extraBytes)) return err;
-    *start = movie->userData->size;
-    movie->userData->size += 8 + extraBytes;
-    return 0;
-}
-
-void CloseCopiedContainer(Movie *movie, uint32_t start) {
-    uint8_t *data = UserDataBytesOf(movie);
-    StoreBE32(data + start, movie->userData->size - start);
-    StoreU32(data + movie->userData->size, 0);
-}
-
-int CopyListItem(Movie *movie, uint64_t offset, int64_t size) {
-    if (CurrentAtom(movie).type == FourCC("covr")) return 0;
-    return AppendWholeItem(movie, offset, size);
-}
-
-constexpr MovieAtomHandler kListItemTable[] = {{kAnyAtom, &CopyListItem}, {0, nullptr}};
-
-int CopyMetaItem(Movie *movie, uint64_t offset, int64_t size) {
-    const uint32_t type = CurrentAtom(movie).type;
-    if (type == FourCC("free")) return 0;
-    if (type != FourCC("ilst")) return AppendWholeItem(movie, offset, size);
-    uint32_t start = 0;
-    if (int err = OpenCopiedContainer(movie, type, offset, 0, &start)) return err;
-    if (int err = MovieWalkAtoms(movie, offset, size, kListItemTable)) return err;
-    CloseCopiedContainer(movie, start);
-    return 0;
-}
-
-constexpr MovieAtomHandler kMetaItemTable[] = {{kAnyAtom, &CopyMetaItem}, {0, nullptr}};
-
-int CopyUserDataItem(Movie *movie, uint64_t offset, int64_t size) {
-    const uint32_t type = CurrentAtom(movie).type;
-    // A 'meta' too short for its version and flags is kept as it is.
-    if (type != FourCC("meta") || size < 4) {
-        if (int err = AppendWholeItem(movie, offset, size)) return err;
-    } else {
-        uint32_t start = 0;
-        if (int err = OpenCopiedContainer(movie, type, offset, 4, &start)) return err;
-        if (int err = MovieWalkAtoms(movie, offset + 4, size - 4, kMetaItemTable)) return err;
-        CloseCopiedContainer(movie, start);
-    }
-    StoreU32(UserDataBytesOf(movie) + movie->userData->size, 0);
-    return 0;
-}
-
-constexpr MovieAtomHandler kUserDataItemTable[] = {{kAnyAtom, &CopyUserDataItem}, {0, nullptr}};
-
-int ReadMovieUserData(Movie *movie, uint64_t offset, int64_t size) {
-    if (!movie->lean) return ReadUserDataWhole(movie, movie->userData, offset, size);
-    ClientBlock<MovieUserData> owned(HeapOf(movie));
-    if (int err = owned.allocate(true, sizeof(MovieUserData) + 8)) return err;
-    owned->owner = movie;
-    Replace(movie, movie->userData, owned.release());
-    return MovieWalkAtoms(movie, offset, size, kUserDataItemTable);
-}
-
-// ---- reference movies -----------------------------------------------------------------
-
-int ReadDataReferenceAtom(Movie *movie, uint64_t offset, int64_t size) {
-    MovieReferenceEntry *entry = movie->currentReference;
-    if (size < 12) return kErrMalformed;
-    uint8_t fixed[12];
-    if (int err = ReadBytes(movie, offset, fixed, 12)) return err;
-    ByteCursor c(fixed, sizeof fixed);
-    const uint32_t flags = c.u32be();
-    const uint32_t type = c.u32be();
-    const uint32_t length = c.u32be();
-    if (type != FourCC("url ") || flags != 0) return kErrNotPlainURL;
-    // The reference must lie inside its atom.
-    if (length > static_cast<uint64_t>(size - 12)) return kErrMalformed;
-    // One spare zero byte keeps the copy terminated for clients that print it.
-    auto bytes = CheckedTableSize(length, 1, 1);
-    if (!bytes) return kErrMalformed;
-    void *block = nullptr;
-    if (int err = MovieReadPayload(movie, offset + 12, *bytes - 1, &block)) return err;
-    HeapOf(movie).release(entry->url);
-    entry->url = static_cast<uint8_t *>(block);
-    entry->urlSize = length;
-    return 0;
-}
-
-int ReadDataRate(Movie *movie, uint64_t offset, int64_t size) {
-    FixedPrefix<8> p;
-    if (int err = p.read(movie, offset, size)) return err;
-    if (auto v = p.u32(4)) movie->currentReference->dataRate = *v;
-    return 0;
-}
-
-int ReadVersionCheck(Movie *movie, uint64_t offset, int64_t size) {
-    FixedPrefix<16> p;
-    if (int err = p.read(movie, offset, size)) return err;
-    auto selector = p.u32(4), first = p.u32(8), second = p.u32(12);
-    if (selector && first && second && *selector == FourCC("mobi") && (*first & 1) && (*second & 1))
-        movie->currentReference->mobile = 1;
-    return 0;
-}
-
-constexpr MovieAtomHandler kReferenceTable[] = {
-    {FourCC("rdrf"), &ReadDataReferenceAtom},
-    {FourCC("rmdr"), &ReadDataRate},
-    {FourCC("rmvc"), &ReadVersionCheck},
-    {0, nullptr},
-};
-
-int ReadReferenceMovie(Movie *movie, uint64_t offset, int64_t size) {
-    ClientBlock<MovieReferenceEntry> owned(HeapOf(movie));
-    if (int err = owned.allocate(true, sizeof(MovieReferenceEntry))) return err;
-    MovieReferenceEntry *entry = owned.release();
-    MovieReferenceEntry **link = &movie->references;
-    while (*link) link = &(*link)->next;
-    *link = entry;
-    movie->currentReference = entry;
-    return MovieWalkAtoms(movie, offset, size, kReferenceTable);
-}
-
-constexpr MovieAtomHandler kReferenceMoviesTable[] = {{FourCC("rmda"), &ReadReferenceMovie}, {0, nullptr}};
-
-int ReadReferenceMovies(Movie *movie, uint64_t offset, int64_t size) {
-    return MovieWalkAtoms(movie, offset, size, kReferenceMoviesTable);
 }
 
 // ---- tracks ---------------------------------------------------------------------------
@@ -423,7 +223,7 @@ int ReadEditList(Movie *movie, uint64_t offset, int64_t size) {
     if (int err = ReadTable(movie, offset, size, 8, 12, &t)) return err;
     const uint32_t count = static_cast<uint32_t>(t.count % 65536); // the count is held in 16 bits
     WordsToNative(t.block, uint64_t(count) * 3, 4);
-    Replace(movie, track->edits, t.block);
+    ReplaceBlock(movie, track->edits, t.block);
     track->editCount = count;
     return 0;
 }
@@ -438,13 +238,9 @@ int ReadTrackReferences(Movie *movie, uint64_t offset, int64_t size) {
     if (!bytes) return kErrMalformed;
     void *block = nullptr;
     if (int err = MovieReadPayload(movie, offset, *bytes, &block)) return err;
-    Replace(movie, track->trackReferences, block);
+    ReplaceBlock(movie, track->trackReferences, block);
     track->trackReferenceSize = *bytes;
     return 0;
-}
-
-int ReadTrackUserData(Movie *movie, uint64_t offset, int64_t size) {
-    return ReadUserDataWhole(movie, movie->currentTrack->userData, offset, size);
 }
 
 // ---- media ----------------------------------------------------------------------------
@@ -506,7 +302,7 @@ int ReadTimeToSample(Movie *movie, uint64_t offset, int64_t size) {
     Table t;
     if (int err = ReadTable(movie, offset, size, 8, 8, &t)) return err;
     WordsToNative(t.block, t.count * 2, 4);
-    Replace(movie, media->timeToSample, t.block);
+    ReplaceBlock(movie, media->timeToSample, t.block);
     media->timeToSampleCount = static_cast<uint32_t>(t.count);
     return 0;
 }
@@ -516,7 +312,7 @@ int ReadSampleToChunk(Movie *movie, uint64_t offset, int64_t size) {
     Table t;
     if (int err = ReadTable(movie, offset, size, 8, 12, &t)) return err;
     WordsToNative(t.block, t.count * 3, 4);
-    Replace(movie, media->sampleToChunk, t.block);
+    ReplaceBlock(movie, media->sampleToChunk, t.block);
     media->sampleToChunkCount = static_cast<uint32_t>(t.count);
     return 0;
 }
@@ -542,7 +338,7 @@ int ReadSampleSizes(Movie *movie, uint64_t offset, int64_t size) {
         if (int err = ReadTable(movie, offset, size, 12, 4, &t)) return err;
         WordsToNative(t.block, t.count, 4);
     }
-    Replace(movie, media->sampleSizes, t.block);
+    ReplaceBlock(movie, media->sampleSizes, t.block);
     media->sampleSizeCount = static_cast<uint32_t>(t.count);
     media->sampleCount = sampleCount;
     return 0;
@@ -554,7 +350,7 @@ int ReadSyncSamples(Movie *movie, uint64_t offset, int64_t size) {
     Table t;
     if (int err = ReadTable(movie, offset, size, 8, 4, &t)) return err;
     WordsToNative(t.block, t.count, 4);
-    Replace(movie, media->syncSamples, t.block);
+    ReplaceBlock(movie, media->syncSamples, t.block);
     media->syncSampleCount = static_cast<uint32_t>(t.count);
     return 0;
 }
@@ -564,7 +360,7 @@ int ReadChunkOffsets(Movie *movie, uint64_t offset, int64_t size) {
     Table t;
     if (int err = ReadTable(movie, offset, size, 8, 4, &t)) return err;
     WordsToNative(t.block, t.count, 4);
-    Replace(movie, media->chunkOffsets, t.block);
+    ReplaceBlock(movie, media->chunkOffsets, t.block);
     media->chunkCount = static_cast<uint32_t>(t.count);
     return 0;
 }
@@ -574,7 +370,7 @@ int ReadChunkOffsets64(Movie *movie, uint64_t offset, int64_t size) {
     Table t;
     if (int err = ReadTable(movie, offset, size, 8, 8, &t)) return err;
     WordsToNative(t.block, t.count, 8);
-    Replace(movie, media->chunkOffsets64, t.block);
+    ReplaceBlock(movie, media->chunkOffsets64, t.block);
     media->chunkCount = static_cast<uint32_t>(t.count);
     return 0;
 }
@@ -586,7 +382,7 @@ int ReadCompositionOffsets(Movie *movie, uint64_t offset, int64_t size) {
     Table t;
     if (int err = ReadTable(movie, offset, size, 8, 8, &t)) return err;
     WordsToNative(t.block, t.count * 2, 4);
-    Replace(movie, media->compositionOffsets, t.block);
+    ReplaceBlock(movie, media->compositionOffsets, t.block);
     media->compositionOffsetCount = static_cast<uint32_t>(t.count);
     return 0;
 }
@@ -686,22 +482,6 @@ constexpr MovieAtomHandler kFileTable[] = {
 };
 
 } // namespace
-
-int MovieUserDataResize(Movie *movie, uint32_t newLength) {
-    const media::ClientHeap heap = HeapOf(movie);
-    MovieUserData *old = movie->userData;
-    const size_t used = sizeof(MovieUserData) + old->size;
-    if (newLength < used + 8) return kErrMalformed;
-    void *block = nullptr;
-    if (heap.allocate(false, newLength, &block) != 0 || !block) return kErrMalformed;
-    auto *bytes = static_cast<uint8_t *>(block);
-    std::memcpy(bytes, old, used);
-    // Everything after the data reads as zero, whatever the allocator left there.
-    std::memset(bytes + used, 0, newLength - used);
-    heap.release(old);
-    movie->userData = static_cast<MovieUserData *>(block);
-    return 0;
-}
 
 } // namespace movie
 

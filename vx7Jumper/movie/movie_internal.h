@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "byte_cursor.h"
@@ -78,6 +79,42 @@ int MovieNewMedia(MovieTrack *track, MovieMedia **media);
 void MovieMediaDispose(Movie *movie, MovieMedia *media);
 void MovieTrackDispose(MovieTrack *track);
 int MovieUserDataResize(Movie *movie, uint32_t newLength);
+
+// Replaces an owned block by a new one, releasing the old.
+template <typename T>
+void ReplaceBlock(Movie *movie, T *&field, void *block) {
+    HeapOf(movie).release(field);
+    field = static_cast<T *>(block);
+}
+
+// Reads the first min(size, N) bytes of a payload into a fixed buffer; the cursor over
+// them fails for any field that lies past the payload.
+template <size_t N>
+struct FixedPrefix {
+    uint8_t bytes[N] = {};
+    size_t length = 0;
+    int read(Movie *movie, uint64_t offset, int64_t size) {
+        length = size < static_cast<int64_t>(N) ? static_cast<size_t>(size) : N;
+        return ReadBytes(movie, offset, bytes, static_cast<uint32_t>(length));
+    }
+    std::optional<uint32_t> u32(size_t at) const {
+        media::ByteCursor c(bytes, length);
+        if (!c.skip(at)) return std::nullopt;
+        uint32_t v = c.u32be();
+        return c.ok() ? std::optional<uint32_t>(v) : std::nullopt;
+    }
+    std::optional<uint16_t> u16(size_t at) const {
+        media::ByteCursor c(bytes, length);
+        if (!c.skip(at)) return std::nullopt;
+        uint16_t v = c.u16be();
+        return c.ok() ? std::optional<uint16_t>(v) : std::nullopt;
+    }
+};
+
+// Atom handlers that live in their own sources, named in the dispatch tables of the walk.
+int ReadMovieUserData(Movie *movie, uint64_t offset, int64_t size);
+int ReadTrackUserData(Movie *movie, uint64_t offset, int64_t size);
+int ReadReferenceMovies(Movie *movie, uint64_t offset, int64_t size);
 
 // Sample descriptions.
 int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t payloadSize);
