@@ -35,15 +35,15 @@ struct HeapBlockTraits {
 using unique_heap_block = cecompat::unique_any<HeapBlockTraits>;
 
 // The key that holds the value: hkey itself when there is no subkey (borrowed), or the
-// opened subkey (owned by `owner`).
-LSTATUS OpenValueKey(HKEY hkey, LPCWSTR subKey, REGSAM access, bool create, unique_hkey& owner, HKEY& key)
+// opened subkey (owned by `owner`). A missing subkey is never created: the helpers fail
+// on it, writes included, and change nothing.
+LSTATUS OpenValueKey(HKEY hkey, LPCWSTR subKey, REGSAM access, unique_hkey& owner, HKEY& key)
 {
     if (subKey == nullptr) {
         key = hkey;
         return ERROR_SUCCESS;
     }
-    const LSTATUS status = create ? ::RegCreateKeyExW(hkey, subKey, 0, nullptr, 0, access, nullptr, owner.put(), nullptr)
-                                  : ::RegOpenKeyExW(hkey, subKey, 0, access, owner.put());
+    const LSTATUS status = ::RegOpenKeyExW(hkey, subKey, 0, access, owner.put());
     key = owner.get();
     return status;
 }
@@ -59,7 +59,7 @@ HRESULT SetValue(HKEY hkey, LPCWSTR subKey, LPCWSTR valueName, DWORD type, const
 {
     unique_hkey owner;
     HKEY key = nullptr;
-    LSTATUS status = OpenValueKey(hkey, subKey, KEY_QUERY_VALUE | KEY_SET_VALUE, true, owner, key);
+    LSTATUS status = OpenValueKey(hkey, subKey, KEY_QUERY_VALUE | KEY_SET_VALUE, owner, key);
     if (status != ERROR_SUCCESS) {
         return FromWin32(status);
     }
@@ -80,7 +80,7 @@ extern "C" HRESULT WINAPI RegistryGetString(HKEY hkey, LPCWSTR pszSubKey, LPCWST
     }
     unique_hkey owner;
     HKEY key = nullptr;
-    LSTATUS status = OpenValueKey(hkey, pszSubKey, KEY_QUERY_VALUE, false, owner, key);
+    LSTATUS status = OpenValueKey(hkey, pszSubKey, KEY_QUERY_VALUE, owner, key);
     if (status != ERROR_SUCCESS) {
         return FromWin32(status);
     }

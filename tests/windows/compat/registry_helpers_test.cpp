@@ -97,8 +97,16 @@ TEST_F(RegistryHelpers, GetStringReportsEachOutcomeAndChangesTheBufferOnlyOnSucc
     EXPECT_EQ(RegistryGetString(key_.get(), nullptr, L"text", nullptr, 8), E_INVALIDARG);
 }
 
-TEST_F(RegistryHelpers, SetWritesTypedValuesAndCreatesTheSubkey)
+TEST_F(RegistryHelpers, SetWritesTypedValuesIntoAnExistingSubkeyOnly)
 {
+    EXPECT_EQ(RegistrySetString(key_.get(), L"a\\b", L"s", L"written"), kFileNotFound);
+    EXPECT_EQ(RegistrySetDWORD(key_.get(), L"a\\b", L"d", 1), kFileNotFound);
+    unique_hkey missing;
+    EXPECT_EQ(::RegOpenKeyExW(key_.get(), L"a", 0, KEY_READ, missing.put()), ERROR_FILE_NOT_FOUND);
+
+    unique_hkey created;
+    ASSERT_EQ(::RegCreateKeyExW(key_.get(), L"a\\b", 0, nullptr, 0, KEY_WRITE, nullptr, created.put(), nullptr),
+              ERROR_SUCCESS);
     EXPECT_EQ(RegistrySetString(key_.get(), L"a\\b", L"s", L"written"), S_OK);
     EXPECT_EQ(RegistrySetDWORD(key_.get(), L"a\\b", L"d", 0xDEADBEEF), S_OK);
     EXPECT_EQ(RegistrySetString(key_.get(), nullptr, nullptr, L"new default"), S_OK);
