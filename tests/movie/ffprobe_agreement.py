@@ -85,6 +85,33 @@ def check_rejection(movieinfo, folder, failures):
         failures.append(f'truncated file: exit {result.returncode}, stderr {result.stderr!r}')
 
 
+def check_short_size_table(movieinfo, folder, failures):
+    """A track with more samples than sample sizes is listed as far as its sizes go, with a
+    word on standard error, and the tracks behind it are still listed."""
+    import struct
+    import tempfile
+    path = os.path.join(folder, 'h264_aac_faststart.mp4')
+    whole = [json.loads(line) for line in run(movieinfo, '--samples', path).splitlines()]
+    data = bytearray(open(path, 'rb').read())
+    stsz = data.find(b'stsz')
+    stsc = data.find(b'stsc')
+    count = struct.unpack_from('>I', data, stsz + 12)[0]
+    # Two more samples than sizes, and chunks that claim them.
+    struct.pack_into('>I', data, stsz + 12, count + 2)
+    struct.pack_into('>I', data, stsc + 16, struct.unpack_from('>I', data, stsc + 16)[0] + 2)
+    with tempfile.NamedTemporaryFile(suffix='.mp4') as bad:
+        bad.write(data)
+        bad.flush()
+        result = subprocess.run([movieinfo, '--samples', bad.name], capture_output=True, text=True)
+    listed = [json.loads(line) for line in result.stdout.splitlines()]
+    first = whole[0]['track']
+    later = [s for s in whole if s['track'] != first]
+    if result.returncode != 0 or 'sizes for' not in result.stderr or not later or \
+            [s for s in listed if s['track'] != first] != later:
+        failures.append(f'short size table: exit {result.returncode}, stderr {result.stderr!r}, '
+                        f'{len(listed)} samples listed')
+
+
 def main():
     movieinfo, folder = sys.argv[1], os.path.join(sys.argv[2], 'movie')
     files = sorted(f for f in os.listdir(folder) if f.endswith(('.mp4', '.m4a', '.mov')))
@@ -94,6 +121,7 @@ def main():
     for name in files:
         check(movieinfo, os.path.join(folder, name), failures)
     check_rejection(movieinfo, folder, failures)
+    check_short_size_table(movieinfo, folder, failures)
     for failure in failures:
         print(failure)
     print(f'{len(files)} files, {len(failures)} disagreements')

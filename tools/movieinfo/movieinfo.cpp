@@ -134,35 +134,41 @@ void PrintMovie(const Movie *movie) {
     std::printf("]}\n");
 }
 
-// Samples from the sample-to-chunk, sample-size and chunk-offset tables.
-void PrintSamples(const Movie *movie) {
-    for (const MovieTrack *t = movie->tracks; t; t = t->next) {
-        const MovieMedia *m = t->media;
-        if (!m || m->sampleSizeCount == 0 || !m->sampleToChunk) continue;
-        // chunkCount belongs to the offset table read last, which the model does not tell:
-        // with both tables present neither can be indexed safely.
-        if ((m->chunkOffsets != nullptr) == (m->chunkOffsets64 != nullptr)) {
-            std::fprintf(stderr, "track %u: %s chunk-offset table, samples not listed\n", t->trackID,
-                         m->chunkOffsets ? "more than one" : "no");
-            continue;
-        }
-        const bool uniform = m->sampleSizeCount == 1;
-        uint32_t sample = 0;
-        for (uint32_t chunk = 1; chunk <= m->chunkCount && sample < m->sampleCount; ++chunk) {
-            uint32_t perChunk = 0;
-            for (uint32_t i = 0; i < m->sampleToChunkCount && m->sampleToChunk[i].firstChunk <= chunk; ++i)
-                perChunk = m->sampleToChunk[i].samplesPerChunk;
-            uint64_t offset = m->chunkOffsets64 ? m->chunkOffsets64[chunk - 1] : m->chunkOffsets[chunk - 1];
-            for (uint32_t k = 0; k < perChunk && sample < m->sampleCount; ++k) {
-                if (!uniform && sample >= m->sampleSizeCount) return;
-                const uint32_t size = uniform ? m->sampleSizes[0] : m->sampleSizes[sample];
-                ++sample;
-                std::printf("{\"track\":%u,\"index\":%u,\"size\":%u,\"offset\":%llu}\n", t->trackID, sample, size,
-                            static_cast<unsigned long long>(offset));
-                offset += size;
+// One track's samples from its sample-to-chunk, sample-size and chunk-offset tables.
+void PrintTrackSamples(const MovieTrack *t) {
+    const MovieMedia *m = t->media;
+    if (!m || m->sampleSizeCount == 0 || !m->sampleToChunk) return;
+    // chunkCount belongs to the offset table read last, which the model does not tell:
+    // with both tables present neither can be indexed safely.
+    if ((m->chunkOffsets != nullptr) == (m->chunkOffsets64 != nullptr)) {
+        std::fprintf(stderr, "track %u: %s chunk-offset table, samples not listed\n", t->trackID,
+                     m->chunkOffsets ? "more than one" : "no");
+        return;
+    }
+    const bool uniform = m->sampleSizeCount == 1;
+    uint32_t sample = 0;
+    for (uint32_t chunk = 1; chunk <= m->chunkCount && sample < m->sampleCount; ++chunk) {
+        uint32_t perChunk = 0;
+        for (uint32_t i = 0; i < m->sampleToChunkCount && m->sampleToChunk[i].firstChunk <= chunk; ++i)
+            perChunk = m->sampleToChunk[i].samplesPerChunk;
+        uint64_t offset = m->chunkOffsets64 ? m->chunkOffsets64[chunk - 1] : m->chunkOffsets[chunk - 1];
+        for (uint32_t k = 0; k < perChunk && sample < m->sampleCount; ++k) {
+            if (!uniform && sample >= m->sampleSizeCount) {
+                std::fprintf(stderr, "track %u: %u samples, sizes for %u only\n", t->trackID, m->sampleCount,
+                             m->sampleSizeCount);
+                return;
             }
+            const uint32_t size = uniform ? m->sampleSizes[0] : m->sampleSizes[sample];
+            ++sample;
+            std::printf("{\"track\":%u,\"index\":%u,\"size\":%u,\"offset\":%llu}\n", t->trackID, sample, size,
+                        static_cast<unsigned long long>(offset));
+            offset += size;
         }
     }
+}
+
+void PrintSamples(const Movie *movie) {
+    for (const MovieTrack *t = movie->tracks; t; t = t->next) PrintTrackSamples(t);
 }
 
 int Usage() {
