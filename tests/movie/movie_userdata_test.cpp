@@ -120,6 +120,8 @@ TEST(MovieReferences, EntriesKeepUrlRateAndMobileFlag) {
     r = r->next;
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(r->url), r->urlSize), "high.mov");
+    // A reference stored without its terminator still reads as a C string.
+    EXPECT_STREQ(reinterpret_cast<const char *>(r->url), "high.mov");
     EXPECT_EQ(r->mobile, 0);
     r = r->next;
     ASSERT_NE(r, nullptr);

@@ -43,6 +43,16 @@ TEST(MovieOpen, NoMoovFailsWithTheReadersErrorAtTheEnd) {
     EXPECT_EQ(p.result, -49);
 }
 
+// Header atoms are read whole: a cut in their tail is a short read like any other.
+TEST(MovieOpen, AFileCutInsideAHeaderAtomFailsWithTheReadersError) {
+    const Bytes mvhd = Mvhd(600, 60);
+    const Bytes track = Track({Tkhd(1, 1, 60)});
+    for (const Bytes &file : {Atom("moov", {track, mvhd}), Atom("moov", {mvhd, track})}) {
+        Parsed p(Bytes(file.begin(), file.end() - 8));
+        EXPECT_EQ(p.result, -49);
+    }
+}
+
 TEST(MovieOpen, OnlyTheFirstMoovIsParsed) {
     Bytes second = Atom("moov", {Mvhd(90000, 1), Track({Tkhd(1, 2, 5)})});
     Parsed p(Cat({Atom("moov", {Mvhd(600, 60), Track({Tkhd(1, 1, 60)})}), second, AtomSized(3, "junk")}));

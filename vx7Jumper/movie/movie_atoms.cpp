@@ -177,7 +177,7 @@ int ReadProfile(Movie *movie, uint64_t offset, int64_t size) {
 int ReadMovieHeader(Movie *movie, uint64_t offset, int64_t size) {
     // Fields past a short payload keep their creation values.
     FixedPrefix<20> p;
-    if (int err = p.read(movie, offset, size)) return err;
+    if (int err = p.readWhole(movie, offset, size)) return err;
     if (auto v = p.u32(12)) movie->timeScale = *v;
     if (auto v = p.u32(16)) movie->duration = *v;
     return 0;
@@ -188,7 +188,7 @@ int ReadMovieHeader(Movie *movie, uint64_t offset, int64_t size) {
 int ReadTrackHeader(Movie *movie, uint64_t offset, int64_t size) {
     MovieTrack *track = movie->currentTrack;
     FixedPrefix<84> p;
-    if (int err = p.read(movie, offset, size)) return err;
+    if (int err = p.readWhole(movie, offset, size)) return err;
     // Fields past a short payload keep their creation values.
     if (p.length >= 4) track->enabled = (p.bytes[3] & 1) ? 1 : 0;
     if (auto v = p.u32(12)) track->trackID = *v;

@@ -97,6 +97,18 @@ struct FixedPrefix {
         length = size < static_cast<int64_t>(N) ? static_cast<size_t>(size) : N;
         return ReadBytes(movie, offset, bytes, static_cast<uint32_t>(length));
     }
+    // The same prefix, but the whole payload is read through a temporary block first, so
+    // that a file cut anywhere inside the atom fails as any short read does.
+    int readWhole(Movie *movie, uint64_t offset, int64_t size) {
+        const auto payload = media::NarrowSize(size);
+        if (!payload) return kErrMalformed;
+        void *block = nullptr;
+        if (int err = MovieReadPayload(movie, offset, *payload, &block)) return err;
+        length = *payload < N ? *payload : N;
+        if (length != 0) std::memcpy(bytes, block, length);
+        HeapOf(movie).release(block);
+        return 0;
+    }
     std::optional<uint32_t> u32(size_t at) const {
         media::ByteCursor c(bytes, length);
         if (!c.skip(at)) return std::nullopt;

@@ -27,10 +27,10 @@ int ReadDataReferenceAtom(Movie *movie, uint64_t offset, int64_t size) {
     // One spare zero byte keeps the copy terminated for clients that print it.
     auto bytes = CheckedTableSize(length, 1, 1);
     if (!bytes) return kErrMalformed;
-    void *block = nullptr;
-    if (int err = MovieReadPayload(movie, offset + 12, *bytes - 1, &block)) return err;
-    HeapOf(movie).release(entry->url);
-    entry->url = static_cast<uint8_t *>(block);
+    ClientBlock<uint8_t> url(HeapOf(movie));
+    if (int err = url.allocate(true, *bytes)) return err;
+    if (int err = ReadBytes(movie, offset + 12, url.get(), length)) return err;
+    ReplaceBlock(movie, entry->url, url.release());
     entry->urlSize = length;
     return 0;
 }
