@@ -9,7 +9,8 @@ void SplitCommandLine(const wchar_t *commandLine, int *count, char ***arguments)
     wchar_t modulePath[520] = {};
     GetModuleFileNameW(nullptr, modulePath, 512);
     Utf8Text self(NewUtf8FromWide(modulePath));
-    // Without element 0 the items would shift by one: route nothing rather than misroute.
+    // Without element 0 the items would shift by one: keep none of them (the run then acts
+    // as one without items) rather than misroute them.
     if (!self || !AppendArgument(self.get(), count, arguments, kProcessArgumentHeap)) return;
 
     Utf8Text text(NewUtf8FromWide(commandLine ? commandLine : L""));
