@@ -149,6 +149,43 @@ Result PlainCopy(Mapping &m, size_t chunk) {
     return r;
 }
 
+// The copies a client of this interface cannot avoid, and nothing else: every packet into a
+// packet buffer, then its bytes into frame blocks of the file's own frame sizes, each block
+// allocated and freed as a client does. No parsing: the floor under any demuxer built on
+// one ReadProc call per packet and frames handed out as blocks of their own.
+Result TwoCopyFloor(Mapping &m, uint64_t firstPacket, size_t packetSize, const std::vector<uint32_t> &frameSizes) {
+    Result r;
+    std::vector<uint8_t> packet(packetSize);
+    constexpr size_t kHeaderBytes = 40; // about what packet and payload headers take
+    double start = Now();
+    size_t next = 0;
+    uint8_t *frame = nullptr;
+    uint32_t filled = 0;
+    for (uint64_t at = firstPacket; at + packetSize <= m.size && next < frameSizes.size(); at += packetSize) {
+        MapRead(&m, packet.data(), at, static_cast<uint32_t>(packetSize));
+        size_t offset = kHeaderBytes;
+        while (offset < packetSize && next < frameSizes.size()) {
+            const uint32_t size = frameSizes[next];
+            if (!frame) frame = static_cast<uint8_t *>(std::malloc(size + 4u));
+            const size_t n = std::min<size_t>(size - filled, packetSize - offset);
+            std::memcpy(frame + filled, packet.data() + offset, n);
+            filled += static_cast<uint32_t>(n);
+            offset += n;
+            if (filled == size) {
+                ++r.frames;
+                r.frameBytes += size;
+                std::free(frame);
+                frame = nullptr;
+                filled = 0;
+                ++next;
+            }
+        }
+    }
+    std::free(frame);
+    r.seconds = Now() - start;
+    return r;
+}
+
 template <typename F>
 Result Best(int runs, F run) {
     Result best;
@@ -163,7 +200,7 @@ Result Best(int runs, F run) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: asf_bench FILE [RUNS] [asf|libav|libav-file|copy|all]\n");
+        std::fprintf(stderr, "usage: asf_bench FILE [RUNS] [asf|libav|libav-file|copy|floor|all]\n");
         return 2;
     }
     int runs = argc > 2 ? std::atoi(argv[2]) : 5;
@@ -201,18 +238,35 @@ int main(int argc, char **argv) {
     };
     std::printf("file %s: %.1f MB, packets of %u bytes, best of %d runs\n", argv[1], mb, packetSize, runs);
     bool all = std::strcmp(only, "all") == 0;
-    Result asf, libav, libavFile, copy;
+    Result asf, libav, libavFile, copy, floor;
     if (all || !std::strcmp(only, "asf")) show("vx7 asf", asf = Best(runs, [&] { return DemuxASF(m); }));
     if (all || !std::strcmp(only, "libav")) show("libavformat", libav = Best(runs, [&] { return DemuxLibav(m, nullptr); }));
     if (all || !std::strcmp(only, "libav-file"))
         show("lavf (file)", libavFile = Best(runs, [&] { return DemuxLibav(m, argv[1]); }));
     if (all || !std::strcmp(only, "copy")) show("plain copy", copy = Best(runs, [&] { return PlainCopy(m, packetSize); }));
+    if (all || !std::strcmp(only, "floor")) {
+        std::vector<uint32_t> frameSizes;
+        uint64_t firstPacket = 0;
+        ASFDemuxerRecord *d = nullptr;
+        if (ASFDemuxerNew(&d, m.size, MapRead, &m, HeapAlloc, HeapFree, nullptr) == 0) {
+            firstPacket = d->firstPacketOffset;
+            uint8_t *frame = nullptr;
+            uint32_t size = 0;
+            while (ASFDemuxerNextFrame(d, &frame, &size, nullptr, nullptr, nullptr) == 0) {
+                frameSizes.push_back(size);
+                std::free(frame);
+            }
+        }
+        ASFDemuxerDispose(d);
+        show("two copies", floor = Best(runs, [&] { return TwoCopyFloor(m, firstPacket, packetSize, frameSizes); }));
+    }
     if (all) {
         std::printf("vx7 / libavformat over the same mapping: %.2fx bytes/s, %.2fx frames/s (aim >= 2)\n",
                     libav.seconds / asf.seconds, (asf.frames / asf.seconds) / (libav.frames / libav.seconds));
         std::printf("vx7 / libavformat reading the file itself: %.2fx bytes/s, %.2fx frames/s\n",
                     libavFile.seconds / asf.seconds, (asf.frames / asf.seconds) / (libavFile.frames / libavFile.seconds));
         std::printf("vx7 / plain copy:  %.2fx (aim >= 0.5)\n", copy.seconds / asf.seconds);
+        std::printf("vx7 / two copies and nothing else:  %.2fx\n", floor.seconds / asf.seconds);
         if (asf.frames != libav.frames)
             std::printf("note: frame counts differ (vx7 %llu, libavformat %llu)\n",
                         static_cast<unsigned long long>(asf.frames), static_cast<unsigned long long>(libav.frames));
