@@ -147,6 +147,52 @@ TEST(HandOff, AFullQueueThatStaysFullStartsThePlayerWithTheItem) {
     EXPECT_EQ(LinesStartingWith(device.PlayerLines(), "openfiles ").size(), 1u);
 }
 
+TEST(HandOff, AFullQueueThatMakesRoomInTimeTakesTheItem) {
+    Device device("room");
+    StandInPlayer player(device, L"--no-drain");
+    ASSERT_TRUE(player.ready);
+    MSGQUEUEOPTIONS writeOptions = {sizeof(writeOptions), MSGQUEUE_ALLOW_BROKEN, 3, 1024, FALSE};
+    MSGQUEUEOPTIONS readOptions = {sizeof(readOptions), MSGQUEUE_ALLOW_BROKEN, 3, 1024, TRUE};
+    HANDLE writer = CreateMsgQueue(L"vx7.openFiles.queue", &writeOptions);
+    HANDLE reader = CreateMsgQueue(L"vx7.openFiles.queue", &readOptions);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(reader, nullptr);
+    char filler[4] = "abc";
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteMsgQueue(writer, filler, 4, 0, 0));
+
+    auto vx7 = device.StartVx7(L"\"" + Wide(kItem) + L"\"");
+    ASSERT_TRUE(vx7);
+    Sleep(500);  // well inside the time vx7 waits for room
+    char buffer[1024];
+    DWORD read = 0;
+    DWORD flags = 0;
+    ASSERT_TRUE(ReadMsgQueue(reader, buffer, sizeof buffer, &read, 0, &flags));
+    ASSERT_EQ(WaitForSingleObject(vx7.get(), 30000), WAIT_OBJECT_0);
+
+    std::vector<std::string> queued;
+    while (ReadMsgQueue(reader, buffer, sizeof buffer, &read, 0, &flags)) queued.emplace_back(buffer, read);
+    CloseMsgQueue(reader);
+    CloseMsgQueue(writer);
+    ASSERT_EQ(queued.size(), 3u);
+    EXPECT_EQ(queued[2], Message("/Storage Card/Music/a.mp3"));
+    EXPECT_TRUE(device.LaunchLines().empty());
+}
+
+TEST(HandOff, AQueueThatCannotBeOpenedStartsThePlayerWithTheItem) {
+    Device device("noqueue");
+    // An object of another kind under the name of the queue's lock: no process can open it.
+    HANDLE blocker = CreateEventW(nullptr, TRUE, FALSE, L"cecompat.msgq.1.lock.nvx7.openFiles.queue");
+    ASSERT_NE(blocker, nullptr);
+    StandInPlayer player(device, L"");
+    ASSERT_TRUE(player.ready);
+    ASSERT_EQ(device.RunVx7(L"\"" + Wide(kItem) + L"\""), 0);
+    auto launches = WaitForLines(device.launchLog, HasLines("exe=", 1));
+    CloseHandle(blocker);
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_NE(launches[0].find("\" \"" + kItem + "\""), std::string::npos);
+    EXPECT_TRUE(QueueMessages(device.PlayerLines()).empty());
+}
+
 TEST(HandOff, AMissingPlayerProgramEndsQuietly) {
     Device device("missing", /*withPlayerExecutable=*/false);
     EXPECT_EQ(device.RunVx7(L"\"" + Wide(kItem) + L"\" -", 30000), 0);
