@@ -68,9 +68,7 @@ int MovieNewTrack(Movie *movie, MovieTrack **track) {
     t->matrix[0] = 0x10000;
     t->matrix[4] = 0x10000;
     t->matrix[8] = 0x40000000;
-    MovieTrack **link = &movie->tracks;
-    while (*link) link = &(*link)->next;
-    *link = t;
+    LinkLast(movie->tracks, t);
     *track = t;
     return 0;
 }
@@ -294,9 +292,7 @@ int ReadDataReferenceEntry(Movie *movie, uint64_t offset, int64_t size) {
     node->flags = LoadBE32(flags);
     node->type = type;
     node->size = *length;
-    MovieDataReference **link = &media->dataReferences;
-    while (*link) link = &(*link)->next;
-    *link = node;
+    LinkLast(media->dataReferences, node);
     return 0;
 }
 

@@ -117,9 +117,7 @@ int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t pay
     StoreBE32(entry + 4, atom.type);
     if (int err = ReadBytes(movie, payloadOffset, entry + 8, *payload)) return err;
 
-    MovieSampleDescription **link = &media->sampleDescriptions;
-    while (*link) link = &(*link)->next;
-    *link = node.release();
+    LinkLast(media->sampleDescriptions, node.release());
 
     const std::span<uint8_t> bytes(entry, *entrySize);
     if (media->handlerType == FourCC("vide"))

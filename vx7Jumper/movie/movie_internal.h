@@ -87,6 +87,14 @@ void ReplaceBlock(Movie *movie, T *&field, void *block) {
     field = static_cast<T *>(block);
 }
 
+// Links `node` at the end of the list that starts at `head`: lists keep the file's order.
+template <typename T>
+void LinkLast(T *&head, T *node) {
+    T **link = &head;
+    while (*link) link = &(*link)->next;
+    *link = node;
+}
+
 // Reads the first min(size, N) bytes of a payload into a fixed buffer; the cursor over
 // them fails for any field that lies past the payload.
 template <size_t N>
