@@ -30,7 +30,8 @@ int ReadUserDataWhole(Movie *movie, MovieUserData *&field, uint64_t offset, int6
 
 // Lean copy of the movie's user data: rebuilt item by item without cover art and
 // 'free' atoms inside 'meta'. After every growth the block holds the header, `size`
-// bytes of data and 8 zero bytes.
+// bytes of data and 8 zero bytes; nothing is written past the data, so the copy stays
+// terminated without stores of its own.
 uint8_t *UserDataBytesOf(Movie *movie) { return reinterpret_cast<uint8_t *>(movie->userData + 1); }
 
 int GrowUserData(Movie *movie, uint64_t extra) {
@@ -66,9 +67,7 @@ int OpenCopiedContainer(Movie *movie, uint32_t type, uint64_t offset, uint32_t e
 }
 
 void CloseCopiedContainer(Movie *movie, uint32_t start) {
-    uint8_t *data = UserDataBytesOf(movie);
-    StoreBE32(data + start, movie->userData->size - start);
-    StoreU32(data + movie->userData->size, 0);
+    StoreBE32(UserDataBytesOf(movie) + start, movie->userData->size - start);
 }
 
 int CopyListItem(Movie *movie, uint64_t offset, int64_t size) {
@@ -102,7 +101,6 @@ int CopyUserDataItem(Movie *movie, uint64_t offset, int64_t size) {
         if (int err = MovieWalkAtoms(movie, offset + 4, size - 4, kMetaItemTable)) return err;
         CloseCopiedContainer(movie, start);
     }
-    StoreU32(UserDataBytesOf(movie) + movie->userData->size, 0);
     return 0;
 }
 
