@@ -58,6 +58,29 @@ int MovieWalkAtoms(Movie *movie, uint64_t offset, int64_t size, const MovieAtomH
     return 0;
 }
 
+namespace {
+
+void MovieMediaDispose(Movie *movie, MovieMedia *media) {
+    if (!media) return;
+    const media::ClientHeap heap = HeapOf(movie);
+    while (MovieSampleDescription *node = media->sampleDescriptions) {
+        media->sampleDescriptions = node->next;
+        heap.release(node);
+    }
+    while (MovieDataReference *node = media->dataReferences) {
+        media->dataReferences = node->next;
+        heap.release(node);
+    }
+    heap.release(media->chunkOffsets);
+    heap.release(media->chunkOffsets64);
+    heap.release(media->sampleSizes);
+    heap.release(media->syncSamples);
+    heap.release(media->sampleToChunk);
+    heap.release(media->timeToSample);
+    heap.release(media->compositionOffsets);
+    heap.release(media);
+}
+
 int MovieNewTrack(Movie *movie, MovieTrack **track) {
     *track = nullptr;
     ClientBlock<MovieTrack> owned(HeapOf(movie));
@@ -89,37 +112,9 @@ int MovieNewMedia(MovieTrack *track, MovieMedia **media) {
     return 0;
 }
 
-void MovieMediaDispose(Movie *movie, MovieMedia *media) {
-    if (!media) return;
-    const media::ClientHeap heap = HeapOf(movie);
-    while (MovieSampleDescription *node = media->sampleDescriptions) {
-        media->sampleDescriptions = node->next;
-        heap.release(node);
-    }
-    while (MovieDataReference *node = media->dataReferences) {
-        media->dataReferences = node->next;
-        heap.release(node);
-    }
-    heap.release(media->chunkOffsets);
-    heap.release(media->chunkOffsets64);
-    heap.release(media->sampleSizes);
-    heap.release(media->syncSamples);
-    heap.release(media->sampleToChunk);
-    heap.release(media->timeToSample);
-    heap.release(media->compositionOffsets);
-    heap.release(media);
-}
-
+// Releases a track already taken off its movie's list, and everything it owns.
 void MovieTrackDispose(MovieTrack *track) {
     Movie *movie = track->movie;
-    for (MovieTrack **link = &movie->tracks; *link; link = &(*link)->next) {
-        if (*link == track) {
-            *link = track->next;
-            break;
-        }
-    }
-    if (movie->currentTrack == track) movie->currentTrack = nullptr;
-    if (track->media && movie->currentMedia == track->media) movie->currentMedia = nullptr;
     MovieMediaDispose(movie, track->media);
     const media::ClientHeap heap = HeapOf(movie);
     heap.release(track->edits);
@@ -127,8 +122,6 @@ void MovieTrackDispose(MovieTrack *track) {
     heap.release(track->userData);
     heap.release(track);
 }
-
-namespace {
 
 // Converts `count` big-endian words of `width` bytes (4 or 8) in place.
 void WordsToNative(void *block, uint64_t count, uint32_t width) {
@@ -492,7 +485,10 @@ extern "C" int MovieNew(Movie **out, uint8_t lean, ReadProc readProc, void *read
 
 extern "C" void MovieDispose(Movie *movie) {
     if (!movie) return;
-    while (movie->tracks) MovieTrackDispose(movie->tracks);
+    while (MovieTrack *track = movie->tracks) {
+        movie->tracks = track->next;
+        MovieTrackDispose(track);
+    }
     const media::ClientHeap heap = HeapOf(movie);
     while (MovieReferenceEntry *entry = movie->references) {
         movie->references = entry->next;

@@ -34,6 +34,22 @@ int ReadUserDataWhole(Movie *movie, MovieUserData *&field, uint64_t offset, int6
 // terminated without stores of its own.
 uint8_t *UserDataBytesOf(Movie *movie) { return reinterpret_cast<uint8_t *>(movie->userData + 1); }
 
+int MovieUserDataResize(Movie *movie, uint32_t newLength) {
+    const media::ClientHeap heap = HeapOf(movie);
+    MovieUserData *old = movie->userData;
+    const size_t used = sizeof(MovieUserData) + old->size;
+    if (newLength < used + 8) return kErrMalformed;
+    void *block = nullptr;
+    if (heap.allocate(false, newLength, &block) != 0 || !block) return kErrMalformed;
+    auto *bytes = static_cast<uint8_t *>(block);
+    std::memcpy(bytes, old, used);
+    // Everything after the data reads as zero, whatever the allocator left there.
+    std::memset(bytes + used, 0, newLength - used);
+    heap.release(old);
+    movie->userData = static_cast<MovieUserData *>(block);
+    return 0;
+}
+
 int GrowUserData(Movie *movie, uint64_t extra) {
     const uint64_t newLength = uint64_t(sizeof(MovieUserData)) + movie->userData->size + extra + 8;
     auto narrow = NarrowSize(newLength);
@@ -119,22 +135,6 @@ int ReadMovieUserData(Movie *movie, uint64_t offset, int64_t size) {
 
 int ReadTrackUserData(Movie *movie, uint64_t offset, int64_t size) {
     return ReadUserDataWhole(movie, movie->currentTrack->userData, offset, size);
-}
-
-int MovieUserDataResize(Movie *movie, uint32_t newLength) {
-    const media::ClientHeap heap = HeapOf(movie);
-    MovieUserData *old = movie->userData;
-    const size_t used = sizeof(MovieUserData) + old->size;
-    if (newLength < used + 8) return kErrMalformed;
-    void *block = nullptr;
-    if (heap.allocate(false, newLength, &block) != 0 || !block) return kErrMalformed;
-    auto *bytes = static_cast<uint8_t *>(block);
-    std::memcpy(bytes, old, used);
-    // Everything after the data reads as zero, whatever the allocator left there.
-    std::memset(bytes + used, 0, newLength - used);
-    heap.release(old);
-    movie->userData = static_cast<MovieUserData *>(block);
-    return 0;
 }
 
 } // namespace movie
