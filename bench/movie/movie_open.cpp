@@ -189,7 +189,7 @@ template <typename F> Summary Measure(const char *name, int repetitions, F &&ope
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [REPETITIONS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [REPETITIONS [full|lean|peer]]\n", argv[0]);
         return 2;
     }
     const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;

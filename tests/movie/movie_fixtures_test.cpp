@@ -24,19 +24,6 @@ std::vector<std::string> MovieFixtures() {
     return files;
 }
 
-// Allocator that remembers whether each call asked for a zero-filled block: only the lean
-// user-data copy asks for blocks that are not, and its failed growth is reported as -1.
-struct Recording {
-    testsupport::CountingAllocator counting;
-    std::vector<int> zeroFill;
-    static int Alloc(void *refcon, int zeroFill, uint32_t size, void **block) {
-        auto *r = static_cast<Recording *>(refcon);
-        r->zeroFill.push_back(zeroFill);
-        return testsupport::CountingAlloc(&r->counting, zeroFill, size, block);
-    }
-    static void Free(void *refcon, void *block) { testsupport::CountingFree(&static_cast<Recording *>(refcon)->counting, block); }
-};
-
 struct OpenResult {
     int result = 0;
     long allocations = 0;
@@ -45,15 +32,18 @@ struct OpenResult {
     bool failedCallZeroFilled = true;
 };
 
+// The allocator records whether each call asked for a zero-filled block: only the lean
+// user-data copy asks for blocks that are not, and its failed growth is reported as -1.
 OpenResult Open(const Bytes &file, bool lean, long failAllocation, long failRead) {
-    Recording alloc;
+    testsupport::RecordingAllocator alloc;
     alloc.counting.failAt = failAllocation;
     testsupport::MemoryReader reader;
     reader.bytes = file;
     reader.failAt = failRead;
     Movie *movie = nullptr;
     OpenResult run;
-    run.result = MovieNew(&movie, lean, testsupport::MemoryRead, &reader, Recording::Alloc, Recording::Free, &alloc);
+    run.result = MovieNew(&movie, lean, testsupport::MemoryRead, &reader, testsupport::RecordingAlloc,
+                          testsupport::RecordingFree, &alloc);
     if (run.result != 0) {
         EXPECT_EQ(movie, nullptr);
     }

@@ -60,27 +60,16 @@ TEST(MovieUserData, LeanEmptyAndShortMeta) {
 // Lean copies grow with blocks that are not zero-filled; a growth that gets no block
 // fails the open with -1, any other failed allocation with the allocator's error.
 TEST(MovieUserData, FailedGrowthFailsWithMinusOne) {
-    struct Recording {
-        testsupport::CountingAllocator counting;
-        std::vector<int> zeroFill;
-        static int Alloc(void *refcon, int zeroFill, uint32_t size, void **block) {
-            auto *r = static_cast<Recording *>(refcon);
-            r->zeroFill.push_back(zeroFill);
-            return testsupport::CountingAlloc(&r->counting, zeroFill, size, block);
-        }
-        static void Free(void *refcon, void *block) {
-            testsupport::CountingFree(&static_cast<Recording *>(refcon)->counting, block);
-        }
-    };
     Bytes file = MovieFile({Atom("udta", {kName, Atom("meta", {Zeros(4), kHdlr, Atom("ilst", {kTitle})})})});
     int growths = 0;
     for (long k = 1;; ++k) {
-        Recording r;
+        testsupport::RecordingAllocator r;
         r.counting.failAt = k;
         testsupport::MemoryReader reader;
         reader.bytes = file;
         Movie *movie = nullptr;
-        int result = MovieNew(&movie, 1, testsupport::MemoryRead, &reader, Recording::Alloc, Recording::Free, &r);
+        int result = MovieNew(&movie, 1, testsupport::MemoryRead, &reader, testsupport::RecordingAlloc,
+                               testsupport::RecordingFree, &r);
         if (result == 0) {
             MovieDispose(movie);
             EXPECT_EQ(r.counting.live, 0);

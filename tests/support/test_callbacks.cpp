@@ -41,6 +41,16 @@ void CountingFree(void *allocRefcon, void *block) {
     std::free(raw);
 }
 
+int RecordingAlloc(void *allocRefcon, int zeroFill, uint32_t size, void **block) {
+    auto *r = static_cast<RecordingAllocator *>(allocRefcon);
+    r->zeroFill.push_back(zeroFill);
+    return CountingAlloc(&r->counting, zeroFill, size, block);
+}
+
+void RecordingFree(void *allocRefcon, void *block) {
+    CountingFree(&static_cast<RecordingAllocator *>(allocRefcon)->counting, block);
+}
+
 int MemoryRead(void *readRefcon, void *buffer, uint64_t offset, uint32_t size) {
     auto *r = static_cast<MemoryReader *>(readRefcon);
     ++r->reads;

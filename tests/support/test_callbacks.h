@@ -24,6 +24,15 @@ struct CountingAllocator {
 int CountingAlloc(void *allocRefcon, int zeroFill, uint32_t size, void **block);
 void CountingFree(void *allocRefcon, void *block);
 
+// A CountingAllocator that also remembers, per call, whether a zero-filled block was asked for.
+struct RecordingAllocator {
+    CountingAllocator counting;
+    std::vector<int> zeroFill;
+};
+
+int RecordingAlloc(void *allocRefcon, int zeroFill, uint32_t size, void **block);
+void RecordingFree(void *allocRefcon, void *block);
+
 // Serves reads from memory; a read past the end answers -49, as the probe's does.
 struct MemoryReader {
     std::span<const uint8_t> bytes;

@@ -3,6 +3,7 @@
 // Sizes from the file are 64-bit and untrusted: every block is sized by a checked
 // narrowing, and no handler reads a field past its atom payload.
 #include <cstdint>
+#include <type_traits>
 
 #include "movie_internal.h"
 
@@ -57,38 +58,7 @@ int MovieWalkAtoms(Movie *movie, uint64_t offset, int64_t size, const MovieAtomH
     return 0;
 }
 
-int MovieNewTrack(Movie *movie, MovieTrack **track) {
-    *track = nullptr;
-    ClientBlock<MovieTrack> owned(HeapOf(movie));
-    if (int err = owned.allocate(true, sizeof(MovieTrack))) return err;
-    MovieTrack *t = owned.release();
-    t->movie = movie;
-    t->enabled = 1;
-    t->matrix[0] = 0x10000;
-    t->matrix[4] = 0x10000;
-    t->matrix[8] = 0x40000000;
-    MovieTrack **link = &movie->tracks;
-    while (*link) link = &(*link)->next;
-    *link = t;
-    *track = t;
-    return 0;
-}
-
-int MovieNewMedia(MovieTrack *track, MovieMedia **media) {
-    *media = nullptr;
-    Movie *movie = track->movie;
-    ClientBlock<MovieMedia> owned(HeapOf(movie));
-    if (int err = owned.allocate(true, sizeof(MovieMedia))) return err;
-    MovieMedia *m = owned.release();
-    m->track = track;
-    m->timeScale = 600;
-    m->handlerType = 0;
-    // A second 'mdia' in one track replaces the first.
-    MovieMediaDispose(movie, track->media);
-    track->media = m;
-    *media = m;
-    return 0;
-}
+namespace {
 
 void MovieMediaDispose(Movie *movie, MovieMedia *media) {
     if (!media) return;
@@ -111,16 +81,40 @@ void MovieMediaDispose(Movie *movie, MovieMedia *media) {
     heap.release(media);
 }
 
+int MovieNewTrack(Movie *movie, MovieTrack **track) {
+    *track = nullptr;
+    ClientBlock<MovieTrack> owned(HeapOf(movie));
+    if (int err = owned.allocate(true, sizeof(MovieTrack))) return err;
+    MovieTrack *t = owned.release();
+    t->movie = movie;
+    t->enabled = 1;
+    t->matrix[0] = 0x10000;
+    t->matrix[4] = 0x10000;
+    t->matrix[8] = 0x40000000;
+    LinkLast(movie->tracks, t);
+    *track = t;
+    return 0;
+}
+
+int MovieNewMedia(MovieTrack *track, MovieMedia **media) {
+    *media = nullptr;
+    Movie *movie = track->movie;
+    ClientBlock<MovieMedia> owned(HeapOf(movie));
+    if (int err = owned.allocate(true, sizeof(MovieMedia))) return err;
+    MovieMedia *m = owned.release();
+    m->track = track;
+    m->timeScale = 600;
+    m->handlerType = 0;
+    // A second 'mdia' in one track replaces the first.
+    MovieMediaDispose(movie, track->media);
+    track->media = m;
+    *media = m;
+    return 0;
+}
+
+// Releases a track already taken off its movie's list, and everything it owns.
 void MovieTrackDispose(MovieTrack *track) {
     Movie *movie = track->movie;
-    for (MovieTrack **link = &movie->tracks; *link; link = &(*link)->next) {
-        if (*link == track) {
-            *link = track->next;
-            break;
-        }
-    }
-    if (movie->currentTrack == track) movie->currentTrack = nullptr;
-    if (track->media && movie->currentMedia == track->media) movie->currentMedia = nullptr;
     MovieMediaDispose(movie, track->media);
     const media::ClientHeap heap = HeapOf(movie);
     heap.release(track->edits);
@@ -128,8 +122,6 @@ void MovieTrackDispose(MovieTrack *track) {
     heap.release(track->userData);
     heap.release(track);
 }
-
-namespace {
 
 // Converts `count` big-endian words of `width` bytes (4 or 8) in place.
 void WordsToNative(void *block, uint64_t count, uint32_t width) {
@@ -217,6 +209,20 @@ int ReadTable(Movie *movie, uint64_t offset, int64_t size, uint32_t fixed, uint3
     return 0;
 }
 
+// A table of `Entry` records (32-bit words, or one 64-bit word) read as above, converted
+// to native order and put in place of `field`, with its entry count.
+template <typename Entry>
+int ReadNativeTable(Movie *movie, uint64_t offset, int64_t size, uint32_t fixed, Entry *&field, uint32_t &count) {
+    constexpr uint32_t wordWidth = std::is_same_v<Entry, uint64_t> ? 8 : 4;
+    static_assert(sizeof(Entry) % wordWidth == 0);
+    Table t;
+    if (int err = ReadTable(movie, offset, size, fixed, sizeof(Entry), &t)) return err;
+    WordsToNative(t.block, t.count * (sizeof(Entry) / wordWidth), wordWidth);
+    ReplaceBlock(movie, field, t.block);
+    count = static_cast<uint32_t>(t.count);
+    return 0;
+}
+
 int ReadEditList(Movie *movie, uint64_t offset, int64_t size) {
     MovieTrack *track = movie->currentTrack;
     Table t;
@@ -279,9 +285,7 @@ int ReadDataReferenceEntry(Movie *movie, uint64_t offset, int64_t size) {
     node->flags = LoadBE32(flags);
     node->type = type;
     node->size = *length;
-    MovieDataReference **link = &media->dataReferences;
-    while (*link) link = &(*link)->next;
-    *link = node;
+    LinkLast(media->dataReferences, node);
     return 0;
 }
 
@@ -299,22 +303,12 @@ int ReadDataInformation(Movie *movie, uint64_t offset, int64_t size) {
 
 int ReadTimeToSample(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
-    Table t;
-    if (int err = ReadTable(movie, offset, size, 8, 8, &t)) return err;
-    WordsToNative(t.block, t.count * 2, 4);
-    ReplaceBlock(movie, media->timeToSample, t.block);
-    media->timeToSampleCount = static_cast<uint32_t>(t.count);
-    return 0;
+    return ReadNativeTable(movie, offset, size, 8, media->timeToSample, media->timeToSampleCount);
 }
 
 int ReadSampleToChunk(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
-    Table t;
-    if (int err = ReadTable(movie, offset, size, 8, 12, &t)) return err;
-    WordsToNative(t.block, t.count * 3, 4);
-    ReplaceBlock(movie, media->sampleToChunk, t.block);
-    media->sampleToChunkCount = static_cast<uint32_t>(t.count);
-    return 0;
+    return ReadNativeTable(movie, offset, size, 8, media->sampleToChunk, media->sampleToChunkCount);
 }
 
 int ReadSampleSizes(Movie *movie, uint64_t offset, int64_t size) {
@@ -326,20 +320,16 @@ int ReadSampleSizes(Movie *movie, uint64_t offset, int64_t size) {
     c.skip(4);
     const uint32_t sampleSize = c.u32be();
     const uint32_t sampleCount = c.u32be();
-    Table t;
-    if ((size - 12) / 4 == 0) {
+    if ((size - 12) / 4 != 0) {
+        if (int err = ReadNativeTable(movie, offset, size, 12, media->sampleSizes, media->sampleSizeCount)) return err;
+    } else {
         // No table: the one size applies to every sample.
         ClientBlock<uint32_t> one(HeapOf(movie));
         if (int err = one.allocate(true, 4)) return err;
         *one.get() = sampleSize;
-        t.block = one.release();
-        t.count = 1;
-    } else {
-        if (int err = ReadTable(movie, offset, size, 12, 4, &t)) return err;
-        WordsToNative(t.block, t.count, 4);
+        ReplaceBlock(movie, media->sampleSizes, one.release());
+        media->sampleSizeCount = 1;
     }
-    ReplaceBlock(movie, media->sampleSizes, t.block);
-    media->sampleSizeCount = static_cast<uint32_t>(t.count);
     media->sampleCount = sampleCount;
     return 0;
 }
@@ -347,44 +337,24 @@ int ReadSampleSizes(Movie *movie, uint64_t offset, int64_t size) {
 int ReadSyncSamples(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
     if ((size - 8) / 4 == 0) return 0; // no entries: nothing is read or stored
-    Table t;
-    if (int err = ReadTable(movie, offset, size, 8, 4, &t)) return err;
-    WordsToNative(t.block, t.count, 4);
-    ReplaceBlock(movie, media->syncSamples, t.block);
-    media->syncSampleCount = static_cast<uint32_t>(t.count);
-    return 0;
+    return ReadNativeTable(movie, offset, size, 8, media->syncSamples, media->syncSampleCount);
 }
 
 int ReadChunkOffsets(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
-    Table t;
-    if (int err = ReadTable(movie, offset, size, 8, 4, &t)) return err;
-    WordsToNative(t.block, t.count, 4);
-    ReplaceBlock(movie, media->chunkOffsets, t.block);
-    media->chunkCount = static_cast<uint32_t>(t.count);
-    return 0;
+    return ReadNativeTable(movie, offset, size, 8, media->chunkOffsets, media->chunkCount);
 }
 
 int ReadChunkOffsets64(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
-    Table t;
-    if (int err = ReadTable(movie, offset, size, 8, 8, &t)) return err;
-    WordsToNative(t.block, t.count, 8);
-    ReplaceBlock(movie, media->chunkOffsets64, t.block);
-    media->chunkCount = static_cast<uint32_t>(t.count);
-    return 0;
+    return ReadNativeTable(movie, offset, size, 8, media->chunkOffsets64, media->chunkCount);
 }
 
 int ReadCompositionOffsets(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
     const int64_t count = (size - 8) / 8;
     if (count == 0 || count == 1) return 0; // a single entry says nothing: not stored
-    Table t;
-    if (int err = ReadTable(movie, offset, size, 8, 8, &t)) return err;
-    WordsToNative(t.block, t.count * 2, 4);
-    ReplaceBlock(movie, media->compositionOffsets, t.block);
-    media->compositionOffsetCount = static_cast<uint32_t>(t.count);
-    return 0;
+    return ReadNativeTable(movie, offset, size, 8, media->compositionOffsets, media->compositionOffsetCount);
 }
 
 int ReadSampleDescriptions(Movie *movie, uint64_t offset, int64_t size);
@@ -515,7 +485,10 @@ extern "C" int MovieNew(Movie **out, uint8_t lean, ReadProc readProc, void *read
 
 extern "C" void MovieDispose(Movie *movie) {
     if (!movie) return;
-    while (movie->tracks) MovieTrackDispose(movie->tracks);
+    while (MovieTrack *track = movie->tracks) {
+        movie->tracks = track->next;
+        MovieTrackDispose(track);
+    }
     const media::ClientHeap heap = HeapOf(movie);
     while (MovieReferenceEntry *entry = movie->references) {
         movie->references = entry->next;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <span>
 
 #include "movie_internal.h"
 
@@ -27,6 +28,13 @@ static_assert(sizeof(MovieSoundDescription) == 52);
 namespace movie {
 
 namespace {
+
+// Every node leaves room for the largest fixed part, so that the typed description
+// records can be read whatever the entry's own size.
+constexpr uint32_t kMinimumEntryRoom = sizeof(MovieVideoDescription);
+constexpr uint32_t kVideoFixedPart = 86;
+constexpr uint32_t kSoundFixedPartV0 = 36;
+constexpr uint32_t kSoundFixedPartV1 = 52;
 
 // Converts a big-endian field in place when it lies wholly inside the entry.
 void FieldToNative(std::span<uint8_t> entry, size_t offset, size_t width) {
@@ -55,17 +63,6 @@ void FieldsToNative(std::span<uint8_t> entry, const Field (&fields)[N]) {
     for (const Field &f : fields) FieldToNative(entry, f.offset, f.width);
 }
 
-// Extension atoms after a fixed part; nothing when the entry is shorter than that part.
-void ChildrenToNative(std::span<uint8_t> entry, size_t start) {
-    if (entry.size() > start) MovieSwapChildAtomHeaders(entry.subspan(start));
-}
-
-uint32_t SoundChildrenStart(const uint8_t *entry) {
-    return LoadU16(entry + 16) != 0 ? kSoundFixedPartV1 : kSoundFixedPartV0;
-}
-
-} // namespace
-
 void MovieSwapChildAtomHeaders(std::span<uint8_t> run) {
     size_t position = 0;
     while (run.size() - position >= 8) {
@@ -76,6 +73,15 @@ void MovieSwapChildAtomHeaders(std::span<uint8_t> run) {
         StoreU32(p + 4, LoadBE32(p + 4));
         position += size;
     }
+}
+
+// Extension atoms after a fixed part; nothing when the entry is shorter than that part.
+void ChildrenToNative(std::span<uint8_t> entry, size_t start) {
+    if (entry.size() > start) MovieSwapChildAtomHeaders(entry.subspan(start));
+}
+
+uint32_t SoundChildrenStart(const uint8_t *entry) {
+    return LoadU16(entry + 16) != 0 ? kSoundFixedPartV1 : kSoundFixedPartV0;
 }
 
 void MovieSampleDescriptionToNative(std::span<uint8_t> entry) { FieldsToNative(entry, kCommonFields); }
@@ -98,6 +104,8 @@ void MovieSoundDescriptionToNative(std::span<uint8_t> entry) {
     ChildrenToNative(entry, start);
 }
 
+} // namespace
+
 int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t payloadSize) {
     MovieMedia *media = movie->currentMedia;
     const AtomHeader atom = CurrentAtom(movie);
@@ -117,9 +125,7 @@ int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t pay
     StoreBE32(entry + 4, atom.type);
     if (int err = ReadBytes(movie, payloadOffset, entry + 8, *payload)) return err;
 
-    MovieSampleDescription **link = &media->sampleDescriptions;
-    while (*link) link = &(*link)->next;
-    *link = node.release();
+    LinkLast(media->sampleDescriptions, node.release());
 
     const std::span<uint8_t> bytes(entry, *entrySize);
     if (media->handlerType == FourCC("vide"))
@@ -130,6 +136,8 @@ int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t pay
         MovieSampleDescriptionToNative(bytes);
     return 0;
 }
+
+namespace {
 
 const uint8_t *MovieSampleDescriptionFindChild(const MovieSampleDescriptionEntry *entry, uint32_t type) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(entry);
@@ -147,6 +155,8 @@ const uint8_t *MovieSampleDescriptionFindChild(const MovieSampleDescriptionEntry
     }
     return nullptr;
 }
+
+} // namespace
 
 } // namespace movie
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <span>
 
 #include "byte_cursor.h"
 #include "client_block.h"
@@ -74,17 +73,20 @@ int ReadBytes(Movie *movie, uint64_t offset, void *buffer, uint32_t size);
 // Atom walk and model construction.
 int MovieWalkAtoms(Movie *movie, uint64_t offset, int64_t size, const MovieAtomHandler *table);
 int MovieReadPayload(Movie *movie, uint64_t offset, uint32_t size, void **block);
-int MovieNewTrack(Movie *movie, MovieTrack **track);
-int MovieNewMedia(MovieTrack *track, MovieMedia **media);
-void MovieMediaDispose(Movie *movie, MovieMedia *media);
-void MovieTrackDispose(MovieTrack *track);
-int MovieUserDataResize(Movie *movie, uint32_t newLength);
 
 // Replaces an owned block by a new one, releasing the old.
 template <typename T>
 void ReplaceBlock(Movie *movie, T *&field, void *block) {
     HeapOf(movie).release(field);
     field = static_cast<T *>(block);
+}
+
+// Links `node` at the end of the list that starts at `head`: lists keep the file's order.
+template <typename T>
+void LinkLast(T *&head, T *node) {
+    T **link = &head;
+    while (*link) link = &(*link)->next;
+    *link = node;
 }
 
 // Reads the first min(size, N) bytes of a payload into a fixed buffer; the cursor over
@@ -127,20 +129,6 @@ struct FixedPrefix {
 int ReadMovieUserData(Movie *movie, uint64_t offset, int64_t size);
 int ReadTrackUserData(Movie *movie, uint64_t offset, int64_t size);
 int ReadReferenceMovies(Movie *movie, uint64_t offset, int64_t size);
-
-// Sample descriptions.
 int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t payloadSize);
-void MovieSampleDescriptionToNative(std::span<uint8_t> entry);
-void MovieVideoDescriptionToNative(std::span<uint8_t> entry);
-void MovieSoundDescriptionToNative(std::span<uint8_t> entry);
-void MovieSwapChildAtomHeaders(std::span<uint8_t> run);
-const uint8_t *MovieSampleDescriptionFindChild(const MovieSampleDescriptionEntry *entry, uint32_t type);
-
-// Every node leaves room for the largest fixed part, so that the typed description
-// records can be read whatever the entry's own size.
-constexpr uint32_t kMinimumEntryRoom = sizeof(MovieVideoDescription);
-constexpr uint32_t kVideoFixedPart = 86;
-constexpr uint32_t kSoundFixedPartV0 = 36;
-constexpr uint32_t kSoundFixedPartV1 = 52;
 
 } // namespace movie

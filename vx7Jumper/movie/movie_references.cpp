@@ -62,15 +62,12 @@ int ReadReferenceMovie(Movie *movie, uint64_t offset, int64_t size) {
     ClientBlock<MovieReferenceEntry> owned(HeapOf(movie));
     if (int err = owned.allocate(true, sizeof(MovieReferenceEntry))) return err;
     MovieReferenceEntry *entry = owned.release();
-    MovieReferenceEntry **link = &movie->references;
-    while (*link) link = &(*link)->next;
-    *link = entry;
+    LinkLast(movie->references, entry);
     movie->currentReference = entry;
     return MovieWalkAtoms(movie, offset, size, kReferenceTable);
 }
 
 constexpr MovieAtomHandler kReferenceMoviesTable[] = {{FourCC("rmda"), &ReadReferenceMovie}, {0, nullptr}};
-
 
 } // namespace
 

@@ -30,8 +30,25 @@ int ReadUserDataWhole(Movie *movie, MovieUserData *&field, uint64_t offset, int6
 
 // Lean copy of the movie's user data: rebuilt item by item without cover art and
 // 'free' atoms inside 'meta'. After every growth the block holds the header, `size`
-// bytes of data and 8 zero bytes.
+// bytes of data and 8 zero bytes; nothing is written past the data, so the copy stays
+// terminated without stores of its own.
 uint8_t *UserDataBytesOf(Movie *movie) { return reinterpret_cast<uint8_t *>(movie->userData + 1); }
+
+int MovieUserDataResize(Movie *movie, uint32_t newLength) {
+    const media::ClientHeap heap = HeapOf(movie);
+    MovieUserData *old = movie->userData;
+    const size_t used = sizeof(MovieUserData) + old->size;
+    if (newLength < used + 8) return kErrMalformed;
+    void *block = nullptr;
+    if (heap.allocate(false, newLength, &block) != 0 || !block) return kErrMalformed;
+    auto *bytes = static_cast<uint8_t *>(block);
+    std::memcpy(bytes, old, used);
+    // Everything after the data reads as zero, whatever the allocator left there.
+    std::memset(bytes + used, 0, newLength - used);
+    heap.release(old);
+    movie->userData = static_cast<MovieUserData *>(block);
+    return 0;
+}
 
 int GrowUserData(Movie *movie, uint64_t extra) {
     const uint64_t newLength = uint64_t(sizeof(MovieUserData)) + movie->userData->size + extra + 8;
@@ -66,9 +83,7 @@ int OpenCopiedContainer(Movie *movie, uint32_t type, uint64_t offset, uint32_t e
 }
 
 void CloseCopiedContainer(Movie *movie, uint32_t start) {
-    uint8_t *data = UserDataBytesOf(movie);
-    StoreBE32(data + start, movie->userData->size - start);
-    StoreU32(data + movie->userData->size, 0);
+    StoreBE32(UserDataBytesOf(movie) + start, movie->userData->size - start);
 }
 
 int CopyListItem(Movie *movie, uint64_t offset, int64_t size) {
@@ -102,7 +117,6 @@ int CopyUserDataItem(Movie *movie, uint64_t offset, int64_t size) {
         if (int err = MovieWalkAtoms(movie, offset + 4, size - 4, kMetaItemTable)) return err;
         CloseCopiedContainer(movie, start);
     }
-    StoreU32(UserDataBytesOf(movie) + movie->userData->size, 0);
     return 0;
 }
 
@@ -121,22 +135,6 @@ int ReadMovieUserData(Movie *movie, uint64_t offset, int64_t size) {
 
 int ReadTrackUserData(Movie *movie, uint64_t offset, int64_t size) {
     return ReadUserDataWhole(movie, movie->currentTrack->userData, offset, size);
-}
-
-int MovieUserDataResize(Movie *movie, uint32_t newLength) {
-    const media::ClientHeap heap = HeapOf(movie);
-    MovieUserData *old = movie->userData;
-    const size_t used = sizeof(MovieUserData) + old->size;
-    if (newLength < used + 8) return kErrMalformed;
-    void *block = nullptr;
-    if (heap.allocate(false, newLength, &block) != 0 || !block) return kErrMalformed;
-    auto *bytes = static_cast<uint8_t *>(block);
-    std::memcpy(bytes, old, used);
-    // Everything after the data reads as zero, whatever the allocator left there.
-    std::memset(bytes + used, 0, newLength - used);
-    heap.release(old);
-    movie->userData = static_cast<MovieUserData *>(block);
-    return 0;
 }
 
 } // namespace movie
