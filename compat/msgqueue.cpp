@@ -127,7 +127,7 @@ void MakeKey(const wchar_t* name, size_t nameLength, QueueKey& key)
     size_t length = 0;
     key.text[length++] = L'n';
     bool fits = true;
-    for (size_t i = 0; i < nameLength && fits; ++i) {
+    for (size_t i = 0; i < nameLength; ++i) {
         const wchar_t c = name[i];
         if (c == L'\\' || c == L'%') {
             if (length + 3 > kMaxKeyChars) {
@@ -238,6 +238,13 @@ struct QueueEnd {
 SRWLOCK g_endsLock = SRWLOCK_INIT;
 QueueEnd* g_ends = nullptr;
 
+// Ends live in the process heap (no operator new: the library carries no C++ runtime).
+void FreeEnd(QueueEnd* end)
+{
+    end->~QueueEnd();
+    ::HeapFree(::GetProcessHeap(), 0, end);
+}
+
 void SyncEvents(const QueueEnd& end, bool force)
 {
     SharedHeader& q = end.shared();
@@ -279,8 +286,7 @@ void Destroy(QueueEnd* end)
             event.reset();
         }
     }
-    end->~QueueEnd();
-    ::HeapFree(::GetProcessHeap(), 0, end);
+    FreeEnd(end);
 }
 
 void Release(QueueEnd* end)
@@ -431,8 +437,7 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
         ~Abandon()
         {
             if (end != nullptr) {
-                end->~QueueEnd();
-                ::HeapFree(::GetProcessHeap(), 0, end);
+                FreeEnd(end);
             }
         }
     } abandon{end};
@@ -527,6 +532,14 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
 }
 
 namespace {
+
+// Takes the oldest message off the queue, read or not.
+void DropOldest(const QueueEnd& end, SharedHeader& q)
+{
+    q.head = (q.head + 1) % q.capacity;
+    --q.count;
+    SyncEvents(end, false);
+}
 
 // What one look at the queue under its mutex decided: done with a result, or wait for a change.
 enum class Attempt { kDone, kWait };
@@ -624,9 +637,7 @@ extern "C" BOOL WINAPI ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBuffe
         if (length == 0 || length > q.maxMessage) {
             // Only a writer that died mid-write leaves this: drop the slot, or the
             // queue would be stuck behind it.
-            q.head = (q.head + 1) % q.capacity;
-            --q.count;
-            SyncEvents(*end, false);
+            DropOldest(*end, q);
             result = Fail(ERROR_INVALID_DATA, FALSE);
             return Attempt::kDone;
         }
@@ -638,9 +649,7 @@ extern "C" BOOL WINAPI ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBuffe
             return Attempt::kDone;
         }
         std::memcpy(lpBuffer, slot + sizeof(length), length);
-        q.head = (q.head + 1) % q.capacity;
-        --q.count;
-        SyncEvents(*end, false);
+        DropOldest(*end, q);
         *lpNumberOfBytesRead = length;
         ::SetLastError(ERROR_SUCCESS);
         result = TRUE;

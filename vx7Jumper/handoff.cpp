@@ -1,8 +1,8 @@
 // Handing an item to a running player: one queue message, then a synchronous
 // "ZemOpenFiles" so that the player reads the queue while vx7 still holds it open.
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "cecompat.h"
 #include "player_contract.h"
@@ -21,16 +21,18 @@ bool PlayerIsRunning() {
     return FindWindowW(nullptr, kPlayerMainTitle) != nullptr || FindWindowW(nullptr, kPlayerAlternateTitle) != nullptr;
 }
 
-void SendOpenFiles() {
-    const UINT openFiles = RegisterWindowMessageW(kOpenFilesMessage);
-    if (HWND utility = FindWindowW(kPlayerUtilityClass, nullptr)) SendMessageW(utility, openFiles, 0, 0);
+HWND FindUtilityWindow() { return FindWindowW(kPlayerUtilityClass, nullptr); }
+
+// Nothing to notify without the utility window.
+void SendOpenFiles(HWND utility) {
+    if (utility) SendMessageW(utility, RegisterWindowMessageW(kOpenFilesMessage), 0, 0);
 }
 
 } // namespace
 
 void NotifyPlayerWithoutItem() {
-    if (FindWindowW(kPlayerUtilityClass, nullptr))
-        SendOpenFiles();
+    if (HWND utility = FindUtilityWindow())
+        SendOpenFiles(utility);
     else
         LaunchPlayer(nullptr);
 }
@@ -41,13 +43,14 @@ void HandOffToPlayer(const char *item) {
         return;
     }
 
-    const size_t length = std::strlen(item);
-    std::unique_ptr<uint8_t, FreeBlock> message(static_cast<uint8_t *>(std::calloc(length + 2, 1)));
+    const std::string_view text(item);
+    const size_t size = QueueMessageSize(text);
+    std::unique_ptr<uint8_t, FreeBlock> message(static_cast<uint8_t *>(std::calloc(size, 1)));
     if (!message) {
         LaunchPlayer(item);
         return;
     }
-    BuildQueueMessage(item, message.get());
+    BuildQueueMessage(text, message.get());
 
     MSGQUEUEOPTIONS options = {};
     options.dwSize = sizeof(options);
@@ -62,11 +65,11 @@ void HandOffToPlayer(const char *item) {
         return;
     }
 
-    const bool queued = length <= kQueueMaxItemBytes &&
-                        WriteMsgQueue(queue.get(), message.get(), static_cast<DWORD>(length + 2), kQueueRoomWaitMs, 0);
+    const bool queued = text.size() <= kQueueMaxItemBytes &&
+                        WriteMsgQueue(queue.get(), message.get(), static_cast<DWORD>(size), kQueueRoomWaitMs, 0);
     // The writing end stays open until the synchronous notification returns, so the
     // message is there while the player handles it.
-    SendOpenFiles();
+    SendOpenFiles(FindUtilityWindow());
     queue.reset();
     message.reset();
     // An item that did not fit, or found no room in time, is not dropped.

@@ -36,8 +36,7 @@ void RouteItem(const char *item, const RoutingDestinations &to) {
         return;
     }
     if (to.launchPreviousHandler(item)) return;
-    std::string_view extension = ExtensionOf(item);
-    if (!extension.empty() && IsWindowsMediaPlayerExtension(extension))
+    if (IsWindowsMediaPlayerExtension(ExtensionOf(item)))
         to.launchWindowsMediaPlayer(item);
     else
         to.handOffToPlayer(item);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cecompat.h"
+#include "next_handle_value.h"
 #include "queue_messages.h"
 #include "queue_peer_exit.h"
 #include "unique_handle.h"
@@ -474,15 +475,6 @@ TEST(MsgQueue, QueueEndsWithItsLastHandle)
     ASSERT_TRUE(again.queue) << again.error;
     EXPECT_EQ(again.error, static_cast<DWORD>(ERROR_SUCCESS)) << "a new queue";
     EXPECT_EQ(Read(again.queue.get(), 8, 0).error, static_cast<DWORD>(ERROR_TIMEOUT)) << "nothing left over";
-}
-
-// Handle values are given out lowest free first (Windows and Wine alike): while nothing
-// leaks, the next new handle takes the same value as before.
-HANDLE NextHandleValue()
-{
-    const HANDLE probe = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ::CloseHandle(probe);
-    return probe;
 }
 
 TEST(MsgQueue, ClosedEndsLeaveNoHandlesBehind)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cecompat.h"
+#include "next_handle_value.h"
 #include "unique_handle.h"
 
 namespace {
@@ -139,15 +140,6 @@ TEST_F(RegistryHelpers, SetRefusesToChangeAValueOfAnotherType)
     EXPECT_EQ(RegistrySetString(nullptr, nullptr, L"x", L"y"), E_INVALIDARG);
     EXPECT_EQ(RegistrySetString(key_.get(), nullptr, L"x", nullptr), E_INVALIDARG);
     EXPECT_EQ(RegistrySetDWORD(nullptr, nullptr, L"x", 1), E_INVALIDARG);
-}
-
-// Handle values are given out lowest free first (Windows and Wine alike): while nothing
-// leaks, the next new handle takes the same value as before the calls.
-HANDLE NextHandleValue()
-{
-    const HANDLE probe = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ::CloseHandle(probe);
-    return probe;
 }
 
 TEST_F(RegistryHelpers, KeysOpenedByPathAreClosedOnEveryOutcome)

@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "double_log.h" // Utf8, shared with the test doubles
 #include "unique_handle.h"
 
 namespace e2e {
 
 std::wstring Wide(const std::string &utf8);
-std::string Utf8(const std::wstring &wide);
-std::string Hex(const std::string &bytes);
 
 // Windows path of a file built in the Unix build tree (Wine maps Z: to /).
 std::wstring BuiltProgram(const char *unixPath);

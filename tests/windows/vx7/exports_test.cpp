@@ -76,6 +76,13 @@ bool BindImports(HMODULE module) {
     return true;
 }
 
+// GetProcAddress returns a generic function pointer; going through void * says the cast
+// to the export's real type is meant.
+template <typename Function>
+Function *Export(HMODULE module, const char *name) {
+    return reinterpret_cast<Function *>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+
 struct FileReader {
     std::vector<uint8_t> bytes;
 };
@@ -108,9 +115,9 @@ TEST(Exports, AClientLoadingVx7ParsesARealWmvThroughItsOwnCallbacks) {
     ASSERT_NE(vx7, nullptr) << GetLastError();
     ApplyRelocations(vx7);
     ASSERT_TRUE(BindImports(vx7));
-    auto demuxerNew = reinterpret_cast<decltype(&ASFDemuxerNew)>(GetProcAddress(vx7, "ASFDemuxerNew"));
-    auto streamGet = reinterpret_cast<decltype(&ASFDemuxerStreamGet)>(GetProcAddress(vx7, "ASFDemuxerStreamGet"));
-    auto dispose = reinterpret_cast<decltype(&ASFDemuxerDispose)>(GetProcAddress(vx7, "ASFDemuxerDispose"));
+    auto demuxerNew = Export<decltype(ASFDemuxerNew)>(vx7, "ASFDemuxerNew");
+    auto streamGet = Export<decltype(ASFDemuxerStreamGet)>(vx7, "ASFDemuxerStreamGet");
+    auto dispose = Export<decltype(ASFDemuxerDispose)>(vx7, "ASFDemuxerDispose");
     ASSERT_TRUE(demuxerNew && streamGet && dispose);
     for (const char *name : {"ASFDemuxerSetGetNextPacketProc", "ASFDemuxerScanPacket", "ASFDemuxerNextFrame",
                              "ASFDemuxerSeek", "ASFDemuxerRescanForIndices", "ASFDemuxerFindDescriptor",
