@@ -234,12 +234,6 @@ namespace asf {
 
 uint32_t ReadVarField(ByteCursor &cursor, unsigned lengthType) { return VarField(cursor, lengthType); }
 
-ASFDemuxerStreamRecord *FindStream(const ASFDemuxerRecord *demuxer, unsigned streamNumber) {
-    for (ASFDemuxerStreamRecord *s = demuxer->streams; s; s = s->next)
-        if (s->streamNumber == streamNumber) return s;
-    return nullptr;
-}
-
 int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
     ReleasePayloads(d);
     d->payloadPosition = 0;
