@@ -32,11 +32,12 @@ inline media::ClientHeap HeapOf(const ASFDemuxerRecord *demuxer) {
 // First stream of the list with that number, or null.
 ASFDemuxerStreamRecord *FindStream(const ASFDemuxerRecord *demuxer, unsigned streamNumber);
 
-// Drops the payload table of the packet in hand.
+// Drops the payload table of the packet in hand, and the position in it.
 inline void ReleasePayloads(ASFDemuxerRecord *demuxer) {
     HeapOf(demuxer).release(demuxer->payloads);
     demuxer->payloads = nullptr;
     demuxer->payloadCount = 0;
+    demuxer->payloadPosition = 0;
 }
 
 } // namespace asf
