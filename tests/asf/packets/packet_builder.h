@@ -99,7 +99,34 @@ struct Frame {
     uint64_t time = 0;
     bool key = false;
     std::vector<uint8_t> bytes;
+    bool operator==(const Frame &) const = default;
 };
+
+// Next frame as a copy; the client's block is released at once.
+inline int NextFrame(ASFDemuxerRecord *d, Frame &f) {
+    uint8_t *data = nullptr;
+    uint32_t size = 0;
+    ASFDemuxerStreamRecord *stream = nullptr;
+    uint8_t key = 0;
+    int err = ASFDemuxerNextFrame(d, &data, &size, &stream, &f.time, &key);
+    if (err) return err;
+    f.stream = stream ? stream->streamNumber : -1;
+    f.key = key != 0;
+    f.bytes.assign(data, data + size);
+    d->freeProc(d->allocRefcon, data);
+    return 0;
+}
+
+// Up to `limit` frames, stopping at the first error, which goes to `end` (0 when the limit
+// came first).
+inline std::vector<Frame> NextFrames(ASFDemuxerRecord *d, size_t limit = SIZE_MAX, int *end = nullptr) {
+    std::vector<Frame> frames;
+    Frame f;
+    int err = 0;
+    while (frames.size() < limit && (err = NextFrame(d, f)) == 0) frames.push_back(f);
+    if (end) *end = err;
+    return frames;
+}
 
 // A demuxer record filled by hand over a file in memory: `headerBytes` of filler, the
 // packets, then whatever the test appends (indices).
@@ -153,29 +180,9 @@ public:
         return at;
     }
 
-    // Next frame as a copy; the client's block is released at once.
-    int Next(Frame &f) {
-        uint8_t *data = nullptr;
-        uint32_t size = 0;
-        ASFDemuxerStreamRecord *stream = nullptr;
-        uint8_t key = 0;
-        int err = ASFDemuxerNextFrame(d, &data, &size, &stream, &f.time, &key);
-        if (err) return err;
-        f.stream = stream ? stream->streamNumber : -1;
-        f.key = key != 0;
-        f.bytes.assign(data, data + size);
-        d->freeProc(d->allocRefcon, data);
-        return 0;
-    }
+    int Next(Frame &f) { return NextFrame(d, f); }
     // Every frame up to the first error, which goes to `end`.
-    std::vector<Frame> All(int *end = nullptr) {
-        std::vector<Frame> frames;
-        Frame f;
-        int err;
-        while ((err = Next(f)) == 0) frames.push_back(f);
-        if (end) *end = err;
-        return frames;
-    }
+    std::vector<Frame> All(int *end = nullptr) { return NextFrames(d, SIZE_MAX, end); }
 
     // What ASFDemuxerDispose releases of a record made this way.
     void Release() {
