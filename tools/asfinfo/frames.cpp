@@ -4,7 +4,6 @@
 #include <array>
 #include <cinttypes>
 #include <span>
-#include <string_view>
 
 namespace {
 
@@ -26,13 +25,8 @@ constexpr uint32_t Crc32(std::span<const uint8_t> bytes) {
     return c ^ 0xFFFFFFFFu;
 }
 
-constexpr uint32_t Crc32(std::string_view text) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (char ch : text) c = kCrcTable[(c ^ static_cast<uint8_t>(ch)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-static_assert(Crc32(std::string_view("123456789")) == 0xCBF43926u, "the standard check value");
-
+constexpr uint8_t kCheckInput[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+static_assert(Crc32(kCheckInput) == 0xCBF43926u, "the standard check value");
 
 // Frames from wherever the cursor stands, up to the end of the data or `limit` frames.
 int PrintFrames(ASFDemuxerRecord *demuxer, std::optional<uint64_t> limit, FILE *out) {

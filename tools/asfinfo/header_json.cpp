@@ -3,15 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "byte_cursor.h"
 #include "json_writer.h"
 
 namespace {
-
-uint64_t ReadLe(const uint8_t *p, size_t width) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return v;
-}
 
 // A Content Description string: a zero-filled copy that always ends in a 0 unit.
 void StringOrNull(JsonWriter &json, const char *name, const uint16_t *text) {
@@ -120,7 +115,7 @@ void PrintValue(JsonWriter &json, const ASFDemuxerDescriptorRecord &d) {
         if (n >= 4) { uint32_t v; std::memcpy(&v, p, 4); json.number(v); return; }
         break;
     case 4:
-        if (n >= 8) { json.number(ReadLe(p, 8)); return; }
+        if (n >= 8) { json.number(media::ByteCursor(p, 8).u64le()); return; }
         break;
     case 5:
         if (n >= 2) { uint16_t v; std::memcpy(&v, p, 2); json.number(v); return; }

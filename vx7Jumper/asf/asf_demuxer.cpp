@@ -30,6 +30,12 @@ bool NameMatches(const ASFDemuxerDescriptorRecord &entry, const uint16_t *wanted
 
 } // namespace
 
+ASFDemuxerStreamRecord *asf::FindStream(const ASFDemuxerRecord *demuxer, unsigned streamNumber) {
+    for (ASFDemuxerStreamRecord *s = demuxer->streams; s; s = s->next)
+        if (s->streamNumber == streamNumber) return s;
+    return nullptr;
+}
+
 extern "C" int ASFDemuxerNew(ASFDemuxerRecord **demuxerOut, uint64_t fileSize, ReadProc readProc,
                              void *readRefcon, AllocProc allocProc, FreeProc freeProc, void *allocRefcon) {
     *demuxerOut = nullptr;
@@ -99,10 +105,7 @@ extern "C" ASFDemuxerDescriptorRecord *ASFDemuxerFindDescriptor(ASFDemuxerRecord
 
 extern "C" ASFDemuxerStreamRecord *ASFDemuxerStreamGet(ASFDemuxerRecord *demuxer, uint32_t streamNumber) {
     if (!demuxer) return nullptr;
-    const auto wanted = static_cast<uint8_t>(streamNumber & 0xFF);
-    ASFDemuxerStreamRecord *stream = demuxer->streams;
-    while (stream && stream->streamNumber != wanted) stream = stream->next;
-    return stream;
+    return asf::FindStream(demuxer, streamNumber & 0xFF);
 }
 
 extern "C" void ASFDemuxerStreamDispose(ASFDemuxerStreamRecord *stream) {

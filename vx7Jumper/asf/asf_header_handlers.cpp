@@ -186,9 +186,7 @@ void AttachPendingExtensions(ASFDemuxerRecord *demuxer) {
     while (ASFDemuxerStreamExtensionRecord *extension = demuxer->pendingExtensions) {
         demuxer->pendingExtensions = extension->next;
         extension->next = nullptr;
-        ASFDemuxerStreamRecord *stream = demuxer->streams;
-        while (stream && stream->streamNumber != extension->streamNumber) stream = stream->next;
-        if (stream) {
+        if (ASFDemuxerStreamRecord *stream = FindStream(demuxer, extension->streamNumber)) {
             heap.release(stream->extension);
             stream->extension = extension;
         } else {

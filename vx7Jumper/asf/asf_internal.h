@@ -29,11 +29,15 @@ inline media::ClientHeap HeapOf(const ASFDemuxerRecord *demuxer) {
     return media::ClientHeap{demuxer->allocProc, demuxer->freeProc, demuxer->allocRefcon};
 }
 
-// Drops the payload table of the packet in hand.
+// First stream of the list with that number, or null.
+ASFDemuxerStreamRecord *FindStream(const ASFDemuxerRecord *demuxer, unsigned streamNumber);
+
+// Drops the payload table of the packet in hand, and the position in it.
 inline void ReleasePayloads(ASFDemuxerRecord *demuxer) {
     HeapOf(demuxer).release(demuxer->payloads);
     demuxer->payloads = nullptr;
     demuxer->payloadCount = 0;
+    demuxer->payloadPosition = 0;
 }
 
 } // namespace asf
@@ -112,8 +116,5 @@ uint32_t ReadVarField(media::ByteCursor &cursor, unsigned lengthType);
 // Loads data packet `packetNumber` into packetBuffer and splits it into `payloads`.
 // On failure: no payloads, currentPacket unchanged, packetBuffer kept.
 int LoadPacket(ASFDemuxerRecord *demuxer, uint32_t packetNumber);
-
-// First stream of the list with that number (low 7 bits of a payload's stream byte), or null.
-ASFDemuxerStreamRecord *FindStream(const ASFDemuxerRecord *demuxer, unsigned streamNumber);
 
 } // namespace asf

@@ -1,5 +1,7 @@
 // The object walk and its dispatch tables: which object is handled where. Every object
 // not listed in the table of its level is skipped by its size.
+#include <cstring>
+
 #include "asf_guids.h"
 #include "asf_internal.h"
 
@@ -20,9 +22,7 @@ constexpr size_t kObjectHeaderSize = 24;
 
 const ObjectDispatchRow *FindRow(const ObjectDispatchRow *table, const uint8_t *guid) {
     for (const ObjectDispatchRow *row = table; row->handler; ++row) {
-        bool equal = true;
-        for (size_t i = 0; i < 16; ++i) equal = equal && row->guid[i] == guid[i];
-        if (equal) return row;
+        if (std::memcmp(row->guid, guid, sizeof row->guid) == 0) return row;
     }
     return nullptr;
 }

@@ -124,11 +124,9 @@ private:
     }
 
     void Emit(const ASFDemuxerPayloadRecord &e) {
-        if (table_) {
-            if (count_ < capacity_) {
-                table_[count_] = e;
-                table_[count_].stream = asf::FindStream(demuxer_, e.streamNumber);
-            }
+        if (table_ && count_ < capacity_) {
+            table_[count_] = e;
+            table_[count_].stream = asf::FindStream(demuxer_, e.streamNumber);
         }
         ++count_;
     }
@@ -234,15 +232,8 @@ namespace asf {
 
 uint32_t ReadVarField(ByteCursor &cursor, unsigned lengthType) { return VarField(cursor, lengthType); }
 
-ASFDemuxerStreamRecord *FindStream(const ASFDemuxerRecord *demuxer, unsigned streamNumber) {
-    for (ASFDemuxerStreamRecord *s = demuxer->streams; s; s = s->next)
-        if (s->streamNumber == streamNumber) return s;
-    return nullptr;
-}
-
 int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
     ReleasePayloads(d);
-    d->payloadPosition = 0;
     if (!d->getNextPacketProc && packetNumber >= d->dataPacketsCount) return errEndOfData;
     // A packet size of 0 leaves nothing to read a packet into.
     if (d->maxDataPacketSize == 0) return errBadData;
@@ -277,7 +268,6 @@ int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
 
     d->payloads = table.release();
     d->payloadCount = count;
-    d->payloadPosition = 0;
     d->currentPacket = static_cast<int32_t>(packetNumber);
     return 0;
 }

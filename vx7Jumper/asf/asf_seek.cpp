@@ -138,7 +138,6 @@ int Attempt(ASFDemuxerRecord *d, uint64_t &time, bool &prerollRemoved, uint64_t 
 
 extern "C" int ASFDemuxerSeek(ASFDemuxerRecord *d, int64_t requested, uint64_t *landingTime) {
     asf::ReleasePayloads(d);
-    d->payloadPosition = 0;
     d->currentPacket = -1;
     uint64_t time = requested < 0 ? 0 : static_cast<uint64_t>(requested);
     bool prerollRemoved = false;
@@ -149,7 +148,6 @@ extern "C" int ASFDemuxerSeek(ASFDemuxerRecord *d, int64_t requested, uint64_t *
         int err = Attempt(d, time, prerollRemoved, landingTime);
         if (err == 0) return 0;
         asf::ReleasePayloads(d);
-        d->payloadPosition = 0;
         if (!IndexInUse(d)) return err;
         // Give up what was tried: the Simple Index always, and an Index Object still in
         // use too, since repeating it would meet the same entry again and never end.

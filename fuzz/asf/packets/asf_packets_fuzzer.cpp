@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "asf_guids.h"
 #include "asfdemuxer.h"
 #include "test_callbacks.h"
 
@@ -56,8 +57,6 @@ void Drain(ASFDemuxerRecord *d, int calls, int disposeAt = -1) {
     }
 }
 
-constexpr uint8_t kHeaderObjectGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 constexpr size_t kRawConfigSize = 16;
 
 // Inputs that are no ASF file are taken as bare packets behind 16 bytes that set up the
@@ -116,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     testsupport::MemoryReader reader;
     reader.bytes = std::span<const uint8_t>(data, size);
     ASFDemuxerRecord *d = nullptr;
-    const bool asfFile = size >= 16 && std::memcmp(data, kHeaderObjectGuid, 16) == 0;
+    const bool asfFile = size >= 16 && asf::GuidEquals(data, asf::kHeaderObject);
     if (!asfFile) {
         d = HandBuilt(data, size, alloc, reader);
         if (!d) {

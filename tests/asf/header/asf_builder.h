@@ -7,38 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "../test_bytes.h"
 #include "asf_guids.h"
 
 namespace asftest {
 
 using asf::GuidBytes;
-
-struct Bytes : std::vector<uint8_t> {
-    Bytes() = default;
-    Bytes(std::initializer_list<uint8_t> init) : std::vector<uint8_t>(init) {}
-
-    Bytes &u8(uint8_t v) { push_back(v); return *this; }
-    Bytes &u16(uint16_t v) { return le(v, 2); }
-    Bytes &u32(uint32_t v) { return le(v, 4); }
-    Bytes &u64(uint64_t v) { return le(v, 8); }
-    Bytes &guid(const GuidBytes &g) { insert(end(), g.begin(), g.end()); return *this; }
-    Bytes &append(const std::vector<uint8_t> &b) { insert(end(), b.begin(), b.end()); return *this; }
-    Bytes &zeros(size_t n) { insert(end(), n, 0); return *this; }
-    // ASCII text as UTF-16LE, with a terminating 0 unit when asked.
-    Bytes &utf16(std::string_view text, bool terminate = true) {
-        for (char c : text) u16(static_cast<uint8_t>(c));
-        if (terminate) u16(0);
-        return *this;
-    }
-
-private:
-    Bytes &le(uint64_t v, int n) {
-        for (int i = 0; i < n; ++i) push_back(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-};
 
 inline Bytes Utf16(std::string_view text, bool terminate = true) { return Bytes().utf16(text, terminate); }
 

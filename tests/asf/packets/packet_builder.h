@@ -7,32 +7,16 @@
 #include <span>
 #include <vector>
 
+#include "../test_bytes.h"
 #include "asfdemuxer.h"
 #include "test_callbacks.h"
 
 namespace packettest {
 
-// Little-endian bytes, field by field.
-struct Bytes {
-    std::vector<uint8_t> v;
-    Bytes &u8(uint32_t x) { v.push_back(static_cast<uint8_t>(x)); return *this; }
-    Bytes &u16(uint32_t x) { return u8(x).u8(x >> 8); }
-    Bytes &u32(uint32_t x) { return u16(x).u16(x >> 16); }
-    Bytes &u64(uint64_t x) { return u32(static_cast<uint32_t>(x)).u32(static_cast<uint32_t>(x >> 32)); }
-    // A length-type field: 0 absent, 1, 2 or 4 bytes.
-    Bytes &var(unsigned type, uint32_t x) {
-        if (type == 1) return u8(x);
-        if (type == 2) return u16(x);
-        if (type == 3) return u32(x);
-        return *this;
-    }
-    Bytes &raw(std::span<const uint8_t> b) { v.insert(v.end(), b.begin(), b.end()); return *this; }
-    Bytes &fill(size_t n, uint8_t b = 0) { v.insert(v.end(), n, b); return *this; }
-    size_t size() const { return v.size(); }
-};
+using asftest::Bytes;
 
 // Replicated data of 8 bytes: Media Object Size, Presentation Time (ms).
-inline std::vector<uint8_t> SizeAndTime(uint32_t size, uint32_t timeMs) { return Bytes().u32(size).u32(timeMs).v; }
+inline std::vector<uint8_t> SizeAndTime(uint32_t size, uint32_t timeMs) { return Bytes().u32(size).u32(timeMs); }
 
 // `count` bytes counting up from `first`, so that every frame's content is recognisable.
 inline std::vector<uint8_t> Pattern(size_t count, uint8_t first) {
@@ -88,27 +72,26 @@ inline std::vector<uint8_t> Build(const Packet &p, uint32_t size) {
         Bytes content;
         if (pl.compressedDelta) {
             body.var(p.replicatedType, 1).u8(*pl.compressedDelta);
-            for (const auto &s : pl.subPayloads) content.u8(static_cast<uint8_t>(s.size())).raw(s);
+            for (const auto &s : pl.subPayloads) content.u8(static_cast<uint8_t>(s.size())).append(s);
         } else {
-            body.var(p.replicatedType, static_cast<uint32_t>(pl.replicated.size())).raw(pl.replicated);
-            content.raw(pl.data);
+            body.var(p.replicatedType, static_cast<uint32_t>(pl.replicated.size())).append(pl.replicated);
+            content.append(pl.data);
         }
         if (p.multiple) body.var(p.payloadLengthType, pl.lengthOverride.value_or(static_cast<uint32_t>(content.size())));
-        body.raw(content.v);
+        body.append(content);
     }
-    size_t fixed = b.size() + 6 + (p.packetLengthType ? (p.packetLengthType == 3 ? 4 : p.packetLengthType) : 0) +
-                   (p.sequenceType ? (p.sequenceType == 3 ? 4 : p.sequenceType) : 0) +
-                   (p.paddingLengthType ? (p.paddingLengthType == 3 ? 4 : p.paddingLengthType) : 0);
+    auto width = [](unsigned type) -> size_t { return type == 3 ? 4 : type; }; // of a length-type field
+    size_t fixed = b.size() + 6 + width(p.packetLengthType) + width(p.sequenceType) + width(p.paddingLengthType);
     uint32_t used = static_cast<uint32_t>(fixed + body.size());
     uint32_t padding = p.padding.value_or(size > used ? size - used : 0);
     b.var(p.packetLengthType, p.packetLength.value_or(size));
     b.var(p.sequenceType, 0);
     b.var(p.paddingLengthType, p.paddingLengthType ? padding : 0);
     b.u32(p.sendTime).u16(p.duration);
-    b.raw(body.v);
-    if (b.size() < size) b.fill(size - b.size());
-    b.v.resize(size);
-    return b.v;
+    b.append(body);
+    if (b.size() < size) b.zeros(size - b.size());
+    b.resize(size);
+    return b;
 }
 
 struct Frame {
@@ -116,7 +99,34 @@ struct Frame {
     uint64_t time = 0;
     bool key = false;
     std::vector<uint8_t> bytes;
+    bool operator==(const Frame &) const = default;
 };
+
+// Next frame as a copy; the client's block is released at once.
+inline int NextFrame(ASFDemuxerRecord *d, Frame &f) {
+    uint8_t *data = nullptr;
+    uint32_t size = 0;
+    ASFDemuxerStreamRecord *stream = nullptr;
+    uint8_t key = 0;
+    int err = ASFDemuxerNextFrame(d, &data, &size, &stream, &f.time, &key);
+    if (err) return err;
+    f.stream = stream ? stream->streamNumber : -1;
+    f.key = key != 0;
+    f.bytes.assign(data, data + size);
+    d->freeProc(d->allocRefcon, data);
+    return 0;
+}
+
+// Up to `limit` frames, stopping at the first error, which goes to `end` (0 when the limit
+// came first).
+inline std::vector<Frame> NextFrames(ASFDemuxerRecord *d, size_t limit = SIZE_MAX, int *end = nullptr) {
+    std::vector<Frame> frames;
+    Frame f;
+    int err = 0;
+    while (frames.size() < limit && (err = NextFrame(d, f)) == 0) frames.push_back(f);
+    if (end) *end = err;
+    return frames;
+}
 
 // A demuxer record filled by hand over a file in memory: `headerBytes` of filler, the
 // packets, then whatever the test appends (indices).
@@ -127,7 +137,7 @@ public:
     HandBuilt(uint32_t packetSize, const std::vector<Packet> &packets, std::vector<uint8_t> streamNumbers = {1, 2},
               uint64_t prerollMs = 0) {
         file_.fill(kFirstPacketOffset, 0x55);
-        for (const Packet &p : packets) file_.raw(Build(p, packetSize));
+        for (const Packet &p : packets) file_.append(Build(p, packetSize));
         void *block = nullptr;
         testsupport::CountingAlloc(&alloc, 1, sizeof(ASFDemuxerRecord), &block);
         d = static_cast<ASFDemuxerRecord *>(block);
@@ -145,7 +155,7 @@ public:
         d->currentPacket = -1;
         // The list runs in reverse order of creation, as the header parser builds it.
         for (uint8_t n : streamNumbers) AddStream(n);
-        reader.bytes = file_.v;
+        reader.bytes = file_;
     }
     ~HandBuilt() { Release(); }
     HandBuilt(const HandBuilt &) = delete;
@@ -165,34 +175,14 @@ public:
     // Offset in the file of bytes appended behind the packets.
     uint64_t Append(std::span<const uint8_t> bytes) {
         uint64_t at = file_.size();
-        file_.raw(bytes);
-        reader.bytes = file_.v;
+        file_.append(bytes);
+        reader.bytes = file_;
         return at;
     }
 
-    // Next frame as a copy; the client's block is released at once.
-    int Next(Frame &f) {
-        uint8_t *data = nullptr;
-        uint32_t size = 0;
-        ASFDemuxerStreamRecord *stream = nullptr;
-        uint8_t key = 0;
-        int err = ASFDemuxerNextFrame(d, &data, &size, &stream, &f.time, &key);
-        if (err) return err;
-        f.stream = stream ? stream->streamNumber : -1;
-        f.key = key != 0;
-        f.bytes.assign(data, data + size);
-        d->freeProc(d->allocRefcon, data);
-        return 0;
-    }
+    int Next(Frame &f) { return NextFrame(d, f); }
     // Every frame up to the first error, which goes to `end`.
-    std::vector<Frame> All(int *end = nullptr) {
-        std::vector<Frame> frames;
-        Frame f;
-        int err;
-        while ((err = Next(f)) == 0) frames.push_back(f);
-        if (end) *end = err;
-        return frames;
-    }
+    std::vector<Frame> All(int *end = nullptr) { return NextFrames(d, SIZE_MAX, end); }
 
     // What ASFDemuxerDispose releases of a record made this way.
     void Release() {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "asf_guids.h"
 #include "asfdemuxer.h"
+#include "packet_builder.h"
 #include "test_callbacks.h"
 
 namespace {
@@ -15,13 +17,7 @@ namespace {
 using testsupport::CountingAllocator;
 using testsupport::MemoryReader;
 
-struct Frame {
-    int stream;
-    uint64_t time;
-    bool key;
-    std::vector<uint8_t> bytes;
-    bool operator==(const Frame &) const = default;
-};
+using packettest::Frame;
 
 class Opened {
 public:
@@ -37,26 +33,8 @@ public:
         ASFDemuxerDispose(d);
         d = nullptr;
     }
-    int Next(Frame &f) {
-        uint8_t *data = nullptr;
-        uint32_t size = 0;
-        ASFDemuxerStreamRecord *stream = nullptr;
-        uint8_t key = 0;
-        int err = ASFDemuxerNextFrame(d, &data, &size, &stream, &f.time, &key);
-        if (err) return err;
-        f.stream = stream->streamNumber;
-        f.key = key != 0;
-        f.bytes.assign(data, data + size);
-        testsupport::CountingFree(&alloc, data);
-        return 0;
-    }
     std::vector<Frame> Frames(size_t limit = SIZE_MAX, int *end = nullptr) {
-        std::vector<Frame> frames;
-        Frame f;
-        int err = 0;
-        while (frames.size() < limit && (err = Next(f)) == 0) frames.push_back(f);
-        if (end) *end = err;
-        return frames;
+        return packettest::NextFrames(d, limit, end);
     }
 
     std::string path;
@@ -69,10 +47,8 @@ public:
 
 // Offset of the Simple Index Object's header in a file, or 0.
 uint64_t SimpleIndexObjectAt(const std::vector<uint8_t> &file) {
-    static const uint8_t guid[16] = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
-                                     0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
     for (size_t i = file.size() >= 16 ? file.size() - 16 : 0; i > 0; --i)
-        if (std::memcmp(file.data() + i, guid, 16) == 0) return i;
+        if (asf::GuidEquals(file.data() + i, asf::kSimpleIndexObject)) return i;
     return 0;
 }
 

@@ -58,13 +58,13 @@ std::vector<uint8_t> IndexObject(uint32_t packetSize, std::vector<uint32_t> seco
         for (uint32_t r = 0; r < entries; ++r, ++slot)
             b.u32(packetSize).u32((secondSpecifierPackets[slot] - 1) * packetSize + 7);
     }
-    return b.v;
+    return b;
 }
 
 std::vector<uint8_t> SimpleIndex(std::vector<uint32_t> packets) {
     Bytes b;
     for (uint32_t p : packets) b.u32(p).u16(1);
-    return b.v;
+    return b;
 }
 
 } // namespace
@@ -207,7 +207,7 @@ TEST(Seek, UnreadableOrUnusableIndicesFallBack) {
         Seekable h(10);
         Bytes unusable;
         unusable.u32(0).u16(1).u32(1);
-        h.d->indexObjectOffset = h.Append(unusable.v);
+        h.d->indexObjectOffset = h.Append(unusable);
         uint64_t landing;
         ASSERT_EQ(h.Seek(300 * kMs, landing), 0);
         EXPECT_EQ(h.d->currentPacket, 3);
