@@ -104,14 +104,18 @@ inline void ReleaseDescriptors(ASFDemuxerRecord *demuxer, const DescriptorTrio &
 } // namespace asf
 
 // ---- packet layer (packets, payloads, frames, index, seeking) ----
-namespace media {
-class ByteCursor;
-}
 namespace asf {
 
 // A length-type field of a packet: type 0 absent (value 0), 1 one byte, 2 two bytes,
 // 3 four bytes, little-endian. Moves the cursor by the field's size; 0 once the cursor failed.
-uint32_t ReadVarField(media::ByteCursor &cursor, unsigned lengthType);
+inline uint32_t ReadVarField(media::ByteCursor &cursor, unsigned lengthType) {
+    switch (lengthType & 3) {
+    case 1: return cursor.u8();
+    case 2: return cursor.u16le();
+    case 3: return cursor.u32le();
+    default: return 0;
+    }
+}
 
 // Loads data packet `packetNumber` into packetBuffer and splits it into `payloads`.
 // On failure: no payloads, currentPacket unchanged, packetBuffer kept.

@@ -6,6 +6,7 @@
 #include "asf_internal.h"
 #include "byte_cursor.h"
 
+using asf::ReadVarField;
 using media::ByteCursor;
 
 namespace {
@@ -24,16 +25,6 @@ constexpr uint8_t kErrorCorrectionDataLength = 0x0F;
 constexpr uint8_t kMultiplePayloadsPresent = 0x01;
 constexpr uint32_t kCompressedPayload = 1; // a Replicated Data Length of 1
 constexpr uint32_t kReplicatedSizeAndTime = 8; // Media Object Size and Presentation Time
-
-// ReadVarField's body, kept inline for the per-payload fields.
-inline uint32_t VarField(ByteCursor &cursor, unsigned lengthType) {
-    switch (lengthType & 3) {
-    case 1: return cursor.u8();
-    case 2: return cursor.u16le();
-    case 3: return cursor.u32le();
-    default: return 0;
-    }
-}
 
 struct PacketHeader {
     uint8_t lengthTypeFlags = 0;
@@ -56,9 +47,9 @@ int ReadPacketHeader(ByteCursor &c, PacketHeader &h) {
         h.lengthTypeFlags = first;
     }
     h.propertyFlags = c.u8();
-    h.packetLength = VarField(c, (h.lengthTypeFlags >> 5) & 3);
-    VarField(c, (h.lengthTypeFlags >> 1) & 3); // Sequence, not used
-    h.paddingLength = VarField(c, (h.lengthTypeFlags >> 3) & 3);
+    h.packetLength = ReadVarField(c, (h.lengthTypeFlags >> 5) & 3);
+    ReadVarField(c, (h.lengthTypeFlags >> 1) & 3); // Sequence, not used
+    h.paddingLength = ReadVarField(c, (h.lengthTypeFlags >> 3) & 3);
     h.sendTime = c.u32le();
     h.duration = c.u16le();
     return c.ok() ? 0 : errBadData;
@@ -103,9 +94,9 @@ private:
     }
     // Media Object Number, Offset Into Media Object, Replicated Data Length.
     void ReadPayloadFields(ByteCursor &c, ASFDemuxerPayloadRecord &e, uint32_t &replicatedLength) const {
-        e.mediaObjectNumber = VarField(c, (propertyFlags_ >> 4) & 3);
-        e.offsetIntoObject = VarField(c, (propertyFlags_ >> 2) & 3);
-        replicatedLength = VarField(c, propertyFlags_ & 3);
+        e.mediaObjectNumber = ReadVarField(c, (propertyFlags_ >> 4) & 3);
+        e.offsetIntoObject = ReadVarField(c, (propertyFlags_ >> 2) & 3);
+        replicatedLength = ReadVarField(c, propertyFlags_ & 3);
     }
 
     // Replicated data too short for the Media Object Size and Presentation Time gives
@@ -194,13 +185,13 @@ private:
             if (!c.ok()) return errBadData;
             if (replicatedLength == kCompressedPayload) {
                 if (!StartCompressed(c, e)) return errBadData;
-                uint32_t extent = VarField(c, lengthType);
+                uint32_t extent = ReadVarField(c, lengthType);
                 if (!c.ok()) return errBadData;
                 if (int err = SplitCompressed(c, e, extent, true)) return err;
                 continue;
             }
             if (int err = ReadReplicated(c, e, replicatedLength)) return err;
-            e.dataSize = VarField(c, lengthType);
+            e.dataSize = ReadVarField(c, lengthType);
             auto bytes = c.bytes(e.dataSize);
             if (!bytes) return errBadData; // a Payload Length reaching past the packet
             e.data = const_cast<uint8_t *>(bytes->data());
@@ -229,8 +220,6 @@ int FillPacketBuffer(ASFDemuxerRecord *d, uint32_t packetNumber) {
 } // namespace
 
 namespace asf {
-
-uint32_t ReadVarField(ByteCursor &cursor, unsigned lengthType) { return VarField(cursor, lengthType); }
 
 int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
     ReleasePayloads(d);
