@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -46,6 +47,13 @@ bool OpenFileSource(const char *path, FileSource &source, std::string &error) {
     opened.size = static_cast<uint64_t>(info.st_size);
     source = std::move(opened);
     return true;
+}
+
+bool OpenToolInput(const char *tool, const char *path, FileSource &source) {
+    std::string error;
+    if (OpenFileSource(path, source, error)) return true;
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", tool, path, error.c_str());
+    return false;
 }
 
 int ReadFileSource(void *readRefcon, void *buffer, uint64_t offset, uint32_t size) {

@@ -26,3 +26,7 @@ bool OpenFileSource(const char *path, FileSource &source, std::string &error);
 // The ReadProc: exactly `size` bytes at `offset`, 0; a failed or short read answers
 // kProbeErrRead (-49), as the probe's own reader does.
 int ReadFileSource(void *readRefcon, void *buffer, uint64_t offset, uint32_t size);
+
+// OpenFileSource for a tool's input: on failure prints "TOOL: cannot open PATH: <system's
+// error text>" on stderr and returns false.
+bool OpenToolInput(const char *tool, const char *path, FileSource &source);
