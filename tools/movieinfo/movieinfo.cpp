@@ -1,4 +1,4 @@
-// movieinfo [--lean] FILE    the parsed movie as one JSON object
+// movieinfo [--lean] FILE    the parsed movie as an indented JSON document
 // movieinfo --samples FILE   one JSON line per sample of every track: track, index, size, offset
 // A file that the parser rejects prints "error <code>" on stderr and exits with 1.
 #include <cctype>
