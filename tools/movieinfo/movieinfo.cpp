@@ -215,6 +215,8 @@ int main(int argc, char **argv) {
             lean = true;
         else if (std::strcmp(argv[i], "--samples") == 0)
             samples = true;
+        else if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return Usage();
         else if (!path)
             path = argv[i];
         else
