@@ -1,6 +1,10 @@
 // Demuxes every frame of an ASF file through the C interface, with a client whose ReadProc
-// copies from a memory-mapped file, and compares with libavformat (av_read_frame over the
-// same mapping) and with a plain copy of the file's bytes. Not a test: prints figures.
+// copies from a memory-mapped file, side by side with the floor that the interface and its
+// records fix and with libavformat (over the same mapping and reading the file itself).
+// Each round runs every contender once, in a rotating order, so that the load of a shared
+// machine falls on all of them alike; the figures are medians over the rounds. Not a test.
+// usage: asf_bench FILE [ROUNDS [all|asf|floor|libav|libav-file]]   (one name: that contender
+// alone, for a profiler)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,12 +15,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
+#ifndef VX7_BENCH_WITHOUT_LIBAV
 extern "C" {
 #include <libavformat/avformat.h>
 }
+#endif
 
+#include "asf_internal.h"
 #include "asfdemuxer.h"
 
 namespace {
@@ -27,7 +35,7 @@ struct Mapping {
 };
 
 struct Result {
-    double seconds = 1e30;
+    double seconds = 0;
     uint64_t frames = 0;
     uint64_t frameBytes = 0;
 };
@@ -48,6 +56,12 @@ void HeapFree(void *, void *block) { std::free(block); }
 
 double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 Result DemuxASF(Mapping &m) {
@@ -74,6 +88,94 @@ Result DemuxASF(Mapping &m) {
     return r;
 }
 
+// What the floor needs to know of the file, taken from the demuxer beforehand: where the
+// packets lie, how many payload entries each one holds, and the frames' sizes.
+struct FloorPlan {
+    uint64_t firstPacket = 0;
+    uint32_t packetSize = 0;
+    std::vector<uint32_t> entries; // per packet
+    std::vector<uint32_t> frameSizes;
+    uint64_t frameBytes = 0;
+};
+
+FloorPlan PlanFloor(Mapping &m) {
+    FloorPlan plan;
+    ASFDemuxerRecord *d = nullptr;
+    if (ASFDemuxerNew(&d, m.size, MapRead, &m, HeapAlloc, HeapFree, nullptr) != 0) {
+        std::fprintf(stderr, "ASFDemuxerNew failed\n");
+        std::exit(1);
+    }
+    plan.firstPacket = d->firstPacketOffset;
+    plan.packetSize = d->maxDataPacketSize;
+    for (uint32_t n = 0; asf::LoadPacket(d, n) == 0; ++n) plan.entries.push_back(d->payloadCount);
+    ASFDemuxerDispose(d);
+    ASFDemuxerNew(&d, m.size, MapRead, &m, HeapAlloc, HeapFree, nullptr);
+    uint8_t *frame = nullptr;
+    uint32_t size = 0;
+    while (ASFDemuxerNextFrame(d, &frame, &size, nullptr, nullptr, nullptr) == 0) {
+        plan.frameSizes.push_back(size);
+        plan.frameBytes += size;
+        std::free(frame);
+    }
+    ASFDemuxerDispose(d);
+    return plan;
+}
+
+// The work that the interface and its records fix for any demuxer behind them, and nothing
+// else: every packet read through the ReadProc into the one packet buffer; a zero-filled
+// payload table of the packet's own entry count, allocated for each packet and released
+// with the next; the frame bytes (the file's own frame sizes, spread evenly over the
+// packets' tails) copied into a block of their own per frame, allocated at its final size
+// plus 4 and released as a client does. No byte of a packet is parsed.
+Result Floor(Mapping &m, const FloorPlan &plan) {
+    Result r;
+    const uint32_t packets = static_cast<uint32_t>(plan.entries.size());
+    const uint32_t perPacket =
+        packets ? static_cast<uint32_t>(std::min<uint64_t>((plan.frameBytes + packets - 1) / packets, plan.packetSize)) : 0;
+    const uint32_t skip = plan.packetSize - perPacket;
+    double start = Now();
+    void *buffer = nullptr;
+    HeapAlloc(nullptr, 0, plan.packetSize, &buffer);
+    auto *packet = static_cast<uint8_t *>(buffer);
+    void *table = nullptr;
+    size_t next = 0;
+    uint8_t *frame = nullptr;
+    uint32_t filled = 0;
+    for (uint32_t n = 0; n < packets; ++n) {
+        HeapFree(nullptr, table);
+        table = nullptr;
+        MapRead(&m, packet, plan.firstPacket + uint64_t(n) * plan.packetSize, plan.packetSize);
+        HeapAlloc(nullptr, 1, plan.entries[n] * uint32_t{sizeof(ASFDemuxerPayloadRecord)}, &table);
+        uint32_t offset = skip;
+        while (offset < plan.packetSize && next < plan.frameSizes.size()) {
+            const uint32_t size = plan.frameSizes[next];
+            if (!frame) {
+                void *block = nullptr;
+                HeapAlloc(nullptr, 0, size + 4u, &block);
+                frame = static_cast<uint8_t *>(block);
+            }
+            const uint32_t n = std::min(size - filled, plan.packetSize - offset);
+            std::memcpy(frame + filled, packet + offset, n);
+            filled += n;
+            offset += n;
+            if (filled == size) {
+                ++r.frames;
+                r.frameBytes += size;
+                std::free(frame);
+                frame = nullptr;
+                filled = 0;
+                ++next;
+            }
+        }
+    }
+    HeapFree(nullptr, table);
+    HeapFree(nullptr, frame);
+    HeapFree(nullptr, packet);
+    r.seconds = Now() - start;
+    return r;
+}
+
+#ifndef VX7_BENCH_WITHOUT_LIBAV
 struct AvInput {
     Mapping *m;
     size_t position;
@@ -99,8 +201,8 @@ int64_t AvSeek(void *opaque, int64_t offset, int whence) {
     return target;
 }
 
-// Over the same memory mapping as the demuxer (`path` null), or through libavformat's own
-// file reading.
+// Over the same memory mapping as the demuxer, through libavformat's own I/O layer
+// (`path` null), or with libavformat reading the file itself.
 Result DemuxLibav(Mapping &m, const char *path) {
     Result r;
     double start = Now();
@@ -132,79 +234,25 @@ Result DemuxLibav(Mapping &m, const char *path) {
     r.seconds = Now() - start;
     return r;
 }
+#endif
 
-// The least a reader does: every byte of the file once, through a packet-sized buffer.
-Result PlainCopy(Mapping &m, size_t chunk) {
-    Result r;
-    std::vector<uint8_t> buffer(chunk);
-    double start = Now();
-    volatile uint8_t sink = 0;
-    for (size_t at = 0; at < m.size; at += chunk) {
-        size_t n = std::min(chunk, m.size - at);
-        std::memcpy(buffer.data(), m.data + at, n);
-        sink = sink + buffer[n - 1];
-    }
-    r.seconds = Now() - start;
-    r.frameBytes = m.size;
-    return r;
-}
-
-// The copies a client of this interface cannot avoid, and nothing else: every packet into a
-// packet buffer, then its bytes into frame blocks of the file's own frame sizes, each block
-// allocated and freed as a client does. No parsing: the floor under any demuxer built on
-// one ReadProc call per packet and frames handed out as blocks of their own.
-Result TwoCopyFloor(Mapping &m, uint64_t firstPacket, size_t packetSize, const std::vector<uint32_t> &frameSizes) {
-    Result r;
-    std::vector<uint8_t> packet(packetSize);
-    constexpr size_t kHeaderBytes = 40; // about what packet and payload headers take
-    double start = Now();
-    size_t next = 0;
-    uint8_t *frame = nullptr;
-    uint32_t filled = 0;
-    for (uint64_t at = firstPacket; at + packetSize <= m.size && next < frameSizes.size(); at += packetSize) {
-        MapRead(&m, packet.data(), at, static_cast<uint32_t>(packetSize));
-        size_t offset = kHeaderBytes;
-        while (offset < packetSize && next < frameSizes.size()) {
-            const uint32_t size = frameSizes[next];
-            if (!frame) frame = static_cast<uint8_t *>(std::malloc(size + 4u));
-            const size_t n = std::min<size_t>(size - filled, packetSize - offset);
-            std::memcpy(frame + filled, packet.data() + offset, n);
-            filled += static_cast<uint32_t>(n);
-            offset += n;
-            if (filled == size) {
-                ++r.frames;
-                r.frameBytes += size;
-                std::free(frame);
-                frame = nullptr;
-                filled = 0;
-                ++next;
-            }
-        }
-    }
-    std::free(frame);
-    r.seconds = Now() - start;
-    return r;
-}
-
-template <typename F>
-Result Best(int runs, F run) {
-    Result best;
-    for (int i = 0; i < runs; ++i) {
-        Result r = run();
-        if (r.seconds < best.seconds) best = r;
-    }
-    return best;
-}
+struct Contender {
+    const char *name;
+    const char *label;
+    Result (*run)(Mapping &, const FloorPlan &, const char *path);
+    std::vector<double> seconds{};
+    Result last{};
+};
 
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: asf_bench FILE [RUNS] [asf|libav|libav-file|copy|floor|all]\n");
+        std::fprintf(stderr, "usage: asf_bench FILE [ROUNDS [all|asf|floor|libav|libav-file]]\n");
         return 2;
     }
-    int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    const char *only = argc > 3 ? argv[3] : "all";
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 21);
+    const std::string_view only = argc > 3 ? argv[3] : "all";
     int fd = open(argv[1], O_RDONLY);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -219,58 +267,72 @@ int main(int argc, char **argv) {
         return 1;
     }
     m.data = static_cast<const uint8_t *>(p);
-    av_log_set_level(AV_LOG_ERROR);
+    const FloorPlan plan = PlanFloor(m);
 
-    // Packet size for the plain copy: what the demuxer reads per packet.
-    uint32_t packetSize = 3200;
-    {
-        ASFDemuxerRecord *d = nullptr;
-        if (ASFDemuxerNew(&d, m.size, MapRead, &m, HeapAlloc, HeapFree, nullptr) == 0 && d->maxDataPacketSize)
-            packetSize = d->maxDataPacketSize;
-        ASFDemuxerDispose(d);
+    std::vector<Contender> all = {
+        {"asf", "vx7 ASFDemuxerNextFrame", [](Mapping &m, const FloorPlan &, const char *) { return DemuxASF(m); }},
+        {"floor", "floor (no parsing)", [](Mapping &m, const FloorPlan &plan, const char *) { return Floor(m, plan); }},
+#ifndef VX7_BENCH_WITHOUT_LIBAV
+        {"libav", "libavformat, same mapping",
+         [](Mapping &m, const FloorPlan &, const char *) { return DemuxLibav(m, nullptr); }},
+        {"libav-file", "libavformat, file itself",
+         [](Mapping &m, const FloorPlan &, const char *path) { return DemuxLibav(m, path); }},
+#endif
+    };
+#ifndef VX7_BENCH_WITHOUT_LIBAV
+    av_log_set_level(AV_LOG_ERROR);
+#endif
+    std::vector<Contender> chosen;
+    for (const Contender &c : all)
+        if (only == "all" || only == c.name) chosen.push_back(c);
+    if (chosen.empty()) {
+        std::fprintf(stderr, "no contender named %.*s\n", static_cast<int>(only.size()), only.data());
+        return 2;
+    }
+
+    // One warm-up run each (page cache, heap, libraries), then the rounds, each starting
+    // with another contender.
+    for (Contender &c : chosen) c.run(m, plan, argv[1]);
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            Contender &c = chosen[(round + k) % chosen.size()];
+            c.last = c.run(m, plan, argv[1]);
+            c.seconds.push_back(c.last.seconds);
+        }
     }
 
     const double mb = m.size / 1e6;
-    auto show = [&](const char *name, const Result &r) {
-        std::printf("%-12s %9.3f s %10.1f MB/s %12.0f frames/s  (%llu frames, %llu bytes)\n", name, r.seconds,
-                    mb / r.seconds, r.frames / r.seconds, static_cast<unsigned long long>(r.frames),
-                    static_cast<unsigned long long>(r.frameBytes));
+    std::printf("%s: %.1f MB, %zu packets of %u bytes, %zu frames; medians of %d rounds\n", argv[1], mb,
+                plan.entries.size(), plan.packetSize, plan.frameSizes.size(), rounds);
+    for (const Contender &c : chosen) {
+        const double s = Median(c.seconds);
+        std::printf("  %-28s %8.2f ms %9.1f MB/s  (%llu frames, %llu bytes)\n", c.label, s * 1e3, mb / s,
+                    static_cast<unsigned long long>(c.last.frames), static_cast<unsigned long long>(c.last.frameBytes));
+    }
+    // Each ratio is the median of the rounds' own ratios: the two runs of a round share the
+    // machine's load of the moment.
+    auto find = [&](const char *name) -> const Contender * {
+        for (const Contender &c : chosen)
+            if (std::strcmp(c.name, name) == 0) return &c;
+        return nullptr;
     };
-    std::printf("file %s: %.1f MB, packets of %u bytes, best of %d runs\n", argv[1], mb, packetSize, runs);
-    bool all = std::strcmp(only, "all") == 0;
-    Result asf, libav, libavFile, copy, floor;
-    if (all || !std::strcmp(only, "asf")) show("vx7 asf", asf = Best(runs, [&] { return DemuxASF(m); }));
-    if (all || !std::strcmp(only, "libav")) show("libavformat", libav = Best(runs, [&] { return DemuxLibav(m, nullptr); }));
-    if (all || !std::strcmp(only, "libav-file"))
-        show("lavf (file)", libavFile = Best(runs, [&] { return DemuxLibav(m, argv[1]); }));
-    if (all || !std::strcmp(only, "copy")) show("plain copy", copy = Best(runs, [&] { return PlainCopy(m, packetSize); }));
-    if (all || !std::strcmp(only, "floor")) {
-        std::vector<uint32_t> frameSizes;
-        uint64_t firstPacket = 0;
-        ASFDemuxerRecord *d = nullptr;
-        if (ASFDemuxerNew(&d, m.size, MapRead, &m, HeapAlloc, HeapFree, nullptr) == 0) {
-            firstPacket = d->firstPacketOffset;
-            uint8_t *frame = nullptr;
-            uint32_t size = 0;
-            while (ASFDemuxerNextFrame(d, &frame, &size, nullptr, nullptr, nullptr) == 0) {
-                frameSizes.push_back(size);
-                std::free(frame);
-            }
-        }
-        ASFDemuxerDispose(d);
-        show("two copies", floor = Best(runs, [&] { return TwoCopyFloor(m, firstPacket, packetSize, frameSizes); }));
-    }
-    if (all) {
-        std::printf("vx7 / libavformat over the same mapping: %.2fx bytes/s, %.2fx frames/s (aim >= 2)\n",
-                    libav.seconds / asf.seconds, (asf.frames / asf.seconds) / (libav.frames / libav.seconds));
-        std::printf("vx7 / libavformat reading the file itself: %.2fx bytes/s, %.2fx frames/s\n",
-                    libavFile.seconds / asf.seconds, (asf.frames / asf.seconds) / (libavFile.frames / libavFile.seconds));
-        std::printf("vx7 / plain copy:  %.2fx (aim >= 0.5)\n", copy.seconds / asf.seconds);
-        std::printf("vx7 / two copies and nothing else:  %.2fx\n", floor.seconds / asf.seconds);
-        if (asf.frames != libav.frames)
-            std::printf("note: frame counts differ (vx7 %llu, libavformat %llu)\n",
-                        static_cast<unsigned long long>(asf.frames), static_cast<unsigned long long>(libav.frames));
-    }
+    const Contender *asf = find("asf");
+    auto ratio = [&](const char *peer, const char *what, const char *aim) {
+        const Contender *other = find(peer);
+        if (!asf || !other) return;
+        std::vector<double> r;
+        for (int i = 0; i < rounds; ++i) r.push_back(other->seconds[i] / asf->seconds[i]);
+        std::printf("  speed of vx7 / %-32s %5.2fx  %s\n", what, Median(r), aim);
+        if (other->last.frames != asf->last.frames || other->last.frameBytes != asf->last.frameBytes)
+            std::printf("    note: %s delivered %llu frames of %llu bytes, vx7 %llu of %llu\n", other->label,
+                        static_cast<unsigned long long>(other->last.frames),
+                        static_cast<unsigned long long>(other->last.frameBytes),
+                        static_cast<unsigned long long>(asf->last.frames),
+                        static_cast<unsigned long long>(asf->last.frameBytes));
+    };
+    ratio("floor", "the floor:", "(aim >= 0.95)");
+    ratio("libav", "libavformat on the same mapping:", "(aim >= 1.05)");
+    ratio("libav-file", "libavformat reading the file:", "");
     munmap(p, m.size);
     close(fd);
     return 0;

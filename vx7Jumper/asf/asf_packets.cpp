@@ -64,7 +64,7 @@ public:
     PayloadSplitter(const ASFDemuxerRecord *demuxer, std::span<uint8_t> packet)
         : demuxer_(demuxer), packet_(packet), prerollLow_(static_cast<uint32_t>(demuxer->preroll)) {}
 
-    int ReadHeader() {
+    [[gnu::flatten]] int ReadHeader() {
         ByteCursor c(packet_);
         PacketHeader h;
         if (int err = ReadPacketHeader(c, h)) return err;
@@ -93,7 +93,7 @@ public:
         return n ? n : 1;
     }
 
-    int Split(ASFDemuxerPayloadRecord *table, uint32_t capacity) {
+    [[gnu::flatten]] int Split(ASFDemuxerPayloadRecord *table, uint32_t capacity) {
         table_ = table;
         capacity_ = capacity;
         count_ = 0;
