@@ -64,7 +64,7 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-Result DemuxASF(Mapping &m) {
+[[gnu::noinline]] Result DemuxASF(Mapping &m) {
     Result r;
     double start = Now();
     ASFDemuxerRecord *d = nullptr;
@@ -127,7 +127,7 @@ FloorPlan PlanFloor(Mapping &m) {
 // with the next; the frame bytes (the file's own frame sizes, spread evenly over the
 // packets' tails) copied into a block of their own per frame, allocated at its final size
 // plus 4 and released as a client does. No byte of a packet is parsed.
-Result Floor(Mapping &m, const FloorPlan &plan) {
+[[gnu::noinline]] Result Floor(Mapping &m, const FloorPlan &plan) {
     Result r;
     const uint32_t packets = static_cast<uint32_t>(plan.entries.size());
     const uint32_t perPacket =
