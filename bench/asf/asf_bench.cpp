@@ -88,14 +88,26 @@ double Median(std::vector<double> v) {
     return r;
 }
 
-// What the floor needs to know of the file, taken from the demuxer beforehand: where the
-// packets lie, how many payload entries each one holds, and the frames' sizes.
+// One copy that a demuxer cannot avoid: bytes of the packet in hand into a frame block.
+struct Copy {
+    uint32_t from;      // offset in the packet
+    uint32_t to;        // offset in the frame
+    uint32_t size;      // bytes copied
+    uint32_t newBlock;  // when not 0: the frame starts here, in a block of this size
+    uint8_t slot;       // the stream's number: one frame under way per stream
+    uint8_t completes;  // the frame is whole after this copy and goes to the client
+};
+
+// What the floor needs to know of the file, taken beforehand from the packets' payload
+// entries as the demuxer splits them: where the packets lie, how many entries each holds,
+// and every copy into a frame block, in the file's order and interleaving of streams.
 struct FloorPlan {
     uint64_t firstPacket = 0;
     uint32_t packetSize = 0;
-    std::vector<uint32_t> entries; // per packet
-    std::vector<uint32_t> frameSizes;
-    uint64_t frameBytes = 0;
+    std::vector<uint32_t> entries;    // per packet
+    std::vector<uint32_t> copiesEnd;  // per packet: end of its copies in `copies`
+    std::vector<Copy> copies;
+    uint64_t frames = 0;
 };
 
 FloorPlan PlanFloor(Mapping &m) {
@@ -107,15 +119,33 @@ FloorPlan PlanFloor(Mapping &m) {
     }
     plan.firstPacket = d->firstPacketOffset;
     plan.packetSize = d->maxDataPacketSize;
-    for (uint32_t n = 0; asf::LoadPacket(d, n) == 0; ++n) plan.entries.push_back(d->payloadCount);
-    ASFDemuxerDispose(d);
-    ASFDemuxerNew(&d, m.size, MapRead, &m, HeapAlloc, HeapFree, nullptr);
-    uint8_t *frame = nullptr;
-    uint32_t size = 0;
-    while (ASFDemuxerNextFrame(d, &frame, &size, nullptr, nullptr, nullptr) == 0) {
-        plan.frameSizes.push_back(size);
-        plan.frameBytes += size;
-        std::free(frame);
+    // Frame assembly as the interface defines it, per stream number.
+    struct Assembly {
+        bool underway = false;
+        uint32_t time = 0, size = 0, filled = 0;
+    } streams[128];
+    for (uint32_t n = 0; asf::LoadPacket(d, n) == 0; ++n) {
+        plan.entries.push_back(d->payloadCount);
+        for (uint32_t i = 0; i < d->payloadCount; ++i) {
+            const ASFDemuxerPayloadRecord &e = d->payloads[i];
+            if (!e.stream) continue;
+            Assembly &a = streams[e.streamNumber];
+            Copy c{static_cast<uint32_t>(e.data - d->packetBuffer), e.offsetIntoObject, 0, 0, e.streamNumber, 0};
+            if (!(a.underway && (!e.hasTime || e.time == a.time))) {
+                if (e.offsetIntoObject != 0 || e.objectSize == 0) continue;
+                a = {true, e.time, e.objectSize, 0};
+                c.newBlock = e.objectSize + 4;
+            }
+            if (e.offsetIntoObject < a.size) c.size = std::min(e.dataSize, a.size - e.offsetIntoObject);
+            a.filled += c.size;
+            if (a.filled == a.size) {
+                c.completes = 1;
+                a.underway = false;
+                ++plan.frames;
+            }
+            plan.copies.push_back(c);
+        }
+        plan.copiesEnd.push_back(static_cast<uint32_t>(plan.copies.size()));
     }
     ASFDemuxerDispose(d);
     return plan;
@@ -124,52 +154,45 @@ FloorPlan PlanFloor(Mapping &m) {
 // The work that the interface and its records fix for any demuxer behind them, and nothing
 // else: every packet read through the ReadProc into the one packet buffer; a zero-filled
 // payload table of the packet's own entry count, allocated for each packet and released
-// with the next; the frame bytes (the file's own frame sizes, spread evenly over the
-// packets' tails) copied into a block of their own per frame, allocated at its final size
-// plus 4 and released as a client does. No byte of a packet is parsed.
+// with the next; every frame's bytes copied into a block of its own, allocated at its final
+// size plus 4 when its first bytes come and released (as a client does) once it is whole,
+// with the streams' frames under way side by side as the file interleaves them. Not one
+// byte of a packet is parsed: the copies were planned beforehand.
 [[gnu::noinline]] Result Floor(Mapping &m, const FloorPlan &plan) {
     Result r;
-    const uint32_t packets = static_cast<uint32_t>(plan.entries.size());
-    const uint32_t perPacket =
-        packets ? static_cast<uint32_t>(std::min<uint64_t>((plan.frameBytes + packets - 1) / packets, plan.packetSize)) : 0;
-    const uint32_t skip = plan.packetSize - perPacket;
     double start = Now();
     void *buffer = nullptr;
     HeapAlloc(nullptr, 0, plan.packetSize, &buffer);
     auto *packet = static_cast<uint8_t *>(buffer);
     void *table = nullptr;
-    size_t next = 0;
-    uint8_t *frame = nullptr;
-    uint32_t filled = 0;
-    for (uint32_t n = 0; n < packets; ++n) {
+    uint8_t *frames[128] = {};
+    uint32_t sizes[128] = {};
+    const Copy *c = plan.copies.data();
+    for (size_t n = 0; n < plan.entries.size(); ++n) {
         HeapFree(nullptr, table);
         table = nullptr;
         MapRead(&m, packet, plan.firstPacket + uint64_t(n) * plan.packetSize, plan.packetSize);
         HeapAlloc(nullptr, 1, plan.entries[n] * uint32_t{sizeof(ASFDemuxerPayloadRecord)}, &table);
-        uint32_t offset = skip;
-        while (offset < plan.packetSize && next < plan.frameSizes.size()) {
-            const uint32_t size = plan.frameSizes[next];
-            if (!frame) {
+        for (const Copy *end = plan.copies.data() + plan.copiesEnd[n]; c < end; ++c) {
+            uint8_t *&frame = frames[c->slot];
+            if (c->newBlock) {
+                HeapFree(nullptr, frame);
                 void *block = nullptr;
-                HeapAlloc(nullptr, 0, size + 4u, &block);
+                HeapAlloc(nullptr, 0, c->newBlock, &block);
                 frame = static_cast<uint8_t *>(block);
+                sizes[c->slot] = c->newBlock - 4;
             }
-            const uint32_t n = std::min(size - filled, plan.packetSize - offset);
-            std::memcpy(frame + filled, packet + offset, n);
-            filled += n;
-            offset += n;
-            if (filled == size) {
+            std::memcpy(frame + c->to, packet + c->from, c->size);
+            if (c->completes) {
                 ++r.frames;
-                r.frameBytes += size;
-                std::free(frame);
+                r.frameBytes += sizes[c->slot];
+                HeapFree(nullptr, frame);
                 frame = nullptr;
-                filled = 0;
-                ++next;
             }
         }
     }
+    for (uint8_t *frame : frames) HeapFree(nullptr, frame);
     HeapFree(nullptr, table);
-    HeapFree(nullptr, frame);
     HeapFree(nullptr, packet);
     r.seconds = Now() - start;
     return r;
@@ -302,8 +325,8 @@ int main(int argc, char **argv) {
     }
 
     const double mb = m.size / 1e6;
-    std::printf("%s: %.1f MB, %zu packets of %u bytes, %zu frames; medians of %d rounds\n", argv[1], mb,
-                plan.entries.size(), plan.packetSize, plan.frameSizes.size(), rounds);
+    std::printf("%s: %.1f MB, %zu packets of %u bytes, %llu frames; medians of %d rounds\n", argv[1], mb,
+                plan.entries.size(), plan.packetSize, static_cast<unsigned long long>(plan.frames), rounds);
     for (const Contender &c : chosen) {
         const double s = Median(c.seconds);
         std::printf("  %-28s %8.2f ms %9.1f MB/s  (%llu frames, %llu bytes)\n", c.label, s * 1e3, mb / s,

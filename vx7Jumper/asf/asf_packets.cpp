@@ -254,7 +254,7 @@ int FillPacketBuffer(ASFDemuxerRecord *d, uint32_t packetNumber) {
 
 namespace asf {
 
-int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
+[[gnu::flatten]] int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
     ReleasePayloads(d);
     if (!d->getNextPacketProc && packetNumber >= d->dataPacketsCount) return errEndOfData;
     // A packet size of 0 leaves nothing to read a packet into.
@@ -314,7 +314,7 @@ extern "C" int ASFDemuxerScanPacket(ASFDemuxerRecord *, const uint8_t *packet, u
     return 0;
 }
 
-extern "C" int ASFDemuxerNextFrame(ASFDemuxerRecord *d, uint8_t **frame, uint32_t *frameSize,
+extern "C" [[gnu::flatten]] int ASFDemuxerNextFrame(ASFDemuxerRecord *d, uint8_t **frame, uint32_t *frameSize,
                                    ASFDemuxerStreamRecord **streamOut, uint64_t *time, uint8_t *keyFrame) {
     media::ClientHeap heap = asf::HeapOf(d);
     for (;;) {
