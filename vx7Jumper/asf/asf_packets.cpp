@@ -26,6 +26,9 @@ constexpr uint8_t kMultiplePayloadsPresent = 0x01;
 constexpr uint32_t kCompressedPayload = 1; // a Replicated Data Length of 1
 constexpr uint32_t kReplicatedSizeAndTime = 8; // Media Object Size and Presentation Time
 
+// Bytes of a length-type field by its type.
+constexpr uint8_t kVarFieldSize[4] = {0, 1, 2, 4};
+
 struct PacketHeader {
     uint8_t lengthTypeFlags = 0;
     uint8_t propertyFlags = 0;
@@ -35,7 +38,8 @@ struct PacketHeader {
     uint16_t duration = 0;
 };
 
-int ReadPacketHeader(ByteCursor &c, PacketHeader &h) {
+// `withTimes` false: Send Time and Duration are only stepped over (the packet loader has no use for them).
+int ReadPacketHeader(ByteCursor &c, PacketHeader &h, bool withTimes = true) {
     uint8_t first = c.u8();
     if (first & kErrorCorrectionPresent) {
         if (first & kOpaqueDataPresent) return errBadData;
@@ -48,10 +52,14 @@ int ReadPacketHeader(ByteCursor &c, PacketHeader &h) {
     }
     h.propertyFlags = c.u8();
     h.packetLength = ReadVarField(c, (h.lengthTypeFlags >> 5) & 3);
-    ReadVarField(c, (h.lengthTypeFlags >> 1) & 3); // Sequence, not used
+    c.skip(kVarFieldSize[(h.lengthTypeFlags >> 1) & 3]); // Sequence, not used
     h.paddingLength = ReadVarField(c, (h.lengthTypeFlags >> 3) & 3);
-    h.sendTime = c.u32le();
-    h.duration = c.u16le();
+    if (withTimes) {
+        h.sendTime = c.u32le();
+        h.duration = c.u16le();
+    } else {
+        c.skip(4 + 2);
+    }
     return c.ok() ? 0 : errBadData;
 }
 
@@ -67,7 +75,7 @@ public:
     [[gnu::flatten]] int ReadHeader() {
         ByteCursor c(packet_);
         PacketHeader h;
-        if (int err = ReadPacketHeader(c, h)) return err;
+        if (int err = ReadPacketHeader(c, h, false)) return err;
         // The three length types hold for every payload of the packet.
         objectNumberType_ = (h.propertyFlags >> 4) & 3;
         offsetType_ = (h.propertyFlags >> 2) & 3;
