@@ -1,6 +1,10 @@
 // Demuxes every frame of an ASF file through the C interface, with a client whose ReadProc
-// copies from a memory-mapped file, and compares with libavformat (av_read_frame over the
-// same mapping) and with a plain copy of the file's bytes. Not a test: prints figures.
+// copies from a memory-mapped file, side by side with the floor that the interface and its
+// records fix and with libavformat (over the same mapping and reading the file itself).
+// Each round runs every contender once, in a rotating order, so that the load of a shared
+// machine falls on all of them alike; the figures are medians over the rounds. Not a test.
+// usage: asf_bench FILE [ROUNDS [all|asf|floor|libav|libav-file]]   (one name: that contender
+// alone, for a profiler)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,12 +15,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
+#ifndef VX7_BENCH_WITHOUT_LIBAV
 extern "C" {
 #include <libavformat/avformat.h>
 }
+#endif
 
+#include "asf_internal.h"
 #include "asfdemuxer.h"
 
 namespace {
@@ -27,7 +35,7 @@ struct Mapping {
 };
 
 struct Result {
-    double seconds = 1e30;
+    double seconds = 0;
     uint64_t frames = 0;
     uint64_t frameBytes = 0;
 };
@@ -50,7 +58,13 @@ double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-Result DemuxASF(Mapping &m) {
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+[[gnu::noinline]] Result DemuxASF(Mapping &m) {
     Result r;
     double start = Now();
     ASFDemuxerRecord *d = nullptr;
@@ -74,6 +88,117 @@ Result DemuxASF(Mapping &m) {
     return r;
 }
 
+// One copy that a demuxer cannot avoid: bytes of the packet in hand into a frame block.
+struct Copy {
+    uint32_t from;      // offset in the packet
+    uint32_t to;        // offset in the frame
+    uint32_t size;      // bytes copied
+    uint32_t newBlock;  // when not 0: the frame starts here, in a block of this size
+    uint8_t slot;       // the stream's number: one frame under way per stream
+    uint8_t completes;  // the frame is whole after this copy and goes to the client
+};
+
+// What the floor needs to know of the file, taken beforehand from the packets' payload
+// entries as the demuxer splits them: where the packets lie, how many entries each holds,
+// and every copy into a frame block, in the file's order and interleaving of streams.
+struct FloorPlan {
+    uint64_t firstPacket = 0;
+    uint32_t packetSize = 0;
+    std::vector<uint32_t> entries;    // per packet
+    std::vector<uint32_t> copiesEnd;  // per packet: end of its copies in `copies`
+    std::vector<Copy> copies;
+    uint64_t frames = 0;
+};
+
+FloorPlan PlanFloor(Mapping &m) {
+    FloorPlan plan;
+    ASFDemuxerRecord *d = nullptr;
+    if (ASFDemuxerNew(&d, m.size, MapRead, &m, HeapAlloc, HeapFree, nullptr) != 0) {
+        std::fprintf(stderr, "ASFDemuxerNew failed\n");
+        std::exit(1);
+    }
+    plan.firstPacket = d->firstPacketOffset;
+    plan.packetSize = d->maxDataPacketSize;
+    // Frame assembly as the interface defines it, per stream number.
+    struct Assembly {
+        bool underway = false;
+        uint32_t time = 0, size = 0, filled = 0;
+    } streams[128];
+    for (uint32_t n = 0; asf::LoadPacket(d, n) == 0; ++n) {
+        plan.entries.push_back(d->payloadCount);
+        for (uint32_t i = 0; i < d->payloadCount; ++i) {
+            const ASFDemuxerPayloadRecord &e = d->payloads[i];
+            if (!e.stream) continue;
+            Assembly &a = streams[e.streamNumber];
+            Copy c{static_cast<uint32_t>(e.data - d->packetBuffer), e.offsetIntoObject, 0, 0, e.streamNumber, 0};
+            if (!(a.underway && (!e.hasTime || e.time == a.time))) {
+                if (e.offsetIntoObject != 0 || e.objectSize == 0) continue;
+                a = {true, e.time, e.objectSize, 0};
+                c.newBlock = e.objectSize + 4;
+            }
+            if (e.offsetIntoObject < a.size) c.size = std::min(e.dataSize, a.size - e.offsetIntoObject);
+            a.filled += c.size;
+            if (a.filled == a.size) {
+                c.completes = 1;
+                a.underway = false;
+                ++plan.frames;
+            }
+            plan.copies.push_back(c);
+        }
+        plan.copiesEnd.push_back(static_cast<uint32_t>(plan.copies.size()));
+    }
+    ASFDemuxerDispose(d);
+    return plan;
+}
+
+// The work that the interface and its records fix for any demuxer behind them, and nothing
+// else: every packet read through the ReadProc into the one packet buffer; a zero-filled
+// payload table of the packet's own entry count, allocated for each packet and released
+// with the next; every frame's bytes copied into a block of its own, allocated at its final
+// size plus 4 when its first bytes come and released (as a client does) once it is whole,
+// with the streams' frames under way side by side as the file interleaves them. Not one
+// byte of a packet is parsed: the copies were planned beforehand.
+[[gnu::noinline]] Result Floor(Mapping &m, const FloorPlan &plan) {
+    Result r;
+    double start = Now();
+    void *buffer = nullptr;
+    HeapAlloc(nullptr, 0, plan.packetSize, &buffer);
+    auto *packet = static_cast<uint8_t *>(buffer);
+    void *table = nullptr;
+    uint8_t *frames[128] = {};
+    uint32_t sizes[128] = {};
+    const Copy *c = plan.copies.data();
+    for (size_t n = 0; n < plan.entries.size(); ++n) {
+        HeapFree(nullptr, table);
+        table = nullptr;
+        MapRead(&m, packet, plan.firstPacket + uint64_t(n) * plan.packetSize, plan.packetSize);
+        HeapAlloc(nullptr, 1, plan.entries[n] * uint32_t{sizeof(ASFDemuxerPayloadRecord)}, &table);
+        for (const Copy *end = plan.copies.data() + plan.copiesEnd[n]; c < end; ++c) {
+            uint8_t *&frame = frames[c->slot];
+            if (c->newBlock) {
+                HeapFree(nullptr, frame);
+                void *block = nullptr;
+                HeapAlloc(nullptr, 0, c->newBlock, &block);
+                frame = static_cast<uint8_t *>(block);
+                sizes[c->slot] = c->newBlock - 4;
+            }
+            std::memcpy(frame + c->to, packet + c->from, c->size);
+            if (c->completes) {
+                ++r.frames;
+                r.frameBytes += sizes[c->slot];
+                HeapFree(nullptr, frame);
+                frame = nullptr;
+            }
+        }
+    }
+    for (uint8_t *frame : frames) HeapFree(nullptr, frame);
+    HeapFree(nullptr, table);
+    HeapFree(nullptr, packet);
+    r.seconds = Now() - start;
+    return r;
+}
+
+#ifndef VX7_BENCH_WITHOUT_LIBAV
 struct AvInput {
     Mapping *m;
     size_t position;
@@ -99,8 +224,8 @@ int64_t AvSeek(void *opaque, int64_t offset, int whence) {
     return target;
 }
 
-// Over the same memory mapping as the demuxer (`path` null), or through libavformat's own
-// file reading.
+// Over the same memory mapping as the demuxer, through libavformat's own I/O layer
+// (`path` null), or with libavformat reading the file itself.
 Result DemuxLibav(Mapping &m, const char *path) {
     Result r;
     double start = Now();
@@ -132,79 +257,25 @@ Result DemuxLibav(Mapping &m, const char *path) {
     r.seconds = Now() - start;
     return r;
 }
+#endif
 
-// The least a reader does: every byte of the file once, through a packet-sized buffer.
-Result PlainCopy(Mapping &m, size_t chunk) {
-    Result r;
-    std::vector<uint8_t> buffer(chunk);
-    double start = Now();
-    volatile uint8_t sink = 0;
-    for (size_t at = 0; at < m.size; at += chunk) {
-        size_t n = std::min(chunk, m.size - at);
-        std::memcpy(buffer.data(), m.data + at, n);
-        sink = sink + buffer[n - 1];
-    }
-    r.seconds = Now() - start;
-    r.frameBytes = m.size;
-    return r;
-}
-
-// The copies a client of this interface cannot avoid, and nothing else: every packet into a
-// packet buffer, then its bytes into frame blocks of the file's own frame sizes, each block
-// allocated and freed as a client does. No parsing: the floor under any demuxer built on
-// one ReadProc call per packet and frames handed out as blocks of their own.
-Result TwoCopyFloor(Mapping &m, uint64_t firstPacket, size_t packetSize, const std::vector<uint32_t> &frameSizes) {
-    Result r;
-    std::vector<uint8_t> packet(packetSize);
-    constexpr size_t kHeaderBytes = 40; // about what packet and payload headers take
-    double start = Now();
-    size_t next = 0;
-    uint8_t *frame = nullptr;
-    uint32_t filled = 0;
-    for (uint64_t at = firstPacket; at + packetSize <= m.size && next < frameSizes.size(); at += packetSize) {
-        MapRead(&m, packet.data(), at, static_cast<uint32_t>(packetSize));
-        size_t offset = kHeaderBytes;
-        while (offset < packetSize && next < frameSizes.size()) {
-            const uint32_t size = frameSizes[next];
-            if (!frame) frame = static_cast<uint8_t *>(std::malloc(size + 4u));
-            const size_t n = std::min<size_t>(size - filled, packetSize - offset);
-            std::memcpy(frame + filled, packet.data() + offset, n);
-            filled += static_cast<uint32_t>(n);
-            offset += n;
-            if (filled == size) {
-                ++r.frames;
-                r.frameBytes += size;
-                std::free(frame);
-                frame = nullptr;
-                filled = 0;
-                ++next;
-            }
-        }
-    }
-    std::free(frame);
-    r.seconds = Now() - start;
-    return r;
-}
-
-template <typename F>
-Result Best(int runs, F run) {
-    Result best;
-    for (int i = 0; i < runs; ++i) {
-        Result r = run();
-        if (r.seconds < best.seconds) best = r;
-    }
-    return best;
-}
+struct Contender {
+    const char *name;
+    const char *label;
+    Result (*run)(Mapping &, const FloorPlan &, const char *path);
+    std::vector<double> seconds{};
+    Result last{};
+};
 
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: asf_bench FILE [RUNS] [asf|libav|libav-file|copy|floor|all]\n");
+        std::fprintf(stderr, "usage: asf_bench FILE [ROUNDS [all|asf|floor|libav|libav-file]]\n");
         return 2;
     }
-    int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    const char *only = argc > 3 ? argv[3] : "all";
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 21);
+    const std::string_view only = argc > 3 ? argv[3] : "all";
     int fd = open(argv[1], O_RDONLY);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -219,58 +290,72 @@ int main(int argc, char **argv) {
         return 1;
     }
     m.data = static_cast<const uint8_t *>(p);
-    av_log_set_level(AV_LOG_ERROR);
+    const FloorPlan plan = PlanFloor(m);
 
-    // Packet size for the plain copy: what the demuxer reads per packet.
-    uint32_t packetSize = 3200;
-    {
-        ASFDemuxerRecord *d = nullptr;
-        if (ASFDemuxerNew(&d, m.size, MapRead, &m, HeapAlloc, HeapFree, nullptr) == 0 && d->maxDataPacketSize)
-            packetSize = d->maxDataPacketSize;
-        ASFDemuxerDispose(d);
+    std::vector<Contender> all = {
+        {"asf", "vx7 ASFDemuxerNextFrame", [](Mapping &m, const FloorPlan &, const char *) { return DemuxASF(m); }},
+        {"floor", "floor (no parsing)", [](Mapping &m, const FloorPlan &plan, const char *) { return Floor(m, plan); }},
+#ifndef VX7_BENCH_WITHOUT_LIBAV
+        {"libav", "libavformat, same mapping",
+         [](Mapping &m, const FloorPlan &, const char *) { return DemuxLibav(m, nullptr); }},
+        {"libav-file", "libavformat, file itself",
+         [](Mapping &m, const FloorPlan &, const char *path) { return DemuxLibav(m, path); }},
+#endif
+    };
+#ifndef VX7_BENCH_WITHOUT_LIBAV
+    av_log_set_level(AV_LOG_ERROR);
+#endif
+    std::vector<Contender> chosen;
+    for (const Contender &c : all)
+        if (only == "all" || only == c.name) chosen.push_back(c);
+    if (chosen.empty()) {
+        std::fprintf(stderr, "no contender named %.*s\n", static_cast<int>(only.size()), only.data());
+        return 2;
+    }
+
+    // One warm-up run each (page cache, heap, libraries), then the rounds, each starting
+    // with another contender.
+    for (Contender &c : chosen) c.run(m, plan, argv[1]);
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            Contender &c = chosen[(round + k) % chosen.size()];
+            c.last = c.run(m, plan, argv[1]);
+            c.seconds.push_back(c.last.seconds);
+        }
     }
 
     const double mb = m.size / 1e6;
-    auto show = [&](const char *name, const Result &r) {
-        std::printf("%-12s %9.3f s %10.1f MB/s %12.0f frames/s  (%llu frames, %llu bytes)\n", name, r.seconds,
-                    mb / r.seconds, r.frames / r.seconds, static_cast<unsigned long long>(r.frames),
-                    static_cast<unsigned long long>(r.frameBytes));
+    std::printf("%s: %.1f MB, %zu packets of %u bytes, %llu frames; medians of %d rounds\n", argv[1], mb,
+                plan.entries.size(), plan.packetSize, static_cast<unsigned long long>(plan.frames), rounds);
+    for (const Contender &c : chosen) {
+        const double s = Median(c.seconds);
+        std::printf("  %-28s %8.2f ms %9.1f MB/s  (%llu frames, %llu bytes)\n", c.label, s * 1e3, mb / s,
+                    static_cast<unsigned long long>(c.last.frames), static_cast<unsigned long long>(c.last.frameBytes));
+    }
+    // Each ratio is the median of the rounds' own ratios: the two runs of a round share the
+    // machine's load of the moment.
+    auto find = [&](const char *name) -> const Contender * {
+        for (const Contender &c : chosen)
+            if (std::strcmp(c.name, name) == 0) return &c;
+        return nullptr;
     };
-    std::printf("file %s: %.1f MB, packets of %u bytes, best of %d runs\n", argv[1], mb, packetSize, runs);
-    bool all = std::strcmp(only, "all") == 0;
-    Result asf, libav, libavFile, copy, floor;
-    if (all || !std::strcmp(only, "asf")) show("vx7 asf", asf = Best(runs, [&] { return DemuxASF(m); }));
-    if (all || !std::strcmp(only, "libav")) show("libavformat", libav = Best(runs, [&] { return DemuxLibav(m, nullptr); }));
-    if (all || !std::strcmp(only, "libav-file"))
-        show("lavf (file)", libavFile = Best(runs, [&] { return DemuxLibav(m, argv[1]); }));
-    if (all || !std::strcmp(only, "copy")) show("plain copy", copy = Best(runs, [&] { return PlainCopy(m, packetSize); }));
-    if (all || !std::strcmp(only, "floor")) {
-        std::vector<uint32_t> frameSizes;
-        uint64_t firstPacket = 0;
-        ASFDemuxerRecord *d = nullptr;
-        if (ASFDemuxerNew(&d, m.size, MapRead, &m, HeapAlloc, HeapFree, nullptr) == 0) {
-            firstPacket = d->firstPacketOffset;
-            uint8_t *frame = nullptr;
-            uint32_t size = 0;
-            while (ASFDemuxerNextFrame(d, &frame, &size, nullptr, nullptr, nullptr) == 0) {
-                frameSizes.push_back(size);
-                std::free(frame);
-            }
-        }
-        ASFDemuxerDispose(d);
-        show("two copies", floor = Best(runs, [&] { return TwoCopyFloor(m, firstPacket, packetSize, frameSizes); }));
-    }
-    if (all) {
-        std::printf("vx7 / libavformat over the same mapping: %.2fx bytes/s, %.2fx frames/s (aim >= 2)\n",
-                    libav.seconds / asf.seconds, (asf.frames / asf.seconds) / (libav.frames / libav.seconds));
-        std::printf("vx7 / libavformat reading the file itself: %.2fx bytes/s, %.2fx frames/s\n",
-                    libavFile.seconds / asf.seconds, (asf.frames / asf.seconds) / (libavFile.frames / libavFile.seconds));
-        std::printf("vx7 / plain copy:  %.2fx (aim >= 0.5)\n", copy.seconds / asf.seconds);
-        std::printf("vx7 / two copies and nothing else:  %.2fx\n", floor.seconds / asf.seconds);
-        if (asf.frames != libav.frames)
-            std::printf("note: frame counts differ (vx7 %llu, libavformat %llu)\n",
-                        static_cast<unsigned long long>(asf.frames), static_cast<unsigned long long>(libav.frames));
-    }
+    const Contender *asf = find("asf");
+    auto ratio = [&](const char *peer, const char *what, const char *aim) {
+        const Contender *other = find(peer);
+        if (!asf || !other) return;
+        std::vector<double> r;
+        for (int i = 0; i < rounds; ++i) r.push_back(other->seconds[i] / asf->seconds[i]);
+        std::printf("  speed of vx7 / %-32s %5.2fx  %s\n", what, Median(r), aim);
+        if (other->last.frames != asf->last.frames || other->last.frameBytes != asf->last.frameBytes)
+            std::printf("    note: %s delivered %llu frames of %llu bytes, vx7 %llu of %llu\n", other->label,
+                        static_cast<unsigned long long>(other->last.frames),
+                        static_cast<unsigned long long>(other->last.frameBytes),
+                        static_cast<unsigned long long>(asf->last.frames),
+                        static_cast<unsigned long long>(asf->last.frameBytes));
+    };
+    ratio("floor", "the floor:", "(aim >= 0.95)");
+    ratio("libav", "libavformat on the same mapping:", "(aim >= 1.05)");
+    ratio("libav-file", "libavformat reading the file:", "");
     munmap(p, m.size);
     close(fd);
     return 0;

@@ -26,6 +26,9 @@ constexpr uint8_t kMultiplePayloadsPresent = 0x01;
 constexpr uint32_t kCompressedPayload = 1; // a Replicated Data Length of 1
 constexpr uint32_t kReplicatedSizeAndTime = 8; // Media Object Size and Presentation Time
 
+// Bytes of a length-type field by its type.
+constexpr uint8_t kVarFieldSize[4] = {0, 1, 2, 4};
+
 struct PacketHeader {
     uint8_t lengthTypeFlags = 0;
     uint8_t propertyFlags = 0;
@@ -35,7 +38,8 @@ struct PacketHeader {
     uint16_t duration = 0;
 };
 
-int ReadPacketHeader(ByteCursor &c, PacketHeader &h) {
+// `withTimes` false: Send Time and Duration are only stepped over (the packet loader has no use for them).
+int ReadPacketHeader(ByteCursor &c, PacketHeader &h, bool withTimes = true) {
     uint8_t first = c.u8();
     if (first & kErrorCorrectionPresent) {
         if (first & kOpaqueDataPresent) return errBadData;
@@ -48,31 +52,37 @@ int ReadPacketHeader(ByteCursor &c, PacketHeader &h) {
     }
     h.propertyFlags = c.u8();
     h.packetLength = ReadVarField(c, (h.lengthTypeFlags >> 5) & 3);
-    ReadVarField(c, (h.lengthTypeFlags >> 1) & 3); // Sequence, not used
+    c.skip(kVarFieldSize[(h.lengthTypeFlags >> 1) & 3]); // Sequence, not used
     h.paddingLength = ReadVarField(c, (h.lengthTypeFlags >> 3) & 3);
-    h.sendTime = c.u32le();
-    h.duration = c.u16le();
+    if (withTimes) {
+        h.sendTime = c.u32le();
+        h.duration = c.u16le();
+    } else {
+        c.skip(4 + 2);
+    }
     return c.ok() ? 0 : errBadData;
 }
 
-// Splits one packet into payload entries, storing the first `capacity` of them into `table`
-// (null: count only) and counting them all, so that a packet with more entries than a first
-// table holds can be split again into one of the right size.
+// Splits one packet into payload entries. The packet header is read once (ReadHeader);
+// Split then stores the first `capacity` entries into `table` (null: count only) and counts
+// them all, so that a packet with more entries than a first table holds can be split again
+// into one of the right size.
 class PayloadSplitter {
 public:
-    PayloadSplitter(const ASFDemuxerRecord *demuxer, std::span<uint8_t> packet, ASFDemuxerPayloadRecord *table,
-                    uint32_t capacity)
-        : demuxer_(demuxer), packet_(packet), table_(table), capacity_(capacity),
-          prerollLow_(static_cast<uint32_t>(demuxer->preroll)) {}
+    PayloadSplitter(const ASFDemuxerRecord *demuxer, std::span<uint8_t> packet)
+        : demuxer_(demuxer), packet_(packet), prerollLow_(static_cast<uint32_t>(demuxer->preroll)) {}
 
-    uint32_t count() const { return count_; }
-
-    int Split() {
+    [[gnu::flatten]] int ReadHeader() {
         ByteCursor c(packet_);
         PacketHeader h;
-        if (int err = ReadPacketHeader(c, h)) return err;
-        propertyFlags_ = h.propertyFlags;
-        if (h.lengthTypeFlags & kMultiplePayloadsPresent) return SplitMultiple(c);
+        if (int err = ReadPacketHeader(c, h, false)) return err;
+        // The three length types hold for every payload of the packet.
+        objectNumberType_ = (h.propertyFlags >> 4) & 3;
+        offsetType_ = (h.propertyFlags >> 2) & 3;
+        replicatedType_ = h.propertyFlags & 3;
+        multiple_ = (h.lengthTypeFlags & kMultiplePayloadsPresent) != 0;
+        payloadsAt_ = c.position();
+        if (multiple_) return 0;
 
         // The payload area ends at Packet Length - Padding Length; it never reaches past
         // the buffer, whatever the lengths claim.
@@ -80,8 +90,27 @@ public:
         if (packetLength > packet_.size()) packetLength = packet_.size();
         if (h.paddingLength > packetLength) return errBadData;
         areaEnd_ = packetLength - h.paddingLength;
-        return SplitSingle(c);
+        return 0;
     }
+
+    // Entries the packet announces: its Number of Payloads, or one for a single payload.
+    // Only compressed payloads make more; at least one, so that a table is never empty.
+    uint32_t Announced() const {
+        if (!multiple_ || payloadsAt_ >= packet_.size()) return 1;
+        const uint32_t n = packet_[payloadsAt_] & 0x3F;
+        return n ? n : 1;
+    }
+
+    [[gnu::flatten]] int Split(ASFDemuxerPayloadRecord *table, uint32_t capacity) {
+        table_ = table;
+        capacity_ = capacity;
+        count_ = 0;
+        ByteCursor c(packet_);
+        c.skip(payloadsAt_);
+        return multiple_ ? SplitMultiple(c) : SplitSingle(c);
+    }
+
+    uint32_t count() const { return count_; }
 
 private:
     // The stream byte: number in bits 0-6, key-frame flag in bit 7.
@@ -94,9 +123,9 @@ private:
     }
     // Media Object Number, Offset Into Media Object, Replicated Data Length.
     void ReadPayloadFields(ByteCursor &c, ASFDemuxerPayloadRecord &e, uint32_t &replicatedLength) const {
-        e.mediaObjectNumber = ReadVarField(c, (propertyFlags_ >> 4) & 3);
-        e.offsetIntoObject = ReadVarField(c, (propertyFlags_ >> 2) & 3);
-        replicatedLength = ReadVarField(c, propertyFlags_ & 3);
+        e.mediaObjectNumber = ReadVarField(c, objectNumberType_);
+        e.offsetIntoObject = ReadVarField(c, offsetType_);
+        replicatedLength = ReadVarField(c, replicatedType_);
     }
 
     // Replicated data too short for the Media Object Size and Presentation Time gives
@@ -116,8 +145,14 @@ private:
 
     void Emit(const ASFDemuxerPayloadRecord &e) {
         if (table_ && count_ < capacity_) {
+            // Payloads of a packet mostly come from one or two streams: the list is walked
+            // only when the number changes.
+            if (e.streamNumber != lookedUpNumber_) {
+                lookedUpNumber_ = e.streamNumber;
+                lookedUp_ = asf::FindStream(demuxer_, e.streamNumber);
+            }
             table_[count_] = e;
-            table_[count_].stream = asf::FindStream(demuxer_, e.streamNumber);
+            table_[count_].stream = lookedUp_;
         }
         ++count_;
     }
@@ -202,10 +237,16 @@ private:
 
     const ASFDemuxerRecord *demuxer_;
     std::span<uint8_t> packet_;
-    ASFDemuxerPayloadRecord *table_;
-    uint32_t capacity_;
     uint32_t prerollLow_;
-    uint8_t propertyFlags_ = 0;
+    ASFDemuxerPayloadRecord *table_ = nullptr;
+    uint32_t capacity_ = 0;
+    bool multiple_ = false;
+    size_t payloadsAt_ = 0;
+    unsigned objectNumberType_ = 0;
+    unsigned offsetType_ = 0;
+    unsigned replicatedType_ = 0;
+    unsigned lookedUpNumber_ = 0x100; // no stream number: the first entry looks its stream up
+    ASFDemuxerStreamRecord *lookedUp_ = nullptr;
     size_t areaEnd_ = 0;
     uint32_t delta_ = 0;
     uint32_t count_ = 0;
@@ -221,7 +262,7 @@ int FillPacketBuffer(ASFDemuxerRecord *d, uint32_t packetNumber) {
 
 namespace asf {
 
-int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
+[[gnu::flatten]] int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
     ReleasePayloads(d);
     if (!d->getNextPacketProc && packetNumber >= d->dataPacketsCount) return errEndOfData;
     // A packet size of 0 leaves nothing to read a packet into.
@@ -234,25 +275,26 @@ int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
     }
     if (int err = FillPacketBuffer(d, packetNumber)) return err;
 
-    // Most packets hold few entries: split once into a table on the stack and copy it out;
-    // only a packet with more entries is split a second time into a table of its size.
-    std::span<uint8_t> packet(d->packetBuffer, d->maxDataPacketSize);
-    constexpr uint32_t kInlineEntries = 32;
-    ASFDemuxerPayloadRecord entries[kInlineEntries];
-    PayloadSplitter splitter(d, packet, entries, kInlineEntries);
-    if (int err = splitter.Split()) return err;
+    // The table is made for the entries that the packet announces and filled while the
+    // packet is split; only compressed payloads can give more entries, and then the packet
+    // is split again into a table of their number.
+    PayloadSplitter splitter(d, std::span<uint8_t>(d->packetBuffer, d->maxDataPacketSize));
+    if (int err = splitter.ReadHeader()) return err;
+    const uint32_t announced = splitter.Announced();
+    media::ClientBlock<ASFDemuxerPayloadRecord> table(heap);
+    if (int err = table.allocate(true, announced * uint32_t{sizeof(ASFDemuxerPayloadRecord)})) {
+        // A malformed packet is reported as such whatever the allocator says.
+        if (int bad = splitter.Split(nullptr, 0)) return bad;
+        return splitter.count() == 0 ? errBadData : err;
+    }
+    if (int err = splitter.Split(table.get(), announced)) return err;
     const uint32_t count = splitter.count();
     if (count == 0) return errBadData;
-
-    auto tableSize = media::CheckedTableSize(count, sizeof(ASFDemuxerPayloadRecord));
-    if (!tableSize) return errBadData;
-    media::ClientBlock<ASFDemuxerPayloadRecord> table(heap);
-    if (int err = table.allocate(false, *tableSize)) return err; // every entry gets written
-    if (count <= kInlineEntries) {
-        std::memcpy(table.get(), entries, *tableSize);
-    } else {
-        PayloadSplitter filler(d, packet, table.get(), count);
-        if (int err = filler.Split()) return err;
+    if (count > announced) {
+        auto tableSize = media::CheckedTableSize(count, sizeof(ASFDemuxerPayloadRecord));
+        if (!tableSize) return errBadData;
+        if (int err = table.allocate(true, *tableSize)) return err;
+        if (int err = splitter.Split(table.get(), count)) return err;
     }
 
     d->payloads = table.release();
@@ -280,7 +322,7 @@ extern "C" int ASFDemuxerScanPacket(ASFDemuxerRecord *, const uint8_t *packet, u
     return 0;
 }
 
-extern "C" int ASFDemuxerNextFrame(ASFDemuxerRecord *d, uint8_t **frame, uint32_t *frameSize,
+extern "C" [[gnu::flatten]] int ASFDemuxerNextFrame(ASFDemuxerRecord *d, uint8_t **frame, uint32_t *frameSize,
                                    ASFDemuxerStreamRecord **streamOut, uint64_t *time, uint8_t *keyFrame) {
     media::ClientHeap heap = asf::HeapOf(d);
     for (;;) {

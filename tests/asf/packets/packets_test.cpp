@@ -181,6 +181,58 @@ TEST(LoadPacket, CompressedPayloadsAmongOthersKeepTheirOrderAndCountObjects) {
     EXPECT_EQ(h.d->currentPacket, 0);
 }
 
+namespace {
+// Blocks asked for without zero fill come back full of 0xA5, so a field that the demuxer
+// leaves unwritten shows; every call is remembered with its size and fill request.
+struct AllocationCall {
+    uint32_t size;
+    int zeroFill;
+};
+std::vector<AllocationCall> gAllocationCalls;
+
+int PoisoningAlloc(void *refcon, int zeroFill, uint32_t size, void **block) {
+    gAllocationCalls.push_back({size, zeroFill});
+    int err = testsupport::CountingAlloc(refcon, zeroFill, size, block);
+    if (err == 0 && !zeroFill) std::memset(*block, 0xA5, size);
+    return err;
+}
+} // namespace
+
+TEST(LoadPacket, PayloadTableIsAZeroFilledBlockOfItsEntriesForEveryKindOfPacket) {
+    Payload compressed;
+    compressed.stream = 1;
+    compressed.compressedDelta = 1;
+    for (int i = 0; i < 40; ++i) compressed.subPayloads.push_back({static_cast<uint8_t>(i)});
+    Payload pair = compressed;
+    pair.subPayloads.resize(2);
+    struct Case {
+        const char *name;
+        Packet packet;
+    } cases[] = {
+        {"single", Single(Whole(1, 0, 0, Pattern(8, 0)))},
+        {"multiple", Multiple({Whole(1, 3, 100, Pattern(8, 0)), Whole(9, 4, 110, Pattern(8, 8))})},
+        {"compressed single, more entries than announced", Single(compressed)},
+        {"compressed among multiple", Multiple({Whole(2, 3, 100, Pattern(8, 0)), pair})},
+    };
+    for (const Case &c : cases) {
+        HandBuilt h(kPacketSize, {c.packet});
+        h.d->allocProc = PoisoningAlloc;
+        gAllocationCalls.clear();
+        ASSERT_EQ(asf::LoadPacket(h.d, 0), 0) << c.name;
+        ASSERT_FALSE(gAllocationCalls.empty()) << c.name;
+        const AllocationCall &table = gAllocationCalls.back();
+        EXPECT_EQ(table.size, h.d->payloadCount * sizeof(ASFDemuxerPayloadRecord)) << c.name;
+        EXPECT_EQ(table.zeroFill, 1) << c.name;
+        // Not one byte of any entry, padding included, is left as the allocator gave it.
+        const auto *bytes = reinterpret_cast<const uint8_t *>(h.d->payloads);
+        for (size_t i = 0; i < table.size; i += 4) {
+            uint32_t word;
+            std::memcpy(&word, bytes + i, 4);
+            EXPECT_NE(word, 0xA5A5A5A5u) << c.name << " byte " << i;
+        }
+    }
+}
+
 TEST(NextFrame, MediaObjectOverThreePacketsComesOnceWithItsFirstTime) {
     auto object = Pattern(300, 0);
     auto part = [&](size_t from, size_t n) { return std::vector<uint8_t>(object.begin() + from, object.begin() + from + n); };
