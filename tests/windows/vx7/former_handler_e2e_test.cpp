@@ -164,6 +164,20 @@ TEST_F(FormerHandler, OnlyThePlayersOwnTypesLeadToAFormerHandler) {
     Register(L".mp3", L"vx7mp3file", goodTemplate);
     RegDeleteTreeW(HKEY_CLASSES_ROOT, (kFormerClass + L"\\Shell\\Open").c_str());
     EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe");
+    // Records that cannot be read whole: never cut, never followed.
+    Register(L".mp3", L"vx7mp3file", goodTemplate);
+    SetString(L"vx7mp3file", L"QuilloPrev", std::wstring(300, L'q'));
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe") << "300-character former class";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"vx7mp3file", 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    const DWORD number = 1;
+    RegSetValueExW(key, L"QuilloPrev", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number), sizeof(number));
+    RegCloseKey(key);
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe") << "a number as former class";
+    Register(L".mp3", L"vx7mp3file", goodTemplate);
+    SetString(L".mp3", nullptr, L"vx7" + std::wstring(297, L'c'));
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe") << "300-character class";
+
     // Extensions that are none, or too long for the registry's 256 characters.
     Register(L".mp3", L"vx7mp3file", goodTemplate);
     for (const std::string &item : {std::string("C:\\media.dir\\file"), std::string("C:\\media\\file."),
