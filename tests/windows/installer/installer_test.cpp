@@ -373,6 +373,11 @@ TEST_F(Installer, StartsVx7OnceWithNoParametersInTheInstallFolder) {
     const std::string expected = "exe=C:\\vx7inst\\vx7.exe cwd=C:\\vx7inst cmdline=\"C:\\vx7inst\\vx7.exe\"";
     // The shell may leave one blank behind the program name when the parameters are empty.
     EXPECT_TRUE(lines[0] == expected || lines[0] == expected + " ") << lines[0];
+
+    // A folder without vx7.exe: setup goes on, with no error dialog in the way.
+    SetString(kProductKey, L"InstallDir", L"C:\\vx7inst\\missing", HKEY_LOCAL_MACHINE);
+    Install();
+    EXPECT_EQ(Launches(1).size(), 1u);
 }
 
 TEST_F(Installer, WithoutAUsableInstallDirCommandsNameMyDocumentsAndVx7IsNotStarted) {

@@ -185,4 +185,13 @@ TEST_F(FormerHandler, OnlyThePlayersOwnTypesLeadToAFormerHandler) {
         EXPECT_EQ(Field(RouteOne(item), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe") << item;
 }
 
+TEST_F(FormerHandler, AFormerHandlerThatCannotStartEndsTheItemQuietly) {
+    // Started without the shell's error dialog, and not routed further: the item is done.
+    Register(L".jpg", L"vx7jpgfile", L"\"C:\\nowhere\\viewer.exe\" \"%1\"");
+    DeleteFileW(device.launchLog.c_str());
+    EXPECT_EQ(device.RunVx7(L"\"C:\\pictures\\a.jpg\"", 30000), 0);
+    Sleep(500);
+    EXPECT_TRUE(device.LaunchLines().empty());
+}
+
 } // namespace
