@@ -58,4 +58,32 @@ ProductKey::ProductKey(const std::wstring &rootPath, const std::wstring &version
 
 ProductKey::~ProductKey() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductKey); }
 
+int RunProgram(const std::wstring &program, const std::wstring &arguments, const std::wstring &outputFile)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    cecompat::unique_hfile output;
+    if (!outputFile.empty()) {
+        output.reset(CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                                 nullptr));
+    }
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    if (output) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = output.get();
+        si.hStdError = output.get();
+    }
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, L"C:\\", &si, &pi)) {
+        return -2;
+    }
+    CloseHandle(pi.hThread);
+    cecompat::unique_handle process(pi.hProcess);
+    if (WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    return static_cast<int>(code);
+}
+
 }  // namespace axtest

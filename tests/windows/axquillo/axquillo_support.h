@@ -37,6 +37,10 @@ struct ProductKey {
     ~ProductKey();
 };
 
+// Runs a program from C:\ and waits for it; its output goes to `outputFile` (none: inherited).
+// Returns its exit code, -1 when it did not end in time, -2 when it did not start.
+int RunProgram(const std::wstring &program, const std::wstring &arguments, const std::wstring &outputFile = {});
+
 template <typename Interface>
 com_ptr<Interface> Query(IUnknown *object, REFIID iid)
 {

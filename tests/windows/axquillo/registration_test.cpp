@@ -85,20 +85,7 @@ Content TypeLibraryKeys()
 
 int RunRegsvr32(const std::wstring &options, const std::wstring &dll)
 {
-    std::wstring commandLine = L"regsvr32.exe " + options + L" \"" + dll + L"\"";
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(L"C:\\windows\\system32\\regsvr32.exe", commandLine.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, L"C:\\", &si, &pi)) {
-        return -2;
-    }
-    CloseHandle(pi.hThread);
-    cecompat::unique_handle process(pi.hProcess);
-    if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
-    return static_cast<int>(code);
+    return RunProgram(L"C:\\windows\\system32\\regsvr32.exe", options + L" \"" + dll + L"\"");
 }
 
 // The built DLL copied to a folder of its own.

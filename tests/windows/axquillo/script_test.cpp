@@ -14,29 +14,6 @@
 namespace axtest {
 namespace {
 
-int RunProgram(const std::wstring &program, const std::wstring &arguments, const std::wstring &outputFile)
-{
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    cecompat::unique_hfile output(CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                              CREATE_ALWAYS, 0, nullptr));
-    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = output.get();
-    si.hStdError = output.get();
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, L"C:\\", &si, &pi)) {
-        return -2;
-    }
-    CloseHandle(pi.hThread);
-    cecompat::unique_handle process(pi.hProcess);
-    if (WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
-    return static_cast<int>(code);
-}
-
 void WriteText(const std::wstring &path, const std::string &text)
 {
     cecompat::unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
