@@ -153,7 +153,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         g_instance = instance;
         InitializeCriticalSection(&g_moduleLock);
         InitializeCriticalSection(&g_classObjectLock);
-        DisableThreadLibraryCalls(instance);
     } else if (reason == DLL_PROCESS_DETACH) {
         // At process exit (reserved non-null) other DLLs may be gone already: nothing is
         // called into them then, the process takes everything with it.

@@ -71,6 +71,46 @@ TEST_F(Container, ClassObjectIsCachedAndOnlyForTheControl)
     EXPECT_EQ(first.get(), second.get());
 }
 
+TEST_F(Container, ClassObjectIsMadeOnceWhenThreadsAskTogether)
+{
+    constexpr int kThreads = 8;
+    struct Request {
+        const Server *server;
+        HANDLE start;
+        IUnknown *factory = nullptr;
+        HRESULT result = E_FAIL;
+    } requests[kThreads];
+    cecompat::unique_handle start(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE threads[kThreads];
+    for (auto &request : requests) {
+        request.server = &server;
+        request.start = start.get();
+    }
+    for (int i = 0; i < kThreads; ++i) {
+        threads[i] = CreateThread(
+            nullptr, 0,
+            [](void *context) -> DWORD {
+                auto &request = *static_cast<Request *>(context);
+                WaitForSingleObject(request.start, INFINITE);
+                request.result = request.server->getClassObject(CLSID_QuilloCtl, IID_IClassFactory,
+                                                                reinterpret_cast<void **>(&request.factory));
+                return 0;
+            },
+            &requests[i], 0, nullptr);
+    }
+    SetEvent(start.get());
+    WaitForMultipleObjects(kThreads, threads, TRUE, 30000);
+    for (int i = 0; i < kThreads; ++i) {
+        CloseHandle(threads[i]);
+        EXPECT_EQ(requests[i].result, S_OK);
+        EXPECT_EQ(requests[i].factory, requests[0].factory) << "thread " << i;
+    }
+    for (auto &request : requests) {
+        if (request.factory != nullptr) request.factory->Release();
+    }
+    EXPECT_EQ(server.canUnloadNow(), S_OK);
+}
+
 TEST_F(Container, ModuleUnloadsOnlyWhenNothingHoldsIt)
 {
     EXPECT_EQ(server.canUnloadNow(), S_OK);
