@@ -141,6 +141,26 @@ TEST(Registration, RegisteringReplacesAStaleClassKey)
     RunRegsvr32(L"/u /s", dll);
 }
 
+TEST(Registration, PathTooLongForItsBufferWritesNothing)
+{
+    std::wstring folder = L"\\\\?\\C:\\axreg";
+    while (folder.size() < 280) {
+        folder += L"\\" + std::wstring(40, L'd');
+        CreateDirectoryW(folder.c_str(), nullptr);
+    }
+    const std::wstring dll = folder + L"\\AXQuillo.dll";
+    ASSERT_TRUE(CopyFileW(DllPath().c_str(), dll.c_str(), FALSE));
+    HMODULE module = LoadLibraryW(dll.c_str());
+    if (module == nullptr) GTEST_SKIP() << "this system loads no DLL from so long a path";
+    auto registerServer = reinterpret_cast<HRESULT(WINAPI *)()>(
+        reinterpret_cast<void *>(GetProcAddress(module, "DllRegisterServer")));
+    ASSERT_NE(registerServer, nullptr);
+    const Content before = ScriptKeys();
+    EXPECT_EQ(registerServer(), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(ScriptKeys(), before);
+    FreeLibrary(module);
+}
+
 TEST(Registration, ExportsByOrdinalAndResources)
 {
     HMODULE module = LoadLibraryExW(DllPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
