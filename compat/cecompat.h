@@ -1,6 +1,7 @@
 /* Windows CE interfaces that desktop Windows lacks, for programs built for the desktop:
- * point-to-point message queues (shared by every process of one session) and the
- * Windows Mobile shell's registry helpers. Include after <windows.h>; link libcecompat.a. */
+ * point-to-point message queues (shared by every process of one session), the Windows
+ * Mobile shell's registry helpers and SetForegroundWindow's device form. Include after
+ * <windows.h>; link libcecompat.a (and user32). */
 #ifndef CECOMPAT_H
 #define CECOMPAT_H
 
@@ -35,6 +36,9 @@ HRESULT WINAPI RegistrySetDWORD(HKEY hkey, LPCWSTR pszSubKey, LPCWSTR pszValueNa
  * desktop's refuses a key that has subkeys). An empty or missing subkey name is refused
  * (ERROR_INVALID_PARAMETER): the caller's own key is never emptied. */
 LONG WINAPI DeviceRegDeleteKey(HKEY hKey, LPCWSTR lpSubKey);
+/* SetForegroundWindow with the device's meaning: a handle with its lowest bit set (hwnd | 1)
+ * brings the window forward together with the windows it owns; others as SetForegroundWindow. */
+BOOL WINAPI CeSetForegroundWindow(HWND hWnd);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,339 @@
+// QuilloCtl's identity, its scriptable members, IDispatch through the type library,
+// persistence and safety options.
+#include "quillo_ctl.h"
+
+#include <shellapi.h>
+
+#include <new>
+#include <string>
+
+#include "cecompat.h"
+#include "module.h"
+#include "play_command.h"
+
+namespace quillo {
+namespace {
+
+constexpr wchar_t kProductKey[] = L"Software\\Quillo\\Player 5";
+constexpr wchar_t kPlayerTitle[] = L"Quillo Play";
+constexpr DISPID kApplicationId = 123457;
+constexpr DWORD kSafetyOptions = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+constexpr WPARAM kNotifyCode = 6;
+constexpr size_t kVersionChars = 128;
+constexpr size_t kApplicationChars = 512;
+
+HWND FindPlayerWindow() { return FindWindowW(nullptr, kPlayerTitle); }
+
+std::u16string_view U16(const wchar_t *text, size_t length)
+{
+    return std::u16string_view(reinterpret_cast<const char16_t *>(text), length);
+}
+const wchar_t *Wide(const std::u16string &text) { return reinterpret_cast<const wchar_t *>(text.c_str()); }
+
+// Starts vx7 from the product folder with the quoted URI; S_FALSE for an unusable rootPath.
+HRESULT StartVx7(std::u16string_view uri)
+{
+    wchar_t rootPath[quillo::kMaxPathChars];
+    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, kProductKey, L"rootPath", rootPath, kMaxPathChars))) {
+        return S_FALSE;
+    }
+    const auto folder = ProductFolderFromRootPath(U16(rootPath, wcslen(rootPath)));
+    if (!folder) return S_FALSE;
+    const std::u16string program = *folder + u"vx7.exe";
+    const std::u16string parameters = QuotedUriArgument(uri);
+
+    SHELLEXECUTEINFOW execute = {};
+    execute.cbSize = sizeof(execute);
+    execute.fMask = SEE_MASK_FLAG_NO_UI;  // a missing vx7.exe raises no dialog
+    execute.lpVerb = L"open";
+    execute.lpFile = Wide(program);
+    execute.lpParameters = Wide(parameters);
+    execute.lpDirectory = Wide(*folder);
+    execute.nShow = SW_HIDE;
+    ShellExecuteExW(&execute);
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CreateQuilloCtl(IUnknown *outer, REFIID iid, void **object) noexcept
+{
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    auto *control = new (std::nothrow) QuilloCtl(outer);
+    if (control == nullptr) return E_OUTOFMEMORY;
+    IUnknown *inner = control->Inner();
+    const HRESULT hr = inner->QueryInterface(iid, object);
+    inner->Release();  // the creation reference; a failed query destroys the object here
+    return hr;
+}
+
+QuilloCtl::QuilloCtl(IUnknown *outer) noexcept : inner_(*this), outer_(outer != nullptr ? outer : &inner_)
+{
+    LockModule();
+}
+
+QuilloCtl::~QuilloCtl()
+{
+    if (window_ != nullptr) DestroyWindow(window_);
+    UnlockModule();
+}
+
+STDMETHODIMP QuilloCtl::InnerUnknown::QueryInterface(REFIID iid, void **object)
+{
+    using Cast = IUnknown *(*)(QuilloCtl &);
+    struct Entry {
+        const IID *iid;
+        Cast cast;
+    };
+    // Exactly the control's interfaces; IUnknown is answered below.
+    static constexpr Entry kInterfaces[] = {
+        {&IID_IQuilloCtl, [](QuilloCtl &o) -> IUnknown * { return static_cast<IQuilloCtl *>(&o); }},
+        {&IID_IDispatch, [](QuilloCtl &o) -> IUnknown * { return static_cast<IQuilloCtl *>(&o); }},
+        {&IID_IProvideClassInfo, [](QuilloCtl &o) -> IUnknown * { return static_cast<IProvideClassInfo *>(&o); }},
+        {&IID_IPersistPropertyBag, [](QuilloCtl &o) -> IUnknown * { return static_cast<IPersistPropertyBag *>(&o); }},
+        {&IID_IPersist, [](QuilloCtl &o) -> IUnknown * { return static_cast<IPersistPropertyBag *>(&o); }},
+        {&IID_IObjectSafety, [](QuilloCtl &o) -> IUnknown * { return static_cast<IObjectSafety *>(&o); }},
+        {&IID_IOleControl, [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleControl *>(&o); }},
+        {&IID_IOleObject, [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleObject *>(&o); }},
+        {&IID_IViewObjectEx, [](QuilloCtl &o) -> IUnknown * { return static_cast<IViewObjectEx *>(&o); }},
+        {&IID_IViewObject2, [](QuilloCtl &o) -> IUnknown * { return static_cast<IViewObjectEx *>(&o); }},
+        {&IID_IViewObject, [](QuilloCtl &o) -> IUnknown * { return static_cast<IViewObjectEx *>(&o); }},
+        {&IID_IOleWindow,
+         [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleInPlaceObjectWindowless *>(&o); }},
+        {&IID_IOleInPlaceObject,
+         [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleInPlaceObjectWindowless *>(&o); }},
+        {&IID_IOleInPlaceObjectWindowless,
+         [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleInPlaceObjectWindowless *>(&o); }},
+        {&IID_IOleInPlaceActiveObject,
+         [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleInPlaceActiveObject *>(&o); }},
+    };
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    QuilloCtl &control = Object();
+    IUnknown *found = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown)) {
+        // Aggregated, the inner IUnknown is the identity; alone, IQuilloCtl is.
+        found = control.outer_ == this ? static_cast<IUnknown *>(static_cast<IQuilloCtl *>(&control)) : this;
+    } else {
+        for (const auto &entry : kInterfaces) {
+            if (IsEqualIID(iid, *entry.iid)) {
+                found = entry.cast(control);
+                break;
+            }
+        }
+    }
+    if (found == nullptr) return E_NOINTERFACE;
+    found->AddRef();
+    *object = found;
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) QuilloCtl::InnerUnknown::AddRef() { return ++Object().refs_; }
+
+STDMETHODIMP_(ULONG) QuilloCtl::InnerUnknown::Release()
+{
+    QuilloCtl &control = Object();
+    const ULONG count = --control.refs_;
+    if (count == 0) delete &control;
+    return count;
+}
+
+STDMETHODIMP QuilloCtl::QueryInterface(REFIID iid, void **object) { return outer_->QueryInterface(iid, object); }
+STDMETHODIMP_(ULONG) QuilloCtl::AddRef() { return outer_->AddRef(); }
+STDMETHODIMP_(ULONG) QuilloCtl::Release() { return outer_->Release(); }
+
+// IDispatch
+
+STDMETHODIMP QuilloCtl::GetTypeInfoCount(UINT *count)
+{
+    if (count == nullptr) return E_POINTER;
+    *count = 1;
+    return S_OK;
+}
+
+STDMETHODIMP QuilloCtl::GetTypeInfo(UINT index, LCID lcid, ITypeInfo **info)
+{
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    const HRESULT hr = GetSharedTypeInfo(SharedTypeInfo::Interface, lcid, info);
+    if (SUCCEEDED(hr)) (*info)->AddRef();
+    return hr;
+}
+
+STDMETHODIMP QuilloCtl::GetIDsOfNames(REFIID iid, LPOLESTR *names, UINT count, LCID lcid, DISPID *ids)
+{
+    if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    ITypeInfo *info = nullptr;
+    const HRESULT hr = GetSharedTypeInfo(SharedTypeInfo::Interface, lcid, &info);
+    if (FAILED(hr)) return hr;
+    return info->GetIDsOfNames(names, count, ids);
+}
+
+STDMETHODIMP QuilloCtl::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS *params, VARIANT *result,
+                               EXCEPINFO *exception, UINT *argumentError)
+{
+    if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    ITypeInfo *info = nullptr;
+    const HRESULT hr = GetSharedTypeInfo(SharedTypeInfo::Interface, lcid, &info);
+    if (FAILED(hr)) return hr;
+    return info->Invoke(static_cast<IQuilloCtl *>(this), id, flags, params, result, exception, argumentError);
+}
+
+// IQuilloCtl
+
+STDMETHODIMP QuilloCtl::put_application(BSTR) { return S_FALSE; }
+
+STDMETHODIMP QuilloCtl::get_application(BSTR *result)
+{
+    if (result == nullptr) return E_POINTER;
+    wchar_t version[kVersionChars];
+    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, kProductKey, L"version", version, kVersionChars))) {
+        return S_FALSE;
+    }
+    wchar_t application[kApplicationChars] = L"Quillo Play/";
+    wcsncat(application, version, kApplicationChars - wcslen(application) - 1);
+    *result = SysAllocString(application);
+    return S_OK;
+}
+
+STDMETHODIMP QuilloCtl::put_running(LONG) { return S_FALSE; }
+
+STDMETHODIMP QuilloCtl::get_running(LONG *result)
+{
+    if (result == nullptr) return E_POINTER;
+    *result = FindPlayerWindow() != nullptr ? 1 : 0;
+    return S_OK;
+}
+
+STDMETHODIMP QuilloCtl::Play(BSTR uri)
+{
+    if (uri == nullptr) return E_INVALIDARG;
+    try {
+        return StartVx7(U16(uri, SysStringLen(uri)));
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+STDMETHODIMP QuilloCtl::Notify(ULONG what)
+{
+    HWND player = FindPlayerWindow();
+    if (player == nullptr) return S_FALSE;
+    const UINT message = RegisterWindowMessageW(L"ZemApplicationMessage");
+    PostMessageW(player, message, kNotifyCode, static_cast<LPARAM>(what));
+    return S_OK;
+}
+
+STDMETHODIMP QuilloCtl::Activate()
+{
+    HWND player = FindPlayerWindow();
+    if (player == nullptr) return S_FALSE;
+    // The device's form: the low bit asks for the owned windows to come forward too.
+    CeSetForegroundWindow(reinterpret_cast<HWND>(reinterpret_cast<UINT_PTR>(player) | 1));
+    return S_OK;
+}
+
+// IProvideClassInfo
+
+STDMETHODIMP QuilloCtl::GetClassInfo(ITypeInfo **info)
+{
+    if (info == nullptr) return E_POINTER;
+    const HRESULT hr = GetSharedTypeInfo(SharedTypeInfo::Class, 0, info);
+    if (SUCCEEDED(hr)) (*info)->AddRef();
+    return hr;
+}
+
+// IPersist, IPersistPropertyBag
+
+STDMETHODIMP QuilloCtl::GetClassID(CLSID *clsid)
+{
+    if (clsid == nullptr) return E_POINTER;
+    *clsid = CLSID_QuilloCtl;
+    return S_OK;
+}
+
+STDMETHODIMP QuilloCtl::InitNew()
+{
+    dirty_ = true;
+    return S_OK;
+}
+
+// Gets or puts "application" through the controlling object's IDispatch, as a container would.
+HRESULT QuilloCtl::PropertyThroughDispatch(WORD flags, VARIANT *value) noexcept
+{
+    com_ptr<IDispatch> dispatch;
+    if (FAILED(outer_->QueryInterface(IID_IDispatch, PutVoid(dispatch)))) return E_FAIL;
+    DISPID namedPut = DISPID_PROPERTYPUT;
+    DISPPARAMS params = {};
+    if (flags == DISPATCH_PROPERTYPUT) {
+        params.rgvarg = value;
+        params.cArgs = 1;
+        params.rgdispidNamedArgs = &namedPut;
+        params.cNamedArgs = 1;
+    }
+    const HRESULT hr = dispatch.get()->Invoke(kApplicationId, IID_NULL, 0, flags, &params,
+                                              flags == DISPATCH_PROPERTYGET ? value : nullptr, nullptr, nullptr);
+    return FAILED(hr) ? E_FAIL : S_OK;
+}
+
+STDMETHODIMP QuilloCtl::Load(IPropertyBag *bag, IErrorLog *errorLog)
+{
+    if (bag == nullptr) return E_INVALIDARG;
+    unique_variant current;
+    if (FAILED(PropertyThroughDispatch(DISPATCH_PROPERTYGET, current.put()))) return E_FAIL;
+    unique_variant read;
+    VARIANT *value = read.put();
+    value->vt = current.get().vt;  // the type asked of the bag
+    if (SUCCEEDED(bag->Read(L"application", value, errorLog))) {
+        if (FAILED(PropertyThroughDispatch(DISPATCH_PROPERTYPUT, value))) return E_FAIL;
+    } else {
+        VariantInit(value);  // a failed Read leaves nothing of ours to free
+    }
+    dirty_ = false;
+    return S_OK;
+}
+
+STDMETHODIMP QuilloCtl::Save(IPropertyBag *bag, BOOL clearDirty, BOOL)
+{
+    if (bag == nullptr) return E_INVALIDARG;
+    unique_variant value;
+    if (FAILED(PropertyThroughDispatch(DISPATCH_PROPERTYGET, value.put()))) return E_FAIL;
+    VARIANT current = value.get();
+    const bool emptyReference = (current.vt == VT_UNKNOWN || current.vt == VT_DISPATCH) && current.punkVal == nullptr;
+    if (!emptyReference) {
+        const HRESULT hr = bag->Write(L"application", &current);
+        if (FAILED(hr)) return hr;
+    }
+    if (clearDirty) dirty_ = false;
+    return S_OK;
+}
+
+// IObjectSafety
+
+STDMETHODIMP QuilloCtl::GetInterfaceSafetyOptions(REFIID iid, DWORD *supported, DWORD *enabled)
+{
+    if (supported == nullptr || enabled == nullptr) return E_POINTER;
+    com_ptr<IUnknown> asked;
+    const HRESULT hr = outer_->QueryInterface(iid, PutVoid(asked));
+    if (FAILED(hr)) {
+        *supported = 0;
+        *enabled = 0;
+        return hr;
+    }
+    *supported = kSafetyOptions;
+    *enabled = safety_;
+    return S_OK;
+}
+
+STDMETHODIMP QuilloCtl::SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled)
+{
+    com_ptr<IUnknown> asked;
+    if (FAILED(outer_->QueryInterface(iid, PutVoid(asked)))) return E_NOINTERFACE;
+    if ((mask & ~kSafetyOptions) != 0) return E_FAIL;
+    safety_ = (safety_ & ~mask) | (mask & enabled);
+    return S_OK;
+}
+
+}  // namespace quillo

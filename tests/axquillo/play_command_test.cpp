@@ -1,0 +1,74 @@
+// Play's command: the product folder from "rootPath" and the URI as exactly one argument.
+#include "play_command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string Narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
+
+TEST(PlayCommand, ProductFolderNeedsALastComponentOfExactlyBin)
+{
+    struct Case {
+        std::u16string rootPath;
+        const char *folder;  // null: refused
+    } cases[] = {
+        {u"\\Program Files\\Quillo\\bin", "\\Program Files\\Quillo\\"},
+        {u"C:\\Program Files\\Quillo\\bin", "C:\\Program Files\\Quillo\\"},
+        {u"\\bin", "\\"},
+        {u"\\Program Files\\Quillo\\bin\\", nullptr},
+        {u"\\Program Files\\Quillo\\Bin", nullptr},
+        {u"\\Program Files\\Quillo\\binary", nullptr},
+        {u"bin", nullptr},
+        {u"", nullptr},
+        {u"C:/Quillo/bin", nullptr},
+    };
+    for (const auto &c : cases) {
+        const auto folder = quillo::ProductFolderFromRootPath(c.rootPath);
+        if (c.folder == nullptr) {
+            EXPECT_FALSE(folder) << Narrow(c.rootPath);
+        } else {
+            ASSERT_TRUE(folder) << Narrow(c.rootPath);
+            EXPECT_EQ(Narrow(*folder), c.folder);
+        }
+    }
+}
+
+TEST(PlayCommand, ProgramPathMustFitMaxPath)
+{
+    // folder + "vx7.exe" + terminator: a folder of 252 characters fits, 253 does not
+    const std::u16string fits = u"C:" + std::u16string(249, u'a') + u"\\bin";
+    const std::u16string tooLong = u"C:" + std::u16string(250, u'a') + u"\\bin";
+    ASSERT_EQ(quillo::ProductFolderFromRootPath(fits)->size(), 252u);
+    EXPECT_FALSE(quillo::ProductFolderFromRootPath(tooLong));
+}
+
+TEST(PlayCommand, UriBecomesOneQuotedArgumentWithQuotesEncoded)
+{
+    struct Case {
+        std::u16string uri;
+        const char *argument;
+    } cases[] = {
+        {u"http://example.com/a b.wmv", "\"http://example.com/a b.wmv\""},
+        {u"", "\"\""},
+        {u"http://x/\" --evil \"C:\\y.exe", "\"http://x/%22 --evil %22C:\\y.exe\""},
+        {u"\"\"\"", "\"%22%22%22\""},
+        {std::u16string(u"http://x/a\0\" b", 14), "\"http://x/a\""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Narrow(quillo::QuotedUriArgument(c.uri)), c.argument);
+    }
+}
+
+TEST(PlayCommand, LongUriIsCopiedWhole)
+{
+    std::u16string uri = u"http://example.com/";
+    uri.append(100000, u'"');
+    const std::u16string argument = quillo::QuotedUriArgument(uri);
+    EXPECT_EQ(argument.size(), 19 + 3 * 100000 + 2u);
+    EXPECT_EQ(argument.find(u'"', 1), argument.size() - 1);
+}
+
+}  // namespace

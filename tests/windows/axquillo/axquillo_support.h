@@ -1,0 +1,52 @@
+// Loading AXQuillo.dll into a test program: its four entry points, creating controls
+// through its class object, and the product key the control reads.
+#pragma once
+
+#include <windows.h>
+#include <ocidl.h>
+
+#include <string>
+
+#include "QuilloLib.h"
+#include "com_owners.h"
+
+namespace axtest {
+
+using quillo::com_ptr;
+using quillo::PutVoid;
+
+struct Server {
+    Server();  // loads the built DLL (Z:\...\AXQuillo.dll)
+    ~Server();
+    HMODULE module = nullptr;
+    HRESULT(WINAPI *getClassObject)(REFCLSID, REFIID, void **) = nullptr;
+    HRESULT(WINAPI *canUnloadNow)() = nullptr;
+    HRESULT(WINAPI *registerServer)() = nullptr;
+    HRESULT(WINAPI *unregisterServer)() = nullptr;
+
+    com_ptr<IClassFactory> Factory() const;
+    com_ptr<IQuilloCtl> NewControl() const;
+};
+
+std::wstring DllPath();
+
+// Writes HKLM\Software\Quillo\Player 5 values for the test's lifetime; an empty text
+// leaves a value out.
+struct ProductKey {
+    ProductKey(const std::wstring &rootPath, const std::wstring &version);
+    ~ProductKey();
+};
+
+// Runs a program from C:\ and waits for it; its output goes to `outputFile` (none: inherited).
+// Returns its exit code, -1 when it did not end in time, -2 when it did not start.
+int RunProgram(const std::wstring &program, const std::wstring &arguments, const std::wstring &outputFile = {});
+
+template <typename Interface>
+com_ptr<Interface> Query(IUnknown *object, REFIID iid)
+{
+    com_ptr<Interface> result;
+    if (object != nullptr) object->QueryInterface(iid, PutVoid(result));
+    return result;
+}
+
+}  // namespace axtest

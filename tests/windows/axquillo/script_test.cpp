@@ -1,0 +1,82 @@
+// A page's script, run by Wine's script host (cscript, a single-threaded apartment reaching
+// the free-threaded control through the type-library marshaller): creates the control by
+// its ProgID, reads its properties, plays URLs through the real vx7 to the stand-in player,
+// notifies and activates the player.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "axquillo_support.h"
+#include "e2e_support.h"
+
+namespace axtest {
+namespace {
+
+void WriteText(const std::wstring &path, const std::string &text)
+{
+    cecompat::unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// The queued item's text: the log's hex bytes up to the two closing zero bytes.
+std::string QueuedItem(const std::string &line)
+{
+    const std::string hex = line.substr(line.find("hex=") + 4);
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes.substr(0, bytes.find('\0'));
+}
+
+TEST(PageScript, CreatesTheControlPlaysNotifiesAndActivates)
+{
+    e2e::Device device("axscript");
+    ProductKey key(device.folder + L"bin", L"5.0.2");
+    Server server;
+    ASSERT_EQ(server.registerServer(), S_OK);
+    e2e::StandInPlayer player(device, L"");
+    ASSERT_TRUE(player.ready);
+
+    // Uncaught script errors end cscript silently with status 0: every step is checked here.
+    const std::wstring script = device.folder + L"page.js";
+    WriteText(script,
+              "try {\n"
+              "  var control = new ActiveXObject(\"Quillo.QuilloCtl\");\n"
+              "  WScript.Echo(\"application=\" + control.application);\n"
+              "  WScript.Echo(\"running=\" + control.running);\n"
+              "  control.application = \"ignored\";\n"
+              "  control.Play(\"http://example.com/clip.wmv\");\n"
+              "  control.Play('http://example.com/a\"b c\" -x.wmv');\n"
+              "  control.Notify(42);\n"
+              "  control.Activate();\n"
+              "  WScript.Echo(\"application=\" + control.application);\n"
+              "  WScript.Echo(\"done\");\n"
+              "} catch (e) {\n"
+              "  WScript.Echo(\"error \" + (e.number >>> 0).toString(16) + \" \" + e.message);\n"
+              "  WScript.Quit(1);\n"
+              "}\n");
+    const std::wstring output = device.folder + L"cscript.out";
+    EXPECT_EQ(RunProgram(L"C:\\windows\\system32\\cscript.exe", L"//nologo \"" + script + L"\"", output), 0);
+    const auto lines = e2e::ReadLines(output);
+    std::string text;
+    for (auto line : lines) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        text += line + "\n";
+    }
+    EXPECT_EQ(text, "application=Quillo Play/5.0.2\nrunning=1\napplication=Quillo Play/5.0.2\ndone\n");
+
+    const auto log = e2e::WaitForLines(device.playerLog, [](const auto &l) {
+        return e2e::LinesStartingWith(l, "queue ").size() >= 2 && !e2e::LinesStartingWith(l, "appmessage ").empty();
+    });
+    const auto queued = e2e::LinesStartingWith(log, "queue ");
+    ASSERT_EQ(queued.size(), 2u) << "each Play reached the player through vx7 as one item";
+    EXPECT_EQ(QueuedItem(queued[0]), "http://example.com/clip.wmv");
+    EXPECT_EQ(QueuedItem(queued[1]), "http://example.com/a%22b c%22 -x.wmv");
+    EXPECT_EQ(e2e::LinesStartingWith(log, "appmessage "), std::vector<std::string>{"appmessage wParam=6 lParam=42"});
+    server.unregisterServer();
+}
+
+}  // namespace
+}  // namespace axtest
