@@ -1,8 +1,8 @@
 // Recording setup library: stands in for the package's setup library and logs each call
 // with its arguments, one line per call, to SETUP_RECORDER_LOG:
-//   Install_Init hwnd=<h> first=<0|1> previous=<0|1> dir=<folder>
-//   Install_Exit hwnd=<h> dir=<folder> folders=<n> files=<n> keys=<n> values=<n> shortcuts=<n>
-//   Uninstall_Init hwnd=<h> dir=<folder>
+//   Install_Init hwnd=<h> first=<0|1> previous=<0|1> dir=<folder> exists=<0|1>
+//   Install_Exit hwnd=<h> dir=<folder> exists=<0|1> folders=<n> files=<n> keys=<n> values=<n> shortcuts=<n>
+//   Uninstall_Init hwnd=<h> dir=<folder> exists=<0|1>
 //   Uninstall_Exit hwnd=<h>
 // SETUP_RECORDER_ANSWER=<entry point> makes that entry point answer with its cancel code
 // (Install_Exit: codeINSTALL_EXIT_UNINSTALL).
@@ -21,7 +21,12 @@ bool Declines(const wchar_t *entryPoint) { return EnvironmentValue(L"SETUP_RECOR
 
 std::string Window(HWND hwnd) { return "hwnd=" + std::to_string(reinterpret_cast<UINT_PTR>(hwnd)); }
 
-std::string Folder(LPCWSTR dir) { return " dir=" + (dir ? Utf8(dir) : std::string("(none)")); }
+// The folder, and whether it exists at the time of the call (files come between the calls).
+std::string Folder(LPCWSTR dir) {
+    if (!dir) return " dir=(none)";
+    bool exists = GetFileAttributesW(dir) != INVALID_FILE_ATTRIBUTES;
+    return " dir=" + Utf8(dir) + " exists=" + (exists ? "1" : "0");
+}
 
 } // namespace
 
