@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "files.h"
+#include "package_paths.h"
 #include "unique_handle.h"
 
 namespace setuphost {

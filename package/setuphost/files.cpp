@@ -84,18 +84,6 @@ bool ReadWholeFile(const std::wstring &path, std::string &bytes) {
     return ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) && read == bytes.size();
 }
 
-bool IsPlainRelativePath(std::wstring_view path) {
-    if (path.empty() || path.find_first_of(L":/") != std::wstring_view::npos) return false;
-    size_t start = 0;
-    while (true) {
-        size_t end = path.find(L'\\', start);
-        std::wstring_view part = path.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
-        if (part.empty() || part == L"." || part == L"..") return false;
-        if (end == std::wstring_view::npos) return true;
-        start = end + 1;
-    }
-}
-
 namespace {
 void Write(FILE *stream, std::wstring_view text) {
     std::string line = Utf8(text) + "\n";

@@ -24,10 +24,6 @@ void RemoveTree(const std::wstring &folder);
 
 bool ReadWholeFile(const std::wstring &path, std::string &bytes);
 
-// True for a name made of plain components ("bin\quillo.exe"): not empty, not rooted,
-// no drive, no "." or ".." component, no empty component, no forward slash.
-bool IsPlainRelativePath(std::wstring_view path);
-
 // Writes UTF-8 text to standard output or standard error as it is (printf would pass
 // wide text through the ANSI code page).
 void Say(std::wstring_view text);

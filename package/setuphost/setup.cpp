@@ -176,7 +176,11 @@ Outcome InstallPackage(const std::wstring &cabinet, const ForcedCounters &forced
     PackageRecord record;
     record.installDir = document.installDir;
     auto failed = CopyFilesAndKeys(document, unpacked.folder, record);
-    WritePackageRecord(document.package, record);
+    if (!WritePackageRecord(document.package, record)) {
+        // Without its record the package cannot be removed: a failed key, for Install_Exit.
+        Complain(L"setup: cannot write the package record");
+        ++failed[kFailedKeys];
+    }
     for (int i = 0; i < kCounterCount; ++i)
         if (forced[i]) failed[i] = *forced[i];
     if (library.installExit &&

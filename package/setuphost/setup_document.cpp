@@ -2,12 +2,12 @@
 
 #include <msxml2.h>
 
-#include <cwctype>
 #include <initializer_list>
 #include <string_view>
 
 #include "com_owners.h"
 #include "files.h"
+#include "package_paths.h"
 
 namespace setuphost {
 namespace {
@@ -107,12 +107,6 @@ bool ForEachChildElement(IXMLDOMNode *parent, std::wstring &problem, Visit visit
     return true;
 }
 
-bool IsDriveRootedFolder(const std::wstring &path) {
-    // "C:\Program Files\Quillo": a drive, then plain components, no trailing backslash.
-    return path.size() > 3 && iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\' &&
-           IsPlainRelativePath(std::wstring_view(path).substr(3));
-}
-
 bool ReadKey(IXMLDOMNode *element, RegistryKey &key, std::wstring &problem) {
     if (!ReadAttributes(element, {{L"path", &key.path}}, problem)) return false;
     HKEY root;
@@ -148,7 +142,8 @@ bool ReadRoot(IXMLDOMNode *root, SetupDocument &document, std::wstring &problem)
                          {L"setupLibrary", &document.setupLibrary, true}},
                         problem))
         return false;
-    if (document.package.empty() || document.package.find(L'\\') != std::wstring::npos) {
+    if (!IsPlainRelativePath(document.package) || document.package.find(L'\\') != std::wstring::npos ||
+        !IsRegistrySubkeyPath(document.package)) {
         problem = L"the package name must be a plain key name";
         return false;
     }
@@ -178,10 +173,7 @@ bool ReadRoot(IXMLDOMNode *root, SetupDocument &document, std::wstring &problem)
         problem = L"unknown element <" + name + L">";
         return false;
     });
-    if (!read) {
-        if (problem.empty()) problem = L"cannot walk the document";
-        return false;
-    }
+    if (!read) return false;
     if (!document.setupLibrary.empty()) {
         bool named = false;
         for (const auto &file : document.files) named = named || CompareStringOrdinal(file.name.c_str(), -1,
@@ -205,9 +197,7 @@ bool SplitRegistryPath(const std::wstring &path, HKEY &root, std::wstring &subke
         if (path.size() > r.prefix.size() && std::wstring_view(path).substr(0, r.prefix.size()) == r.prefix) {
             root = r.key;
             subkey = path.substr(r.prefix.size());
-            // No empty level: nothing leading, trailing or doubled.
-            return !subkey.empty() && subkey.front() != L'\\' && subkey.back() != L'\\' &&
-                   subkey.find(L"\\\\") == std::wstring::npos;
+            return IsRegistrySubkeyPath(subkey);
         }
     }
     return false;
@@ -241,7 +231,9 @@ bool ReadSetupDocument(const std::string &utf8, SetupDocument &document, std::ws
     Node rootNode;
     if (FAILED(root.get()->QueryInterface(IID_IXMLDOMNode, reinterpret_cast<void **>(rootNode.put())))) return false;
     document = {};
-    return ReadRoot(rootNode.get(), document, problem);
+    if (ReadRoot(rootNode.get(), document, problem)) return true;
+    if (problem.empty()) problem = L"cannot walk the document";
+    return false;
 }
 
 } // namespace setuphost
