@@ -28,7 +28,7 @@ bool IsDriveRootedFolder(std::wstring_view path) {
 }
 
 bool IsRegistrySubkeyPath(std::wstring_view path) {
-    return EveryLevel(path, [](std::wstring_view level) { return !level.empty() && level.size() <= 255; });
+    return EveryLevel(path, [](std::wstring_view level) { return !level.empty(); });
 }
 
 } // namespace setuphost

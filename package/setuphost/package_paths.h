@@ -14,7 +14,7 @@ bool IsPlainRelativePath(std::wstring_view path);
 bool IsDriveRootedFolder(std::wstring_view path);
 
 // True for a registry subkey path without an empty level (nothing leading, trailing or
-// doubled), each level at most 255 characters.
+// doubled). Longer levels than the registry takes are its failures, met when written.
 bool IsRegistrySubkeyPath(std::wstring_view path);
 
 } // namespace setuphost

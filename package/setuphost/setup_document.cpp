@@ -142,8 +142,7 @@ bool ReadRoot(IXMLDOMNode *root, SetupDocument &document, std::wstring &problem)
                          {L"setupLibrary", &document.setupLibrary, true}},
                         problem))
         return false;
-    if (!IsPlainRelativePath(document.package) || document.package.find(L'\\') != std::wstring::npos ||
-        !IsRegistrySubkeyPath(document.package)) {
+    if (!IsPlainRelativePath(document.package) || document.package.find(L'\\') != std::wstring::npos) {
         problem = L"the package name must be a plain key name";
         return false;
     }

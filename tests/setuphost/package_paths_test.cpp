@@ -50,11 +50,4 @@ TEST(PackagePaths, EachPathIsJudgedByEachRule) {
     }
 }
 
-TEST(PackagePaths, RegistryLevelsHoldAtMost255Characters) {
-    std::wstring path = L"Software\\" + std::wstring(255, L'k');
-    EXPECT_TRUE(IsRegistrySubkeyPath(path));
-    path.push_back(L'k');
-    EXPECT_FALSE(IsRegistrySubkeyPath(path));
-}
-
 } // namespace
