@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "com_owners.h"
+#include "owners.h"
 #include "files.h"
 #include "package_paths.h"
 

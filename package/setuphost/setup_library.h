@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cesetup.h"
-#include "com_owners.h"
+#include "owners.h"
 
 namespace setuphost {
 
