@@ -35,9 +35,12 @@ std::vector<wchar_t> NameBuffer(DWORD reported) { return std::vector<wchar_t>(st
 bool CopyRegistryKey(HKEY sourceParent, const wchar_t *sourceName, HKEY targetParent, const wchar_t *targetName) {
     unique_hkey source;
     if (RegOpenKeyExW(sourceParent, sourceName, 0, KEY_READ, source.put()) != ERROR_SUCCESS) return false;
+    // An existing target (a subkey just made with its class string) is opened, not created
+    // again: Wine's RegCreateKeyExW would clear the class string of an existing key.
     unique_hkey target;
-    if (RegCreateKeyExW(targetParent, targetName, 0, nullptr, 0, KEY_WRITE, nullptr, target.put(), nullptr) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(targetParent, targetName, 0, KEY_WRITE, target.put()) != ERROR_SUCCESS &&
+        RegCreateKeyExW(targetParent, targetName, 0, nullptr, 0, KEY_WRITE, nullptr, target.put(), nullptr) !=
+            ERROR_SUCCESS)
         return false;
     return CopyRegistrySubkeys(source.get(), target.get()) && CopyRegistryValues(source.get(), target.get());
 }

@@ -164,11 +164,34 @@ TEST_F(FormerHandler, OnlyThePlayersOwnTypesLeadToAFormerHandler) {
     Register(L".mp3", L"vx7mp3file", goodTemplate);
     RegDeleteTreeW(HKEY_CLASSES_ROOT, (kFormerClass + L"\\Shell\\Open").c_str());
     EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe");
+    // Records that cannot be read whole: never cut, never followed.
+    Register(L".mp3", L"vx7mp3file", goodTemplate);
+    SetString(L"vx7mp3file", L"QuilloPrev", std::wstring(300, L'q'));
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe") << "300-character former class";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"vx7mp3file", 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    const DWORD number = 1;
+    RegSetValueExW(key, L"QuilloPrev", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number), sizeof(number));
+    RegCloseKey(key);
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe") << "a number as former class";
+    Register(L".mp3", L"vx7mp3file", goodTemplate);
+    SetString(L".mp3", nullptr, L"vx7" + std::wstring(297, L'c'));
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe") << "300-character class";
+
     // Extensions that are none, or too long for the registry's 256 characters.
     Register(L".mp3", L"vx7mp3file", goodTemplate);
     for (const std::string &item : {std::string("C:\\media.dir\\file"), std::string("C:\\media\\file."),
                                     std::string("C:\\media\\file") , "C:\\media\\a." + std::string(300, 'm')})
         EXPECT_EQ(Field(RouteOne(item), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe") << item;
+}
+
+TEST_F(FormerHandler, AFormerHandlerThatCannotStartEndsTheItemQuietly) {
+    // Started without the shell's error dialog, and not routed further: the item is done.
+    Register(L".jpg", L"vx7jpgfile", L"\"C:\\nowhere\\viewer.exe\" \"%1\"");
+    DeleteFileW(device.launchLog.c_str());
+    EXPECT_EQ(device.RunVx7(L"\"C:\\pictures\\a.jpg\"", 30000), 0);
+    Sleep(500);
+    EXPECT_TRUE(device.LaunchLines().empty());
 }
 
 } // namespace
