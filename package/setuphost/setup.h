@@ -1,0 +1,29 @@
+// Installation and removal of a package, as the device's CAB installer does them.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace setuphost {
+
+enum class Outcome {
+    Done = 0,
+    Usage = 1,
+    BadPackage = 2,      // unreadable cabinet or malformed _setup.xml: nothing changed
+    NoSetupLibrary = 3,  // the setup library cannot be loaded: nothing changed
+    Cancelled = 4,       // the setup library declined: nothing (more) changed
+    NotInstalled = 5,    // removal of a package without a record
+    Failures = 6,        // installed, but some folders, files, keys or values failed
+};
+
+// Install_Exit's failure counters, in its order: folders, files, keys, values, shortcuts.
+enum Counter { kFailedFolders, kFailedFiles, kFailedKeys, kFailedValues, kFailedShortcuts, kCounterCount };
+using ForcedCounters = std::array<std::optional<WORD>, kCounterCount>;
+
+Outcome InstallPackage(const std::wstring &cabinet, const ForcedCounters &forced);
+Outcome RemovePackage(const std::wstring &package);
+
+} // namespace setuphost
