@@ -3,11 +3,13 @@
 // outside the view, so a handler that forgets a check still stays in bounds.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 namespace media {
 
@@ -78,14 +80,32 @@ private:
     template <size_t N, bool BigEndian>
     uint64_t read() {
         if (!take(N)) return 0;
-        uint64_t v = 0;
         const uint8_t *p = bytes_.data() + pos_;
-        for (size_t i = 0; i < N; ++i) {
-            size_t shift = BigEndian ? (N - 1 - i) * 8 : i * 8;
-            v |= static_cast<uint64_t>(p[i]) << shift;
-        }
         pos_ += N;
-        return v;
+        return load<N, BigEndian>(p);
+    }
+    // Whole-word widths are one unaligned load (plus a byte swap when the orders differ)
+    // rather than a load, shift and or per byte.
+    template <size_t N, bool BigEndian>
+    static uint64_t load(const uint8_t *p) {
+        if constexpr (N == 2 || N == 4 || N == 8) {
+            using Word = std::conditional_t<N == 2, uint16_t, std::conditional_t<N == 4, uint32_t, uint64_t>>;
+            Word w;
+            std::memcpy(&w, p, N);
+            if constexpr ((std::endian::native == std::endian::big) != BigEndian) {
+                if constexpr (N == 2) w = __builtin_bswap16(w);
+                else if constexpr (N == 4) w = __builtin_bswap32(w);
+                else w = __builtin_bswap64(w);
+            }
+            return w;
+        } else {
+            uint64_t v = 0;
+            for (size_t i = 0; i < N; ++i) {
+                size_t shift = BigEndian ? (N - 1 - i) * 8 : i * 8;
+                v |= static_cast<uint64_t>(p[i]) << shift;
+            }
+            return v;
+        }
     }
 
     std::span<const uint8_t> bytes_{};

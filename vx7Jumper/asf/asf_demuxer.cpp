@@ -30,12 +30,6 @@ bool NameMatches(const ASFDemuxerDescriptorRecord &entry, const uint16_t *wanted
 
 } // namespace
 
-ASFDemuxerStreamRecord *asf::FindStream(const ASFDemuxerRecord *demuxer, unsigned streamNumber) {
-    for (ASFDemuxerStreamRecord *s = demuxer->streams; s; s = s->next)
-        if (s->streamNumber == streamNumber) return s;
-    return nullptr;
-}
-
 extern "C" int ASFDemuxerNew(ASFDemuxerRecord **demuxerOut, uint64_t fileSize, ReadProc readProc,
                              void *readRefcon, AllocProc allocProc, FreeProc freeProc, void *allocRefcon) {
     *demuxerOut = nullptr;

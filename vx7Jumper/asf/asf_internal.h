@@ -29,8 +29,13 @@ inline media::ClientHeap HeapOf(const ASFDemuxerRecord *demuxer) {
     return media::ClientHeap{demuxer->allocProc, demuxer->freeProc, demuxer->allocRefcon};
 }
 
-// First stream of the list with that number, or null.
-ASFDemuxerStreamRecord *FindStream(const ASFDemuxerRecord *demuxer, unsigned streamNumber);
+// First stream of the list with that number, or null. Inline: the packet loader looks
+// a stream up for every packet.
+inline ASFDemuxerStreamRecord *FindStream(const ASFDemuxerRecord *demuxer, unsigned streamNumber) {
+    for (ASFDemuxerStreamRecord *s = demuxer->streams; s; s = s->next)
+        if (s->streamNumber == streamNumber) return s;
+    return nullptr;
+}
 
 // Drops the payload table of the packet in hand, and the position in it.
 inline void ReleasePayloads(ASFDemuxerRecord *demuxer) {

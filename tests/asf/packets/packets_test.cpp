@@ -59,6 +59,13 @@ TEST(ReadVarField, ReadsEachWidthLittleEndianAndMovesByIt) {
         media::ByteCursor cursor(bytes, sizeof bytes);
         EXPECT_EQ(asf::ReadVarField(cursor, c.type), c.value) << "type " << c.type;
         EXPECT_EQ(cursor.position(), c.moved) << "type " << c.type;
+        // The same field as the last bytes of the view, where no wider load fits.
+        media::ByteCursor atEnd(bytes, sizeof bytes);
+        ASSERT_TRUE(atEnd.seek(sizeof bytes - c.moved));
+        const uint32_t expected = c.moved == 0 ? 0 : c.type == 3 ? 0x55443322u : c.type == 2 ? 0x5544u : 0x55u;
+        EXPECT_EQ(asf::ReadVarField(atEnd, c.type), expected) << "type " << c.type << " at the end";
+        EXPECT_EQ(atEnd.remaining(), 0u) << "type " << c.type << " at the end";
+        EXPECT_TRUE(atEnd.ok()) << "type " << c.type << " at the end";
     }
     media::ByteCursor shortCursor(bytes, 3);
     EXPECT_EQ(asf::ReadVarField(shortCursor, 3), 0u);
