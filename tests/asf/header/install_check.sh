@@ -8,7 +8,7 @@ prefix=$(mktemp -d); trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=lib
 [ -d "$prefix/lib64" ] && [ ! -d "$prefix/lib" ] && libdir=lib64
-for f in include/asfdemuxer.h include/mediacallbacks.h include/movie.h include/mediaprobe.h $libdir/libvx7media.a $libdir/pkgconfig/vx7media.pc bin/asfinfo bin/movieinfo; do
+for f in include/asfdemuxer.h include/mediacallbacks.h include/movie.h include/mediaprobe.h $libdir/libvx7media.a $libdir/pkgconfig/vx7media.pc bin/asfinfo bin/movieinfo bin/mediaprobe; do
   [ -f "$prefix/$f" ] || { echo "missing $f" >&2; exit 1; }
 done
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
