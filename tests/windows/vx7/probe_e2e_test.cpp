@@ -52,10 +52,17 @@ std::string Slashed(std::string path) {
     return path;
 }
 
-// Copies the launch recorder to where vx7 starts Windows Media Player.
-void InstallWindowsMediaPlayer() {
-    ASSERT_TRUE(CopyFileW(BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), L"C:\\windows\\wmplayer.exe", FALSE));
-}
+// A device with the stand-in player running and the launch recorder where vx7 starts
+// Windows Media Player.
+struct ProbeDevice : Device {
+    explicit ProbeDevice(const std::string &name) : Device(name), player(*this, L"") {
+        wmplayerInstalled =
+            CopyFileW(BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), L"C:\\windows\\wmplayer.exe", FALSE) != 0;
+    }
+    bool ready() const { return player.ready && wmplayerInstalled; }
+    StandInPlayer player;
+    bool wmplayerInstalled = false;
+};
 
 std::wstring FixturePath(const char *name) {
     return BuiltProgram((std::string(VX7_FIXTURES_DIR) + "/probe/" + name).c_str());
@@ -79,10 +86,8 @@ Destinations Observe(const Device &device, size_t launches) {
 }
 
 TEST(ProbeRouting, UnplayableFilesGoToWindowsMediaPlayerByExtensionEverythingElseToThePlayer) {
-    InstallWindowsMediaPlayer();
-    Device device("probe");
-    StandInPlayer player(device, L"");
-    ASSERT_TRUE(player.ready);
+    ProbeDevice device("probe");
+    ASSERT_TRUE(device.ready());
     const std::string media = Utf8(device.folder) + "media\\";
     CreateDirectoryW(Wide(media).c_str(), nullptr);
 
@@ -90,7 +95,9 @@ TEST(ProbeRouting, UnplayableFilesGoToWindowsMediaPlayerByExtensionEverythingEls
     Destinations expected;
     for (const Item &item : kItems) {
         const std::string path = media + item.name;
-        if (item.fixture) ASSERT_TRUE(CopyFileW(FixturePath(item.fixture).c_str(), Wide(path).c_str(), FALSE)) << item.name;
+        if (item.fixture) {
+            ASSERT_TRUE(CopyFileW(FixturePath(item.fixture).c_str(), Wide(path).c_str(), FALSE)) << item.name;
+        }
         arguments += L"\"" + Wide(path) + L"\" ";
         if (item.to == To::Player)
             expected.player.push_back(Slashed(path));
@@ -106,10 +113,8 @@ TEST(ProbeRouting, UnplayableFilesGoToWindowsMediaPlayerByExtensionEverythingEls
 // What cannot be examined goes to the player: a folder (here one named like media), and
 // a protected file that another process holds open without read sharing.
 TEST(ProbeRouting, AFolderOrAFileLockedByAnotherProcessGoesToThePlayer) {
-    InstallWindowsMediaPlayer();
-    Device device("probe-locked");
-    StandInPlayer player(device, L"");
-    ASSERT_TRUE(player.ready);
+    ProbeDevice device("probe-locked");
+    ASSERT_TRUE(device.ready());
     const std::string folder = Utf8(device.folder) + "album.wmv";
     const std::string locked = Utf8(device.folder) + "locked.wmv";
     ASSERT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
