@@ -8,6 +8,7 @@
 
 #include "file_source.h"
 #include "heap_callbacks.h"
+#include "json_writer.h"
 #include "mediaprobe.h"
 
 namespace {
@@ -65,53 +66,45 @@ size_t ValidSequence(std::string_view text) {
     return length;
 }
 
-// A JSON string of arbitrary bytes: valid UTF-8 as it is, every other byte as U+FFFD.
-std::string JsonString(std::string_view bytes) {
-    std::string out(1, '"');
+// Valid UTF-8 as it is, every other byte as U+FFFD.
+std::string ValidUtf8(std::string_view bytes) {
+    std::string out;
     while (!bytes.empty()) {
         const size_t length = ValidSequence(bytes);
-        const unsigned char c = static_cast<unsigned char>(bytes[0]);
         if (length == 0) {
             out += "\xEF\xBF\xBD";
             bytes.remove_prefix(1);
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
         } else {
             out.append(bytes.data(), length);
+            bytes.remove_prefix(length);
         }
-        bytes.remove_prefix(length);
     }
-    out += '"';
     return out;
 }
 
-void PrintLine(const char *path, bool playable, ProbeContainer container, std::string_view reason, uint64_t reads,
-               uint64_t bytesRead) {
-    const std::string line = "{\"path\":" + JsonString(path) + ",\"playable\":" + (playable ? "true" : "false") +
-                             ",\"container\":\"" + kContainerNames[container] + "\",\"reason\":" + JsonString(reason) +
-                             ",\"reads\":" + std::to_string(reads) + ",\"bytesRead\":" + std::to_string(bytesRead) +
-                             "}\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+void PrintLine(JsonWriter &json, const char *path, bool playable, ProbeContainer container, std::string_view reason,
+               uint64_t reads, uint64_t bytesRead) {
+    json.beginObject();
+    json.memberString("path", ValidUtf8(path));
+    json.member("playable", playable);
+    json.memberString("container", kContainerNames[container]);
+    json.memberString("reason", ValidUtf8(reason));
+    json.member("reads", reads);
+    json.member("bytesRead", bytesRead);
+    json.endObject();
 }
 
-void ProbeOne(const char *path) {
+void ProbeOne(JsonWriter &json, const char *path) {
     FileSource source;
     std::string error;
     // A file that cannot be opened goes to the player: playable, with the system's words.
     if (!OpenFileSource(path, source, error)) {
-        PrintLine(path, true, kProbeContainerNone, error, 0, 0);
+        PrintLine(json, path, true, kProbeContainerNone, error, 0, 0);
         return;
     }
     ProbeVerdict verdict;
     ProbeDecide(ReadFileSource, &source, source.size, HeapAllocProc, HeapFreeProc, nullptr, &verdict);
-    PrintLine(path, verdict.playable != 0, verdict.container, verdict.reason, source.reads, source.bytesRead);
+    PrintLine(json, path, verdict.playable != 0, verdict.container, verdict.reason, source.reads, source.bytesRead);
 }
 
 } // namespace
@@ -131,6 +124,7 @@ int main(int argc, char **argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    for (int i = first; i < argc; ++i) ProbeOne(argv[i]);
+    JsonWriter json(stdout, JsonLayout::Line);
+    for (int i = first; i < argc; ++i) ProbeOne(json, argv[i]);
     return 0;
 }
