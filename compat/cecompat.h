@@ -31,6 +31,11 @@ HRESULT WINAPI RegistryGetString(HKEY hkey, LPCWSTR pszSubKey, LPCWSTR pszValueN
 HRESULT WINAPI RegistrySetString(HKEY hkey, LPCWSTR pszSubKey, LPCWSTR pszValueName, LPCWSTR pszData);
 HRESULT WINAPI RegistrySetDWORD(HKEY hkey, LPCWSTR pszSubKey, LPCWSTR pszValueName, DWORD dwData);
 
+/* RegDeleteKeyW as Windows CE means it: the key goes with all its subkeys and values (the
+ * desktop's refuses a key that has subkeys). An empty or missing subkey name is refused
+ * (ERROR_INVALID_PARAMETER): the caller's own key is never emptied. */
+LONG WINAPI DeviceRegDeleteKey(HKEY hKey, LPCWSTR lpSubKey);
+
 #ifdef __cplusplus
 }
 #endif

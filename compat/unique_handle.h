@@ -32,6 +32,8 @@ public:
 
     [[nodiscard]] pointer get() const noexcept { return value_; }
     explicit operator bool() const noexcept { return Traits::IsValid(value_); }
+    // For owners of interface pointers: owner->Method().
+    pointer operator->() const noexcept { return value_; }
 
     // Gives up ownership without closing.
     [[nodiscard]] pointer release() noexcept
@@ -101,6 +103,22 @@ struct MsgQueue {
     static void Close(HANDLE h) noexcept { ::CloseMsgQueue(h); }
 };
 
+// COM interface pointers: one reference, given back with Release.
+template <typename Interface>
+struct ComPointer {
+    using type = Interface*;
+    static Interface* Invalid() noexcept { return nullptr; }
+    static bool IsValid(Interface* p) noexcept { return p != nullptr; }
+    static void Close(Interface* p) noexcept { p->Release(); }
+};
+
+struct Bstr {
+    using type = BSTR;
+    static BSTR Invalid() noexcept { return nullptr; }
+    static bool IsValid(BSTR s) noexcept { return s != nullptr; }
+    static void Close(BSTR s) noexcept { ::SysFreeString(s); }
+};
+
 }  // namespace traits
 
 using unique_handle = unique_any<traits::Handle>;
@@ -108,6 +126,9 @@ using unique_hfile = unique_any<traits::FileHandle>;
 using unique_hkey = unique_any<traits::Hkey>;
 using unique_view = unique_any<traits::MappedView>;
 using unique_msgqueue = unique_any<traits::MsgQueue>;
+template <typename Interface>
+using unique_com = unique_any<traits::ComPointer<Interface>>;
+using unique_bstr = unique_any<traits::Bstr>;
 
 }  // namespace cecompat
 

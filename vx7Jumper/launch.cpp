@@ -1,8 +1,9 @@
-// Starting programs outside vx7: the player and Windows Media Player.
+// Starting programs outside vx7: the player and Windows Media Player (former handlers: previous_handler.cpp).
 #include <string>
 
 #include "player_contract.h"
 #include "routing.h"
+#include "shell_open.h"
 #include "wide_text.h"
 
 namespace {
@@ -20,8 +21,9 @@ BOOL ShellExecuteExOnDemand(SHELLEXECUTEINFOW *info) {
     return proc ? proc(info) : FALSE;
 }
 
-// The result is not examined: a destination that fails to start is not retried.
-// SEE_MASK_FLAG_NO_UI: vx7 shows nothing, not even the shell's error for a missing program.
+} // namespace
+
+// A destination that fails to start is not retried.
 void ShellOpen(const wchar_t *file, const wchar_t *parameters, const wchar_t *directory) {
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof(info);
@@ -33,8 +35,6 @@ void ShellOpen(const wchar_t *file, const wchar_t *parameters, const wchar_t *di
     info.nShow = 0;
     ShellExecuteExOnDemand(&info);
 }
-
-} // namespace
 
 void LaunchPlayer(const char *item) {
     wchar_t self[MAX_PATH] = {};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "e2e_support.h"
 
@@ -68,9 +69,11 @@ std::wstring FixturePath(const char *name) {
     return BuiltProgram((std::string(VX7_FIXTURES_DIR) + "/probe/" + name).c_str());
 }
 
+const std::string kWindowsMediaPlayer = "C:\\windows\\wmplayer.exe";
+
 struct Destinations {
-    std::vector<std::string> player;             // paths the player got, in order
-    std::multiset<std::string> windowsMediaPlayer; // paths Windows Media Player was started on
+    std::vector<std::string> player;                   // paths the player got, in order
+    std::multiset<std::pair<std::string, std::string>> started; // (program started, path it was given)
 };
 
 Destinations Observe(const Device &device, size_t launches) {
@@ -78,9 +81,13 @@ Destinations Observe(const Device &device, size_t launches) {
     for (auto &line : LinesStartingWith(device.PlayerLines(), "queue ")) seen.player.push_back(QueuedPath(line));
     auto lines = WaitForLines(device.launchLog, [&](const std::vector<std::string> &l) { return l.size() >= launches; });
     for (auto &line : lines) {
-        EXPECT_NE(line.find("exe=C:\\windows\\wmplayer.exe "), std::string::npos) << line;
-        const auto quote = line.find("\" \"");
-        if (quote != std::string::npos) seen.windowsMediaPlayer.insert(line.substr(quote + 3, line.size() - quote - 4));
+        const auto exeEnd = line.find(" cwd=");
+        const auto quote = line.rfind("\" \"");
+        if (line.rfind("exe=", 0) != 0 || exeEnd == std::string::npos || quote == std::string::npos) {
+            ADD_FAILURE() << line;
+            continue;
+        }
+        seen.started.emplace(line.substr(4, exeEnd - 4), line.substr(quote + 3, line.size() - quote - 4));
     }
     return seen;
 }
@@ -102,12 +109,12 @@ TEST(ProbeRouting, UnplayableFilesGoToWindowsMediaPlayerByExtensionEverythingEls
         if (item.to == To::Player)
             expected.player.push_back(Slashed(path));
         else
-            expected.windowsMediaPlayer.insert(path);
+            expected.started.emplace(kWindowsMediaPlayer, path);
     }
     ASSERT_EQ(device.RunVx7(arguments), 0);
-    const Destinations seen = Observe(device, expected.windowsMediaPlayer.size());
+    const Destinations seen = Observe(device, expected.started.size());
     EXPECT_EQ(seen.player, expected.player);
-    EXPECT_EQ(seen.windowsMediaPlayer, expected.windowsMediaPlayer);
+    EXPECT_EQ(seen.started, expected.started);
 }
 
 // What cannot be examined goes to the player: a folder (here one named like media), and
@@ -127,7 +134,40 @@ TEST(ProbeRouting, AFolderOrAFileLockedByAnotherProcessGoesToThePlayer) {
     ASSERT_EQ(device.RunVx7(L"\"" + Wide(locked) + L"\""), 0);
     const Destinations seen = Observe(device, 1);
     EXPECT_EQ(seen.player, (std::vector<std::string>{Slashed(folder), Slashed(locked)}));
-    EXPECT_EQ(seen.windowsMediaPlayer, std::multiset<std::string>{locked});
+    EXPECT_EQ(seen.started, (std::multiset<std::pair<std::string, std::string>>{{kWindowsMediaPlayer, locked}}));
+}
+
+// With the player's records in place (extension -> player's class -> former class), a
+// file the probe sends away goes to its type's former handler, before Windows Media
+// Player; a playable file of the same type still goes to the player.
+TEST(ProbeRouting, AnUnplayableFileGoesToItsTypesFormerHandlerFirst) {
+    ProbeDevice device("probe-former");
+    ASSERT_TRUE(device.ready());
+    ExtensionGuard wmv{L".wmv"}, mov{L".mov"};
+    const std::wstring viewer = device.folder + L"viewer.exe";
+    ASSERT_TRUE(CopyFileW(BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), viewer.c_str(), FALSE));
+    for (const wchar_t *type : {L"wmv", L"mov"}) {
+        SetString(std::wstring(L".") + type, nullptr, std::wstring(L"vx7") + type + L"file");
+        SetString(std::wstring(L"vx7") + type + L"file", L"QuilloPrev", L"QuilloProbeFormer");
+    }
+    SetString(L"QuilloProbeFormer\\Shell\\Open\\Command", nullptr, L"\"" + viewer + L"\" \"%1\"");
+
+    const std::string folder = Utf8(device.folder);
+    const std::string protectedWmv = folder + "protected.wmv", plainWmv = folder + "plain.wmv",
+                      alacMov = folder + "alac.mov", qcelpPng = folder + "qcelp.png";
+    for (auto [fixture, path] : {std::pair{"asf-encrypted.wmv", protectedWmv}, std::pair{"asf-plain.wmv", plainWmv},
+                                 std::pair{"mov-alac.mov", alacMov}, std::pair{"mp4-esds-qcelp.m4a", qcelpPng}})
+        ASSERT_TRUE(CopyFileW(FixturePath(fixture).c_str(), Wide(path).c_str(), FALSE)) << path;
+    const int exitCode = device.RunVx7(L"\"" + Wide(protectedWmv) + L"\" \"" + Wide(plainWmv) + L"\" \"" +
+                                       Wide(alacMov) + L"\" \"" + Wide(qcelpPng) + L"\"");
+    for (const wchar_t *name : {L"vx7wmvfile", L"vx7movfile", L"QuilloProbeFormer"})
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, name);
+    ASSERT_EQ(exitCode, 0);
+
+    const Destinations seen = Observe(device, 3);
+    EXPECT_EQ(seen.player, std::vector<std::string>{Slashed(plainWmv)});
+    EXPECT_EQ(seen.started, (std::multiset<std::pair<std::string, std::string>>{
+                                {Utf8(viewer), protectedWmv}, {Utf8(viewer), alacMov}, {kWindowsMediaPlayer, qcelpPng}}));
 }
 
 } // namespace

@@ -1,0 +1,86 @@
+// installer.dll: the setup library that the CAB installer calls around installing and
+// removing the player. It shows nothing and never cancels: every entry point gives its
+// continue or done code, whatever happened.
+#include <type_traits>
+
+#include "cecompat.h"
+#include "cesetup.h"
+#include "installer.h"
+
+namespace {
+
+// Earlier packages of the player, removed through the configuration manager in this order.
+constexpr const wchar_t *kRemoveEarlierPackages[] = {
+    L"<wap-provisioningdoc><characteristic type=\"UnInstall\"><characteristic type=\"Quillo Play\">"
+    L"<parm name=\"uninstall\" value=\"1\"/></characteristic></characteristic></wap-provisioningdoc>",
+    L"<wap-provisioningdoc><characteristic type=\"UnInstall\"><characteristic type=\"Quillo Sorvane\">"
+    L"<parm name=\"uninstall\" value=\"1\"/></characteristic></characteristic></wap-provisioningdoc>",
+};
+
+constexpr wchar_t kProgramName[] = L"\\vx7.exe";
+
+// No exception leaves an entry point.
+template <typename Step>
+void Quietly(Step step) noexcept {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+void StartVx7() {
+    wchar_t folder[MAX_PATH] = {};
+    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder, MAX_PATH))) return;
+    // An empty folder or one that leaves no room for the program's name starts nothing:
+    // any other program path would be a cut or a wrong one.
+    const std::wstring_view folderText(folder);
+    if (folderText.empty() || folderText.size() + std::size(kProgramName) > MAX_PATH) return;
+    const std::wstring program = std::wstring(folderText) + kProgramName;
+
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_FLAG_NO_UI; // a missing vx7.exe must not stop setup in an error dialog
+    info.lpVerb = L"open";
+    info.lpFile = program.c_str();
+    info.lpParameters = L"";
+    info.lpDirectory = folder;
+    ShellExecuteExW(&info);
+}
+
+extern "C" {
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+
+codeINSTALL_INIT WINAPI Install_Init(HWND, BOOL, BOOL, LPCWSTR) {
+    for (const wchar_t *document : kRemoveEarlierPackages) {
+        LPWSTR result = nullptr;
+        DMProcessConfigXML(document, CFGFLAG_PROCESS, &result);
+        delete[] result;
+    }
+    return codeINSTALL_INIT_CONTINUE;
+}
+
+codeINSTALL_EXIT WINAPI Install_Exit(HWND, LPCWSTR, WORD failedDirectories, WORD failedFiles, WORD failedKeys,
+                                     WORD failedValues, WORD failedShortcuts) {
+    if (failedDirectories == 0 && failedFiles == 0 && failedKeys == 0 && failedValues == 0 && failedShortcuts == 0) {
+        Quietly(RegisterAllFileTypes);
+        Quietly(StartVx7);
+    }
+    return codeINSTALL_EXIT_DONE;
+}
+
+codeUNINSTALL_INIT WINAPI Uninstall_Init(HWND, LPCWSTR) {
+    Quietly(RestoreAllFileTypes);
+    return codeUNINSTALL_INIT_CONTINUE;
+}
+
+codeUNINSTALL_EXIT WINAPI Uninstall_Exit(HWND) { return codeUNINSTALL_EXIT_DONE; }
+
+} // extern "C"
+
+static_assert(std::is_same_v<decltype(&Install_Init), pfnINSTALL_INIT>);
+static_assert(std::is_same_v<decltype(&Install_Exit), pfnINSTALL_EXIT>);
+static_assert(std::is_same_v<decltype(&Uninstall_Init), pfnUNINSTALL_INIT>);
+static_assert(std::is_same_v<decltype(&Uninstall_Exit), pfnUNINSTALL_EXIT>);

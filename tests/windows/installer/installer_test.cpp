@@ -1,0 +1,473 @@
+// installer.dll under Wine: its four entry points, called as the CAB installer calls them,
+// against the real registry. vx7.exe in the install folder is the launch recorder.
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cesetup.h"
+#include "double_log.h"
+#include "registry_snapshot.h"
+#include "unique_handle.h"
+
+namespace {
+
+using cecompat::unique_hkey;
+
+const std::wstring kInstallFolder = L"C:\\vx7inst";
+const std::wstring kLaunchLog = L"C:\\vx7inst\\launches.log";
+const wchar_t kProductKey[] = L"Software\\Quillo\\Player 5";
+
+struct ExpectedType {
+    const wchar_t *extension;
+    const wchar_t *secondExtension;
+    const wchar_t *contentType;
+    const wchar_t *className;
+    const wchar_t *description;
+    const wchar_t *perceivedType;
+    int saveFolder; // CSIDL
+};
+
+const ExpectedType kTypes[] = {
+    {L".mp3", L".mp3-drm", L"audio/mp3", L"vx7mp3file", L"MP3 File", L"audio", CSIDL_MYMUSIC},
+    {L".m4a", nullptr, L"audio/mp4", L"vx7m4afile", L"MP4 Audio", L"audio", CSIDL_MYMUSIC},
+    {L".aa", nullptr, L"audio/audible", L"vx7aafile", L"Audible File", L"audio", CSIDL_MYMUSIC},
+    {L".mp4", nullptr, L"video/mp4", L"vx7mp4file", L"MP4 Video", L"video", CSIDL_MYVIDEO},
+    {L".flv", nullptr, L"video/flv", L"vx7flvfile", L"Flash Video", L"video", CSIDL_MYVIDEO},
+    {L".mov", nullptr, L"video/quicktime", L"vx7movfile", L"QuickTime Movie", L"video", CSIDL_MYVIDEO},
+    {L".xspf", nullptr, L"application/xspf", L"vx7xspffile", L"XSPF Playlist", nullptr, CSIDL_PERSONAL},
+    {L".jpg", L".jpeg", L"image/jpeg", L"vx7jpgfile", L"JPEG Image", L"image", CSIDL_MYPICTURES},
+    {L".png", nullptr, L"image/png", L"vx7pngfile", L"PNG Image", L"image", CSIDL_MYPICTURES},
+};
+
+const wchar_t *const kExtensions[] = {L".mp3", L".mp3-drm", L".m4a", L".aa",   L".mp4", L".flv",
+                                      L".mov", L".xspf",    L".jpg", L".jpeg", L".png"};
+const wchar_t *const kFormerClasses[] = {L"QuilloTestMp3", L"QuilloTestDrm", L"QuilloTestMp4", L"VX7Viewer",
+                                         L"jpegfile", L"pngfile", L"OtherViewer"};
+
+std::wstring SpecialFolder(int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    SHGetSpecialFolderPathW(nullptr, path, csidl, TRUE);
+    return path;
+}
+
+void SetValue(HKEY root, const std::wstring &path, const wchar_t *name, DWORD type, const void *data, DWORD size,
+              const wchar_t *keyClass = nullptr) {
+    unique_hkey key;
+    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, const_cast<wchar_t *>(keyClass), 0, KEY_WRITE, nullptr,
+                              key.put(), nullptr),
+              ERROR_SUCCESS);
+    if (data) {
+        ASSERT_EQ(RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE *>(data), size), ERROR_SUCCESS);
+    }
+}
+
+void SetString(const std::wstring &path, const wchar_t *name, const std::wstring &text, HKEY root = HKEY_CLASSES_ROOT) {
+    SetValue(root, path, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+void MakeKey(const std::wstring &path, const wchar_t *keyClass = nullptr) {
+    SetValue(HKEY_CLASSES_ROOT, path, nullptr, 0, nullptr, 0, keyClass);
+}
+
+std::optional<std::wstring> GetString(const std::wstring &path, const wchar_t *name) {
+    wchar_t text[1024] = {};
+    DWORD size = sizeof(text) - sizeof(wchar_t), type = 0;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), name, RRF_RT_ANY, &type, text, &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return std::nullopt;
+    return std::wstring(text);
+}
+
+bool KeyExists(const std::wstring &path, HKEY root = HKEY_CLASSES_ROOT) {
+    unique_hkey key;
+    return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+}
+
+void Remove(const std::wstring &path, HKEY root = HKEY_CLASSES_ROOT) { RegDeleteTreeW(root, path.c_str()); }
+
+RegistrySnapshot Extensions() {
+    RegistrySnapshot s;
+    for (const wchar_t *e : kExtensions) Snapshot(HKEY_CLASSES_ROOT, e, s);
+    return s;
+}
+
+RegistrySnapshot Classes() {
+    RegistrySnapshot s;
+    for (const auto &t : kTypes) Snapshot(HKEY_CLASSES_ROOT, t.className, s);
+    for (const wchar_t *c : kFormerClasses) Snapshot(HKEY_CLASSES_ROOT, c, s);
+    return s;
+}
+
+// What restoration gives back: the keys as they were, the existing ones holding the
+// player's "Content Type" and "PerceivedType".
+RegistrySnapshot AfterRestoration(RegistrySnapshot before) {
+    auto text = [](const wchar_t *s) {
+        std::wstring w(s);
+        return "type=1 " + Hex(w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+    };
+    for (const auto &t : kTypes)
+        for (const wchar_t *e : {t.extension, t.secondExtension}) {
+            if (!e || !before.count(std::wstring(e) + L"\\")) continue;
+            before[std::wstring(e) + L"|Content Type"] = text(t.contentType);
+            if (t.perceivedType) before[std::wstring(e) + L"|PerceivedType"] = text(t.perceivedType);
+        }
+    return before;
+}
+
+class Installer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Clean();
+        CreateDirectoryW(kInstallFolder.c_str(), nullptr);
+        ASSERT_TRUE(CopyFileW(Program(LAUNCH_RECORDER_EXE).c_str(), (kInstallFolder + L"\\vx7.exe").c_str(), FALSE));
+        DeleteFileW(kLaunchLog.c_str());
+        SetEnvironmentVariableW(L"VX7_RECORDER_LOG", kLaunchLog.c_str());
+        library_ = LoadLibraryW(Program(INSTALLER_DLL).c_str());
+        ASSERT_NE(library_, nullptr);
+        installInit_ = Proc<pfnINSTALL_INIT>(szINSTALL_INIT);
+        installExit_ = Proc<pfnINSTALL_EXIT>(szINSTALL_EXIT);
+        uninstallInit_ = Proc<pfnUNINSTALL_INIT>(szUNINSTALL_INIT);
+        uninstallExit_ = Proc<pfnUNINSTALL_EXIT>(szUNINSTALL_EXIT);
+        ASSERT_TRUE(installInit_ && installExit_ && uninstallInit_ && uninstallExit_);
+    }
+    void TearDown() override {
+        if (library_) FreeLibrary(library_);
+        Clean();
+    }
+
+    static void Clean() {
+        for (const wchar_t *e : kExtensions) Remove(e);
+        for (const auto &t : kTypes) Remove(t.className);
+        for (const wchar_t *c : kFormerClasses) Remove(c);
+        Remove(kProductKey, HKEY_LOCAL_MACHINE);
+    }
+
+    static std::wstring Program(const char *unixPath) {
+        std::wstring path = L"Z:" + std::wstring(unixPath, unixPath + strlen(unixPath));
+        for (auto &c : path)
+            if (c == L'/') c = L'\\';
+        return path;
+    }
+
+    template <typename Function>
+    Function Proc(const char *name) {
+        return reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(library_, name)));
+    }
+
+    void Install(WORD failedShortcuts = 0) {
+        EXPECT_EQ(installExit_(nullptr, kInstallFolder.c_str(), 0, 0, 0, 0, failedShortcuts), codeINSTALL_EXIT_DONE);
+    }
+    void Uninstall() { EXPECT_EQ(uninstallInit_(nullptr, kInstallFolder.c_str()), codeUNINSTALL_INIT_CONTINUE); }
+
+    // The launches recorded so far, after giving a start time to show up.
+    std::vector<std::string> Launches(size_t expected) {
+        for (int i = 0; i < 100 && ReadLines().size() < expected; ++i) Sleep(50);
+        Sleep(300);
+        return ReadLines();
+    }
+    static std::vector<std::string> ReadLines() {
+        std::vector<std::string> lines;
+        cecompat::unique_hfile file(CreateFileW(kLaunchLog.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!file) return lines;
+        char buffer[8192];
+        DWORD read = 0;
+        std::string text;
+        while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        return lines;
+    }
+
+    // A former class with an open command, a DefaultIcon and a shellex tree of several
+    // levels, values of several types and key class strings.
+    static void MakeFormerClassWithIconAndHandlers(const std::wstring &name) {
+        SetString(name, nullptr, L"Former type");
+        SetString(name + L"\\Shell\\Open\\Command", nullptr, L"\"C:\\viewer\\viewer.exe\" \"%1\"");
+        const wchar_t icon[] = L"%SystemRoot%\\viewer.dll,-3";
+        SetValue(HKEY_CLASSES_ROOT, name + L"\\DefaultIcon", nullptr, REG_EXPAND_SZ, icon, sizeof(icon));
+        const DWORD seven = 7;
+        SetValue(HKEY_CLASSES_ROOT, name + L"\\DefaultIcon", L"Index", REG_DWORD, &seven, sizeof(seven));
+        const std::wstring handler = name + L"\\shellex\\{BB2E617C-0920-11D1-9A0B-00C04FC2D6C1}";
+        SetString(handler, nullptr, L"{00000000-1111-2222-3333-444444444444}");
+        const BYTE blob[] = {0, 1, 2, 0xFE, 0xFF};
+        SetValue(HKEY_CLASSES_ROOT, handler + L"\\Nested\\Deeper", L"Blob", REG_BINARY, blob, sizeof(blob),
+                 L"a class string");
+        const wchar_t multi[] = L"one\0two\0";
+        SetValue(HKEY_CLASSES_ROOT, handler + L"\\Nested", L"Multi", REG_MULTI_SZ, multi, sizeof(multi));
+        const ULONGLONG big = 0x1122334455667788ull;
+        SetValue(HKEY_CLASSES_ROOT, handler + L"\\Nested", L"Wide", REG_QWORD, &big, sizeof(big));
+    }
+
+    pfnINSTALL_INIT installInit_ = nullptr;
+    pfnINSTALL_EXIT installExit_ = nullptr;
+    pfnUNINSTALL_INIT uninstallInit_ = nullptr;
+    pfnUNINSTALL_EXIT uninstallExit_ = nullptr;
+
+private:
+    HMODULE library_ = nullptr;
+};
+
+TEST_F(Installer, RegistersTheNineTypesForVx7InTheInstallFolder) {
+    SetString(kProductKey, L"InstallDir", L"C:/Program Files/Quillo", HKEY_LOCAL_MACHINE);
+    Install();
+    const std::wstring command = L"\"C:\\Program Files\\Quillo\\vx7.exe\" \"%1\"";
+    for (const ExpectedType &t : kTypes) {
+        SCOPED_TRACE(Utf8(t.extension));
+        for (const wchar_t *e : {t.extension, t.secondExtension}) {
+            if (!e) continue;
+            EXPECT_EQ(GetString(e, nullptr), t.className);
+            EXPECT_EQ(GetString(e, L"Content Type"), t.contentType);
+            EXPECT_EQ(GetString(e, L"PerceivedType"),
+                      t.perceivedType ? std::optional<std::wstring>(t.perceivedType) : std::nullopt);
+        }
+        const std::wstring c = t.className;
+        EXPECT_EQ(GetString(c, nullptr), t.description);
+        DWORD flags = 0, size = sizeof(flags);
+        EXPECT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, c.c_str(), L"EditFlags", RRF_RT_REG_DWORD, nullptr, &flags, &size),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(flags, 0x10000u);
+        EXPECT_EQ(GetString(c + L"\\Shell\\Open\\Command", nullptr), command);
+        EXPECT_EQ(GetString(c + L"\\Shell\\DRMOpen\\Command", nullptr), command);
+        EXPECT_EQ(GetString(c + L"\\Shell\\Save\\Save Location", nullptr), SpecialFolder(t.saveFolder));
+        // Nothing was there before: no former class is recorded, nothing is copied.
+        EXPECT_FALSE(GetString(c, L"QuilloPrev"));
+        EXPECT_FALSE(GetString(c, L"QuilloPrev2"));
+        EXPECT_FALSE(KeyExists(c + L"\\DefaultIcon"));
+        EXPECT_FALSE(KeyExists(c + L"\\shellex"));
+    }
+}
+
+TEST_F(Installer, RestorationGivesEveryTypeBackAsItWas) {
+    MakeFormerClassWithIconAndHandlers(L"QuilloTestMp3");
+    SetString(L".mp3", nullptr, L"QuilloTestMp3");
+    SetString(L".mp3", L"Content Type", L"audio/mpeg");
+    SetString(L".mp3", L"Extra", L"kept");
+    SetString(L".m4a", L"Content Type", L"audio/x-m4a"); // a key with nothing but a content type
+    SetString(L".aa", L"Foo", L"bar");                   // no default value, but more than the type's values
+    MakeKey(L".aa\\ShellNew");
+    SetString(L"QuilloTestMp4\\Shell\\Open\\Command", nullptr, L"viewer.exe %1");
+    SetString(L".mp4", nullptr, L"QuilloTestMp4");
+    SetString(L".mov", nullptr, L"VX7Viewer"); // another program's class, whatever its name
+    SetString(L"jpegfile\\Shell\\Open\\Command", nullptr, L"C:\\viewer\\pictures.exe %1");
+    SetString(L".jpg", nullptr, L"jpegfile");
+    SetString(L".jpeg", nullptr, L"jpegfile");
+    SetString(L".jpeg", L"Content Type", L"image/pjpeg");
+    SetString(L".png", nullptr, L"pngfile");
+    const RegistrySnapshot extensions = Extensions();
+    const RegistrySnapshot formerClasses = Classes();
+
+    Install();
+    EXPECT_EQ(GetString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
+    EXPECT_FALSE(GetString(L"vx7mp3file", L"QuilloPrev2")) << "a new .mp3-drm key had no class to record";
+    EXPECT_EQ(GetString(L"vx7movfile", L"QuilloPrev"), L"VX7Viewer");
+    EXPECT_EQ(GetString(L"vx7jpgfile", L"QuilloPrev"), L"jpegfile");
+    EXPECT_EQ(GetString(L"vx7jpgfile", L"QuilloPrev2"), L"jpegfile");
+    EXPECT_EQ(GetString(L".mp3-drm", nullptr), L"vx7mp3file");
+    EXPECT_EQ(GetString(L".jpeg", nullptr), L"vx7jpgfile");
+    for (const wchar_t *copied : {L"DefaultIcon", L"shellex"}) {
+        RegistrySnapshot source, copy;
+        Snapshot(HKEY_CLASSES_ROOT, std::wstring(L"QuilloTestMp3\\") + copied, source, copied);
+        Snapshot(HKEY_CLASSES_ROOT, std::wstring(L"vx7mp3file\\") + copied, copy, copied);
+        source[std::wstring(copied) + L"\\"] = "key class="; // the copied key itself is made without one
+        EXPECT_EQ(copy, source) << "copy:\n" << Describe(copy) << "source:\n" << Describe(source);
+    }
+    EXPECT_FALSE(KeyExists(L"vx7mp4file\\DefaultIcon"));
+    EXPECT_FALSE(KeyExists(L"vx7mp4file\\shellex"));
+
+    Uninstall();
+    const RegistrySnapshot restored = Extensions();
+    RegistrySnapshot expected = AfterRestoration(extensions);
+    // .m4a held nothing but a content type and named no class: its key goes.
+    std::erase_if(expected, [](const auto &entry) { return entry.first.starts_with(L".m4a"); });
+    EXPECT_EQ(restored, expected) << "after:\n"
+                                                      << Describe(restored) << "before:\n"
+                                                      << Describe(extensions);
+    EXPECT_EQ(Classes(), formerClasses) << "the nine classes are gone, the former ones untouched";
+    EXPECT_TRUE(KeyExists(L".aa\\ShellNew"));
+    EXPECT_FALSE(GetString(L".aa", nullptr));
+    EXPECT_FALSE(KeyExists(L".m4a")) << "a key holding nothing but the type's values goes";
+}
+
+TEST_F(Installer, TypesThatAnotherProgramTookOverAreLeftAlone) {
+    SetString(L"jpegfile\\Shell\\Open\\Command", nullptr, L"C:\\viewer\\pictures.exe %1");
+    SetString(L".jpg", nullptr, L"jpegfile");
+    SetString(L".jpeg", nullptr, L"jpegfile");
+    SetString(L".png", nullptr, L"pngfile");
+    SetString(L".mp3", nullptr, L"QuilloTestMp3");
+    Install();
+    SetString(L".jpeg", nullptr, L"OtherViewer");    // a second extension, with a recorded class
+    SetString(L".mp3-drm", nullptr, L"OtherViewer"); // a second extension, without one
+    SetString(L".png", nullptr, L"OtherViewer");     // a first extension
+    Uninstall();
+    EXPECT_EQ(GetString(L".jpg", nullptr), L"jpegfile");
+    EXPECT_EQ(GetString(L".jpeg", nullptr), L"OtherViewer");
+    EXPECT_EQ(GetString(L".mp3", nullptr), L"QuilloTestMp3");
+    EXPECT_EQ(GetString(L".mp3-drm", nullptr), L"OtherViewer");
+    EXPECT_EQ(GetString(L".png", nullptr), L"OtherViewer");
+    EXPECT_TRUE(KeyExists(L"vx7pngfile")) << "a type taken over keeps its vx7 class";
+    EXPECT_FALSE(KeyExists(L"vx7jpgfile"));
+    EXPECT_FALSE(KeyExists(L"vx7mp3file"));
+}
+
+TEST_F(Installer, RestoringTypesThatWereNeverRegisteredCreatesNothing) {
+    SetString(L".mp3", nullptr, L"QuilloTestMp3");
+    const RegistrySnapshot extensions = Extensions();
+    Uninstall();
+    EXPECT_EQ(Extensions(), extensions) << Describe(Extensions());
+    for (const auto &t : kTypes) EXPECT_FALSE(KeyExists(t.className)) << Utf8(t.className);
+    EXPECT_EQ(uninstallExit_(nullptr), codeUNINSTALL_EXIT_DONE);
+}
+
+TEST_F(Installer, InstallingTwiceThenRemovingOnceGivesEveryTypeBack) {
+    MakeFormerClassWithIconAndHandlers(L"QuilloTestMp3");
+    SetString(L".mp3", nullptr, L"QuilloTestMp3");
+    SetString(L".mp3-drm", nullptr, L"QuilloTestDrm");
+    SetString(L".jpg", nullptr, L"jpegfile");
+    SetString(L".mov", nullptr, L"VX7MOVFILE"); // the player's own class in other letters: never recorded
+    SetString(kProductKey, L"InstallDir", kInstallFolder, HKEY_LOCAL_MACHINE);
+    const RegistrySnapshot extensions = Extensions();
+    Install();
+    Install();
+    EXPECT_EQ(GetString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
+    EXPECT_EQ(GetString(L"vx7mp3file", L"QuilloPrev2"), L"QuilloTestDrm");
+    EXPECT_EQ(GetString(L"vx7jpgfile", L"QuilloPrev"), L"jpegfile");
+    EXPECT_FALSE(GetString(L"vx7jpgfile", L"QuilloPrev2"));
+    EXPECT_FALSE(GetString(L"vx7movfile", L"QuilloPrev"));
+    for (const auto &t : kTypes) EXPECT_FALSE(GetString(t.className, L"QuilloPrev").value_or(L"").starts_with(L"vx7"));
+    Uninstall();
+    RegistrySnapshot expected = AfterRestoration(extensions);
+    // .mov named no class that could be given back: its key held nothing else and goes.
+    std::erase_if(expected, [](const auto &entry) { return entry.first.starts_with(L".mov"); });
+    EXPECT_EQ(Extensions(), expected) << Describe(Extensions());
+    EXPECT_EQ(Launches(2).size(), 2u) << "vx7 is started once per installation";
+}
+
+TEST_F(Installer, AnyFailedInstallationStepChangesNoTypeAndStartsNothing) {
+    SetString(kProductKey, L"InstallDir", kInstallFolder, HKEY_LOCAL_MACHINE);
+    SetString(L".mp3", nullptr, L"QuilloTestMp3");
+    const RegistrySnapshot extensions = Extensions();
+    for (int counter = 0; counter < 5; ++counter) {
+        WORD failed[5] = {};
+        failed[counter] = 1;
+        EXPECT_EQ(installExit_(nullptr, kInstallFolder.c_str(), failed[0], failed[1], failed[2], failed[3], failed[4]),
+                  codeINSTALL_EXIT_DONE);
+    }
+    EXPECT_EQ(Extensions(), extensions);
+    for (const auto &t : kTypes) EXPECT_FALSE(KeyExists(t.className));
+    EXPECT_TRUE(Launches(0).empty());
+}
+
+TEST_F(Installer, StartsVx7OnceWithNoParametersInTheInstallFolder) {
+    SetString(kProductKey, L"InstallDir", kInstallFolder, HKEY_LOCAL_MACHINE);
+    Install();
+    auto lines = Launches(1);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string expected = "exe=C:\\vx7inst\\vx7.exe cwd=C:\\vx7inst cmdline=\"C:\\vx7inst\\vx7.exe\"";
+    // The shell may leave one blank behind the program name when the parameters are empty.
+    EXPECT_TRUE(lines[0] == expected || lines[0] == expected + " ") << lines[0];
+}
+
+TEST_F(Installer, WithoutAUsableInstallDirCommandsNameMyDocumentsAndVx7IsNotStarted) {
+    const std::wstring documents = SpecialFolder(CSIDL_PERSONAL);
+    const std::wstring longest = L"C:\\" + std::wstring(252, L'a'); // 255 characters: readable, no room for \vx7.exe
+    const DWORD number = 5;
+    struct Case {
+        const char *name;
+        std::function<void()> setUp;
+        std::wstring commandFolder;
+    } cases[] = {
+        {"no value", [] {}, documents},
+        {"an empty value", [] { SetString(kProductKey, L"InstallDir", L"", HKEY_LOCAL_MACHINE); }, documents},
+        {"a number", [&] { SetValue(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", REG_DWORD, &number, 4); },
+         documents},
+        {"300 characters", [] { SetString(kProductKey, L"InstallDir", L"C:\\" + std::wstring(297, L'b'), HKEY_LOCAL_MACHINE); },
+         documents},
+        {"255 characters", [&] { SetString(kProductKey, L"InstallDir", longest, HKEY_LOCAL_MACHINE); }, longest},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Clean();
+        c.setUp();
+        Install();
+        EXPECT_EQ(GetString(L"vx7mp3file\\Shell\\Open\\Command", nullptr),
+                  L"\"" + c.commandFolder + L"\\vx7.exe\" \"%1\"");
+        EXPECT_EQ(GetString(L"vx7xspffile\\Shell\\Save\\Save Location", nullptr), documents);
+        EXPECT_TRUE(Launches(0).empty());
+    }
+}
+
+TEST_F(Installer, CopiesSkipWhatIsTooLongAndKeepTheRest) {
+    MakeFormerClassWithIconAndHandlers(L"QuilloTestMp3");
+    const std::wstring icon = L"QuilloTestMp3\\DefaultIcon";
+    const std::vector<BYTE> big(5000, 0x5A), limit(4096, 0x42);
+    SetValue(HKEY_CLASSES_ROOT, icon, L"Big", REG_BINARY, big.data(), static_cast<DWORD>(big.size()));
+    SetValue(HKEY_CLASSES_ROOT, icon, L"AtTheLimit", REG_BINARY, limit.data(), static_cast<DWORD>(limit.size()));
+    const std::wstring longName(300, L'n');
+    SetString(icon, longName.c_str(), L"skipped");
+    SetString(icon, std::wstring(260, L'k').c_str(), L"kept");
+    const std::wstring longClass(300, L'c');
+    MakeKey(icon + L"\\WithLongClass", longClass.c_str());
+    SetString(icon + L"\\WithLongClass", L"After", L"kept too");
+    SetString(L".mp3", nullptr, L"QuilloTestMp3");
+    Install();
+
+    RegistrySnapshot source, copy;
+    Snapshot(HKEY_CLASSES_ROOT, icon, source, L"DefaultIcon");
+    Snapshot(HKEY_CLASSES_ROOT, L"vx7mp3file\\DefaultIcon", copy, L"DefaultIcon");
+    source.erase(L"DefaultIcon|Big");
+    source.erase(L"DefaultIcon|" + longName);
+    source[L"DefaultIcon\\WithLongClass\\"] = "key class="; // the class string alone is dropped
+    EXPECT_EQ(copy, source) << "copy:\n" << Describe(copy) << "expected:\n" << Describe(source);
+    EXPECT_EQ(GetString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
+}
+
+TEST_F(Installer, ATypeWhoseClassCannotBeReadInFullIsNotTakenOver) {
+    const DWORD number = 3;
+    SetValue(HKEY_CLASSES_ROOT, L".m4a", nullptr, REG_DWORD, &number, sizeof(number));
+    SetString(L".mov", nullptr, std::wstring(300, L'm'));
+    SetString(L".mp3", nullptr, L"QuilloTestMp3");
+    SetString(L".mp3-drm", nullptr, std::wstring(300, L'd'));
+    const RegistrySnapshot before = Extensions();
+    Install();
+    EXPECT_EQ(GetString(L".mp3", nullptr), L"vx7mp3file");
+    RegistrySnapshot untouched;
+    for (const wchar_t *e : {L".m4a", L".mov", L".mp3-drm"}) Snapshot(HKEY_CLASSES_ROOT, e, untouched);
+    for (const auto &[path, entry] : untouched) EXPECT_EQ(before.at(path), entry) << Utf8(path);
+    EXPECT_FALSE(GetString(L"vx7mp3file", L"QuilloPrev2"));
+    Uninstall();
+    RegistrySnapshot expected = AfterRestoration(before);
+    for (const wchar_t *e : {L".m4a", L".mov", L".mp3-drm"}) {
+        expected.erase(std::wstring(e) + L"|Content Type");
+        expected.erase(std::wstring(e) + L"|PerceivedType");
+    }
+    EXPECT_EQ(Extensions(), expected) << Describe(Extensions());
+}
+
+TEST_F(Installer, InstallInitRemovesEarlierPackagesOfThePlayerOnly) {
+    const std::wstring apps = L"Software\\Apps\\";
+    for (const wchar_t *package : {L"Quillo Play", L"Quillo Sorvane", L"Other Package"}) {
+        SetString(apps + package + L"\\Files\\Deep", L"Path", L"C:\\x", HKEY_LOCAL_MACHINE);
+        SetString(apps + package, L"Instl", L"1", HKEY_LOCAL_MACHINE);
+    }
+    SetString(apps + L"Quillo Player 5", L"Instl", L"1", HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(installInit_(nullptr, TRUE, FALSE, kInstallFolder.c_str()), codeINSTALL_INIT_CONTINUE);
+    EXPECT_FALSE(KeyExists(apps + L"Quillo Play", HKEY_LOCAL_MACHINE));
+    EXPECT_FALSE(KeyExists(apps + L"Quillo Sorvane", HKEY_LOCAL_MACHINE));
+    EXPECT_TRUE(KeyExists(apps + L"Other Package\\Files\\Deep", HKEY_LOCAL_MACHINE));
+    EXPECT_TRUE(KeyExists(apps + L"Quillo Player 5", HKEY_LOCAL_MACHINE));
+    // Neither package there: the installation goes on all the same.
+    EXPECT_EQ(installInit_(nullptr, FALSE, TRUE, kInstallFolder.c_str()), codeINSTALL_INIT_CONTINUE);
+    EXPECT_TRUE(KeyExists(apps + L"Other Package", HKEY_LOCAL_MACHINE));
+    Remove(apps + L"Other Package", HKEY_LOCAL_MACHINE);
+    Remove(apps + L"Quillo Player 5", HKEY_LOCAL_MACHINE);
+}
+
+} // namespace
