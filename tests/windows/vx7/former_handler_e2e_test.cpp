@@ -67,7 +67,6 @@ std::string Lower(std::string s) {
 }
 
 TEST_F(FormerHandler, GetsTheFileWithTheTemplateFilledInInTheWindowsFolder) {
-    const std::string quoted = "\"" + Utf8(viewer) + "\"";
     struct Case {
         std::wstring commandTemplate;
         std::string exe;        // the former handler's path
