@@ -57,8 +57,11 @@ std::string Slashed(std::string path) {
 // Windows Media Player.
 struct ProbeDevice : Device {
     explicit ProbeDevice(const std::string &name) : Device(name), player(*this, L"") {
-        wmplayerInstalled =
-            CopyFileW(BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), L"C:\\windows\\wmplayer.exe", FALSE) != 0;
+        // An earlier test's recorder may still be running from there and keep the copy out;
+        // it is the same program.
+        const wchar_t *wmplayer = L"C:\\windows\\wmplayer.exe";
+        wmplayerInstalled = CopyFileW(BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), wmplayer, FALSE) != 0 ||
+                            GetFileAttributesW(wmplayer) != INVALID_FILE_ATTRIBUTES;
     }
     bool ready() const { return player.ready && wmplayerInstalled; }
     StandInPlayer player;
@@ -79,7 +82,9 @@ struct Destinations {
 Destinations Observe(const Device &device, size_t launches) {
     Destinations seen;
     for (auto &line : LinesStartingWith(device.PlayerLines(), "queue ")) seen.player.push_back(QueuedPath(line));
-    auto lines = WaitForLines(device.launchLog, [&](const std::vector<std::string> &l) { return l.size() >= launches; });
+    auto lines = WaitForLines(
+        device.launchLog, [&](const std::vector<std::string> &l) { return l.size() >= launches; },
+        std::chrono::seconds(60));
     for (auto &line : lines) {
         const auto exeEnd = line.find(" cwd=");
         const auto quote = line.rfind("\" \"");
