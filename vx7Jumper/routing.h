@@ -3,6 +3,7 @@
 // destinations are Win32 operations (declared below for _WIN32 builds).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 // Where an item can go. The program entry fills this with the Win32 operations;
@@ -37,7 +38,17 @@ int RouteArguments(int count, char **arguments, const RoutingDestinations &to);
 
 void SplitCommandLine(const wchar_t *commandLine, int *count, char ***arguments);
 void FreeArguments(int count, char **arguments);
+// The player gets the file unless the probe finds content it lacks (also when the file
+// cannot be opened or read).
 bool ProbeMedia(const char *item);
+// The probe's reader over an open file: `position` is where the handle is believed to be.
+struct ProbeFile {
+    HANDLE handle;
+    uint64_t position;
+};
+int ProbeRead(void *readRefcon, void *buffer, uint64_t offset, uint32_t size); // 0 or -49
+int ProbeAlloc(void *allocRefcon, int zeroFill, uint32_t size, void **block);  // 0 or -1
+void ProbeFree(void *allocRefcon, void *block);
 bool LaunchPreviousHandler(const char *item);
 void HandOffToPlayer(const char *item);
 void LaunchPlayer(const char *item); // null: no item

@@ -9,21 +9,6 @@
 
 namespace {
 
-struct Heap {
-    testsupport::CountingAllocator counting;
-    uint64_t cap = 0;
-};
-
-// No block of a well-formed model is much larger than the file; refusing larger requests
-// keeps claimed sizes of gigabytes from exhausting the fuzzer's memory.
-int CappedAlloc(void *refcon, int zeroFill, uint32_t size, void **block) {
-    auto *heap = static_cast<Heap *>(refcon);
-    if (size > heap->cap) return -108;
-    return testsupport::CountingAlloc(&heap->counting, zeroFill, size, block);
-}
-
-void Free(void *refcon, void *block) { testsupport::CountingFree(&static_cast<Heap *>(refcon)->counting, block); }
-
 volatile uint32_t sink;
 
 void Touch(const void *p, uint64_t bytes) {
@@ -77,12 +62,15 @@ void Exercise(const Movie *movie) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (uint8_t lean = 0; lean < 2; ++lean) {
-        Heap heap;
-        heap.cap = uint64_t(size) + 4096;
+        // No block of a well-formed model is much larger than the file; refusing larger
+        // requests keeps claimed sizes of gigabytes from exhausting the fuzzer's memory.
+        testsupport::CountingAllocator heap;
+        heap.largestBlock = uint64_t(size) + 4096;
         testsupport::MemoryReader reader;
         reader.bytes = std::span<const uint8_t>(data, size);
         Movie *movie = nullptr;
-        const int result = MovieNew(&movie, lean, testsupport::MemoryRead, &reader, CappedAlloc, Free, &heap);
+        const int result = MovieNew(&movie, lean, testsupport::MemoryRead, &reader, testsupport::CountingAlloc,
+                                      testsupport::CountingFree, &heap);
         if (result == 0) {
             if (!movie) std::abort();
             Exercise(movie);
@@ -90,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::abort();
         }
         MovieDispose(movie);
-        if (heap.counting.live != 0) std::abort();
+        if (heap.live != 0) std::abort();
     }
     return 0;
 }

@@ -19,6 +19,7 @@ int CountingAlloc(void *allocRefcon, int zeroFill, uint32_t size, void **block) 
     auto *a = static_cast<CountingAllocator *>(allocRefcon);
     ++a->allocations;
     if (a->failAt != 0 && a->allocations == a->failAt) return a->failureCode;
+    if (a->largestBlock != 0 && size > a->largestBlock) return a->failureCode;
     auto *raw = static_cast<unsigned char *>(std::malloc(sizeof(BlockHeader) + size));
     if (!raw) return -1;
     auto *header = reinterpret_cast<BlockHeader *>(raw);

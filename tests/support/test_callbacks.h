@@ -17,6 +17,7 @@ struct CountingAllocator {
     long allocations = 0;   // calls to Alloc so far
     long failAt = 0;        // 1-based call number that fails; 0 = never
     int failureCode = -108; // what a failing call returns
+    uint64_t largestBlock = 0; // larger requests fail with failureCode; 0 = no limit
     uint64_t bytesLive = 0;
     uint64_t peakBytes = 0;
 };

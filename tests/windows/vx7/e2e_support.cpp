@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -51,6 +53,36 @@ std::vector<std::string> LinesStartingWith(const std::vector<std::string> &lines
     for (auto &l : lines)
         if (l.rfind(prefix, 0) == 0) out.push_back(l);
     return out;
+}
+
+void SetString(const std::wstring &path, const wchar_t *name, const std::wstring &value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+ExtensionGuard::ExtensionGuard(const wchar_t *extension) : extension_(extension) {
+    wchar_t value[512] = {};
+    DWORD size = sizeof(value) - sizeof(wchar_t);
+    HKEY key = nullptr;
+    existed_ = RegOpenKeyExW(HKEY_CLASSES_ROOT, extension, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (existed_) {
+        hadValue_ =
+            RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(value), &size) == ERROR_SUCCESS;
+        value_ = value;
+        RegCloseKey(key);
+    }
+}
+
+ExtensionGuard::~ExtensionGuard() {
+    if (!existed_) {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, extension_.c_str());
+    } else if (hadValue_) {
+        SetString(extension_, nullptr, value_);
+    }
 }
 
 namespace {

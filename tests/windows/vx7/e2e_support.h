@@ -26,6 +26,24 @@ std::vector<std::string> WaitForLines(const std::wstring &path,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(15));
 std::vector<std::string> LinesStartingWith(const std::vector<std::string> &lines, const std::string &prefix);
 
+// Sets a string value of a key under HKEY_CLASSES_ROOT, creating the key (name null:
+// the default value).
+void SetString(const std::wstring &path, const wchar_t *name, const std::wstring &value);
+
+// Keeps an extension's key under HKEY_CLASSES_ROOT as it was before a test (default value
+// or no key at all).
+class ExtensionGuard {
+public:
+    explicit ExtensionGuard(const wchar_t *extension);
+    ~ExtensionGuard();
+
+private:
+    std::wstring extension_;
+    bool existed_ = false;
+    bool hadValue_ = false;
+    std::wstring value_;
+};
+
 // A fresh install folder C:\vx7e2e\<name>\ with vx7.exe and, as bin\quillo.exe, the
 // launch recorder (unless withPlayerExecutable is false). Logs live in the folder;
 // the environment variables that name them are set for this process and its children.

@@ -13,45 +13,6 @@ namespace {
 const std::wstring kFormerClass = L"QuilloTestFormer";
 const std::string kItem = "C:\\media dir\\a b.mp3";
 
-void SetString(const std::wstring &path, const wchar_t *name, const std::wstring &value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-}
-
-// Keeps an extension's key as it was before the test (default value or no key at all).
-class ExtensionGuard {
-public:
-    explicit ExtensionGuard(const wchar_t *extension) : extension_(extension) {
-        wchar_t value[512] = {};
-        DWORD size = sizeof(value) - sizeof(wchar_t);
-        HKEY key = nullptr;
-        existed_ = RegOpenKeyExW(HKEY_CLASSES_ROOT, extension, 0, KEY_READ, &key) == ERROR_SUCCESS;
-        if (existed_) {
-            hadValue_ = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(value), &size) ==
-                        ERROR_SUCCESS;
-            value_ = value;
-            RegCloseKey(key);
-        }
-    }
-    ~ExtensionGuard() {
-        if (!existed_) {
-            RegDeleteTreeW(HKEY_CLASSES_ROOT, extension_.c_str());
-        } else if (hadValue_) {
-            SetString(extension_, nullptr, value_);
-        }
-    }
-
-private:
-    std::wstring extension_;
-    bool existed_ = false;
-    bool hadValue_ = false;
-    std::wstring value_;
-};
-
 class FormerHandler : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -106,7 +67,6 @@ std::string Lower(std::string s) {
 }
 
 TEST_F(FormerHandler, GetsTheFileWithTheTemplateFilledInInTheWindowsFolder) {
-    const std::string quoted = "\"" + Utf8(viewer) + "\"";
     struct Case {
         std::wstring commandTemplate;
         std::string exe;        // the former handler's path
