@@ -2,6 +2,7 @@
 """asfinfo against ffprobe on the ffmpeg fixtures, and asfinfo's error output.
 
 usage: asfinfo_check.py ASFINFO FIXTURES_DIR CRAFTED_FILE
+A cross-built asfinfo runs through the program named by VX7_EMULATOR.
 """
 import json
 import os
@@ -12,6 +13,7 @@ import tempfile
 import uuid
 
 asfinfo, fixtures, crafted = sys.argv[1], os.path.join(sys.argv[2], "asf"), sys.argv[3]
+emulator = [os.environ["VX7_EMULATOR"]] if os.environ.get("VX7_EMULATOR") else []
 failures = []
 
 
@@ -21,7 +23,7 @@ def check(condition, message):
 
 
 def run_asfinfo(path):
-    done = subprocess.run([asfinfo, path], capture_output=True, text=True)
+    done = subprocess.run(emulator + [asfinfo, path], capture_output=True, text=True)
     return done.returncode, done.stdout, done.stderr
 
 
