@@ -1,35 +1,14 @@
 // asfinfo's frame and seek listings: one JSON line per frame, in delivery order.
 #include "frames.h"
 
-#include <array>
-#include <cinttypes>
-#include <span>
+#include <zlib.h>
+
+#include "json_writer.h"
 
 namespace {
 
-// CRC-32 of zlib and IEEE 802.3 (reflected polynomial 0xEDB88320), as ffprobe's CRC32 hash.
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
-
-constexpr uint32_t Crc32(std::span<const uint8_t> bytes) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (uint8_t b : bytes) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-constexpr uint8_t kCheckInput[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-static_assert(Crc32(kCheckInput) == 0xCBF43926u, "the standard check value");
-
 // Frames from wherever the cursor stands, up to the end of the data or `limit` frames.
-int PrintFrames(ASFDemuxerRecord *demuxer, std::optional<uint64_t> limit, FILE *out) {
+int PrintFrames(ASFDemuxerRecord *demuxer, std::optional<uint64_t> limit, JsonWriter &json) {
     for (uint64_t printed = 0; !limit || printed < *limit; ++printed) {
         uint8_t *frame = nullptr;
         uint32_t size = 0;
@@ -39,13 +18,22 @@ int PrintFrames(ASFDemuxerRecord *demuxer, std::optional<uint64_t> limit, FILE *
         int err = ASFDemuxerNextFrame(demuxer, &frame, &size, &stream, &time, &key);
         if (err == errEndOfData) return 0;
         if (err != 0) {
+            json.flush(); // the frames before the error precede its line
             PrintError(err);
             return 1;
         }
-        uint32_t crc = Crc32(std::span<const uint8_t>(frame, size));
+        // zlib's CRC-32 (IEEE 802.3, as ffprobe's CRC32 hash).
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, frame, size));
         demuxer->freeProc(demuxer->allocRefcon, frame);
-        std::fprintf(out, "{\"stream\": %u, \"size\": %" PRIu32 ", \"time\": %" PRIu64 ", \"key\": %s, \"crc32\": \"%08" PRIx32 "\"}\n",
-                     stream ? unsigned(stream->streamNumber) : 0u, size, time, key ? "true" : "false", crc);
+        char crcText[8];
+        fmt::format_to(crcText, "{:08x}", crc);
+        json.beginObject();
+        json.member("stream", stream ? unsigned(stream->streamNumber) : 0u);
+        json.member("size", size);
+        json.member("time", time);
+        json.member("key", key != 0);
+        json.memberString("crc32", std::string_view(crcText, sizeof crcText));
+        json.endObject();
     }
     return 0;
 }
@@ -53,17 +41,21 @@ int PrintFrames(ASFDemuxerRecord *demuxer, std::optional<uint64_t> limit, FILE *
 } // namespace
 
 int PrintFrameListing(ASFDemuxerRecord *demuxer, const FrameListingOptions &options, FILE *out) {
+    JsonWriter json(out, JsonLayout::Line);
     if (options.seekTime) {
         // The landing time is written only by a seek that lands; a sentinel tells.
         constexpr uint64_t kUnset = UINT64_MAX;
         uint64_t landing = kUnset;
         int result = ASFDemuxerSeek(demuxer, *options.seekTime, &landing);
-        std::fprintf(out, "{\"result\": %d, \"landingTime\": ", result);
-        if (landing != kUnset) std::fprintf(out, "%" PRIu64, landing);
-        else std::fputs("null", out);
-        std::fprintf(out, ", \"currentPacket\": %" PRId32 "}\n", demuxer->currentPacket);
+        json.beginObject();
+        json.member("result", result);
+        json.key("landingTime");
+        if (landing != kUnset) json.number(landing);
+        else json.null();
+        json.member("currentPacket", demuxer->currentPacket);
+        json.endObject();
     }
-    return PrintFrames(demuxer, options.count, out);
+    return PrintFrames(demuxer, options.count, json);
 }
 
 void PrintError(int code) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "byte_cursor.h"
+#include "asf_text.h"
 #include "json_writer.h"
 
 namespace {
@@ -83,7 +84,7 @@ void PrintStream(JsonWriter &json, const ASFDemuxerStreamRecord &s) {
     json.memberString("streamType", GuidText(s.streamType));
     json.member("timeOffset", s.timeOffset);
     json.member("streamFlags", s.streamFlags);
-    json.memberBool("encrypted", s.encrypted != 0);
+    json.member("encrypted", s.encrypted != 0);
     json.member("typeSpecificSize", s.typeSpecificSize);
     json.member("mediaKind", s.mediaKind);
     PrintFormat(json, s);
@@ -153,7 +154,7 @@ void PrintDescriptors(JsonWriter &json, const char *name, const ASFDemuxerDescri
 } // namespace
 
 void PrintHeaderJson(const ASFDemuxerRecord *d, FILE *out) {
-    JsonWriter json(out);
+    JsonWriter json(out, JsonLayout::Document);
     json.beginObject();
     json.member("fileSize", d->fileSize);
     json.member("dataPacketsCount", d->dataPacketsCount);
@@ -161,7 +162,7 @@ void PrintHeaderJson(const ASFDemuxerRecord *d, FILE *out) {
     json.member("sendDuration", d->sendDuration);
     json.member("preroll", d->preroll);
     json.member("fileFlags", d->fileFlags);
-    json.memberBool("seekable", d->seekable != 0);
+    json.member("seekable", d->seekable != 0);
     json.member("minDataPacketSize", d->minDataPacketSize);
     json.member("maxDataPacketSize", d->maxDataPacketSize);
     json.member("maxBitrate", d->maxBitrate);
@@ -186,7 +187,7 @@ void PrintHeaderJson(const ASFDemuxerRecord *d, FILE *out) {
     json.beginArray();
     for (const ASFDemuxerExclusionRecord *e = d->exclusions; e; e = e->next) {
         json.beginObject();
-        json.memberBool("isBitrateExclusion", e->isBitrateExclusion != 0);
+        json.member("isBitrateExclusion", e->isBitrateExclusion != 0);
         json.memberString("exclusionType", GuidText(e->exclusionType));
         json.member("streamCount", e->streamCount);
         json.key("streamNumbers");
@@ -197,5 +198,4 @@ void PrintHeaderJson(const ASFDemuxerRecord *d, FILE *out) {
     }
     json.endArray();
     json.endObject();
-    json.finish();
 }

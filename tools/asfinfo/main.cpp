@@ -1,49 +1,31 @@
 // asfinfo FILE: prints what the ASF demuxer makes of a file's header, as JSON.
 // With --frames, --seek TIME or --count N (before or after FILE) it lists frames instead.
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "asfdemuxer.h"
+#include "file_source.h"
 #include "frames.h"
 #include "header_json.h"
+#include "heap_callbacks.h"
 
 namespace {
 
-constexpr int kReadError = -49; // what the media probe's reader answers
-
-struct FileReader {
-    FILE *file = nullptr;
-    uint64_t size = 0;
-};
-
-int ReadFromFile(void *readRefcon, void *buffer, uint64_t offset, uint32_t size) {
-    auto *reader = static_cast<FileReader *>(readRefcon);
-    if (offset > reader->size || size > reader->size - offset) return kReadError;
-    if (size == 0) return 0;
-    if (fseeko(reader->file, static_cast<off_t>(offset), SEEK_SET) != 0) return kReadError;
-    if (std::fread(buffer, 1, size, reader->file) != size) return kReadError;
-    return 0;
-}
-
-int HeapAlloc(void *, int zeroFill, uint32_t size, void **block) {
-    *block = zeroFill ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
-    return *block ? 0 : -1;
-}
-
-void HeapFree(void *, void *block) { std::free(block); }
-
+constexpr char kUsage[] =
+    "usage: asfinfo [--frames] [--seek TIME] [--count N] FILE\n"
+    "  without options   the parsed header as one indented JSON document\n"
+    "  --frames          one JSON line per frame: stream, size, time (100 ns), key, crc32\n"
+    "  --seek TIME       seeks to TIME (100-nanosecond units) first and prints the result\n"
+    "  --count N         lists at most N frames\n"
+    "Exit 0; 1 for an unreadable file or a demuxer error (\"error <code> [<name>]\" on stderr);\n"
+    "2 for a wrong command line.\n";
 
 int Usage() {
-    std::fputs("usage: asfinfo [--frames] [--seek TIME] [--count N] FILE\n"
-               "  TIME in 100-nanosecond units; without options prints the header as JSON\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -70,7 +52,10 @@ int main(int argc, char **argv) {
     FrameListingOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--frames") {
+        if (arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--frames") {
             listFrames = true;
         } else if (arg == "--seek" || arg == "--count") {
             if (i + 1 >= argc) return Usage();
@@ -93,18 +78,11 @@ int main(int argc, char **argv) {
     }
     if (!path) return Usage();
 
-    FileReader reader;
-    reader.file = std::fopen(path, "rb");
-    struct stat info {};
-    if (!reader.file || fstat(fileno(reader.file), &info) != 0) {
-        std::fprintf(stderr, "asfinfo: cannot open %s: %s\n", path, std::strerror(errno));
-        if (reader.file) std::fclose(reader.file);
-        return 1;
-    }
-    reader.size = static_cast<uint64_t>(info.st_size);
+    FileSource source;
+    if (!OpenToolInput("asfinfo", path, source)) return 1;
 
     ASFDemuxerRecord *demuxer = nullptr;
-    const int err = ASFDemuxerNew(&demuxer, reader.size, ReadFromFile, &reader, HeapAlloc, HeapFree, nullptr);
+    const int err = ASFDemuxerNew(&demuxer, source.size, ReadFileSource, &source, HeapAllocProc, HeapFreeProc, nullptr);
     int exitCode = 0;
     if (err != 0) {
         PrintError(err);
@@ -115,6 +93,5 @@ int main(int argc, char **argv) {
         PrintHeaderJson(demuxer, stdout);
     }
     ASFDemuxerDispose(demuxer);
-    std::fclose(reader.file);
     return exitCode;
 }

@@ -4,6 +4,7 @@
 usage: asfinfo_check.py ASFINFO FIXTURES_DIR CRAFTED_FILE
 A cross-built asfinfo runs through the program named by VX7_EMULATOR.
 """
+import errno
 import json
 import os
 import struct
@@ -97,6 +98,24 @@ with tempfile.TemporaryDirectory() as scratch:
     open(cut, "wb").write(bytes(data[:200]))
     code, out, err = run_asfinfo(cut)
     check((code, err.strip()) == (1, "error -49"), f"cut file: {code} {err!r}")
+
+# The layouts: the header as an indented document, frames as one compact object per line.
+wmv = os.path.join(fixtures, "wmv2-wmav2.wmv")
+code, out, err = run_asfinfo(wmv)
+check(out.startswith('{\n  "fileSize": '), f"header layout: {out[:40]!r}")
+lines = subprocess.run([asfinfo, "--seek", "0", "--count", "3", wmv], capture_output=True, text=True).stdout
+lines = lines.splitlines()
+check(len(lines) == 4 and all(line == json.dumps(json.loads(line), separators=(",", ":")) for line in lines),
+      f"listing layout: {lines}")
+
+# A missing file and a folder: the path and the system's words, exit 1; --help: usage, exit 0.
+for path, errno_value in (("/nonexistent/a.wmv", errno.ENOENT), (fixtures, errno.EISDIR)):
+    code, out, err = run_asfinfo(path)
+    check((code, err, out) == (1, f"asfinfo: cannot open {path}: {os.strerror(errno_value)}\n", ""),
+          f"unreadable {path}: {code} {err!r} {out!r}")
+done = subprocess.run([asfinfo, "--help"], capture_output=True, text=True)
+check(done.returncode == 0 and done.stdout.startswith("usage: asfinfo") and not done.stderr,
+      f"--help: {done.returncode} {done.stdout!r} {done.stderr!r}")
 
 # The crafted header: every table, extensions, exclusions and an encrypted stream.
 code, out, err = run_asfinfo(crafted)

@@ -38,8 +38,8 @@ TEST(FrameListing, PrintsOneJsonLinePerFrameWithItsCrc) {
     HandBuilt h(64, {OneFrame(2, 40, {0, 1, 2, 3}, true), OneFrame(1, 80, {5, 6, 7}, false)});
     int exitCode = -1;
     EXPECT_EQ(Listing(h, {}, exitCode),
-              "{\"stream\": 2, \"size\": 4, \"time\": 400000, \"key\": true, \"crc32\": \"8bb98613\"}\n"
-              "{\"stream\": 1, \"size\": 3, \"time\": 800000, \"key\": false, \"crc32\": \"31b429dc\"}\n");
+              "{\"stream\":2,\"size\":4,\"time\":400000,\"key\":true,\"crc32\":\"8bb98613\"}\n"
+              "{\"stream\":1,\"size\":3,\"time\":800000,\"key\":false,\"crc32\":\"31b429dc\"}\n");
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(h.alloc.live, 4); // every frame went back to the client's FreeProc
 }
@@ -53,14 +53,14 @@ TEST(FrameListing, SeekLinePrecedesTheCountedFrames) {
     options.count = 1;
     int exitCode = -1;
     EXPECT_EQ(Listing(h, options, exitCode),
-              "{\"result\": 0, \"landingTime\": 1000000, \"currentPacket\": 1}\n"
-              "{\"stream\": 2, \"size\": 3, \"time\": 1000000, \"key\": true, \"crc32\": \"31b429dc\"}\n");
+              "{\"result\":0,\"landingTime\":1000000,\"currentPacket\":1}\n"
+              "{\"stream\":2,\"size\":3,\"time\":1000000,\"key\":true,\"crc32\":\"31b429dc\"}\n");
     EXPECT_EQ(exitCode, 0);
 
     h.d->seekable = 0;
     options.count.reset();
-    EXPECT_EQ(Listing(h, options, exitCode).substr(0, 68),
-              "{\"result\": 0, \"landingTime\": null, \"currentPacket\": -1}\n{\"stream\": 2");
+    EXPECT_EQ(Listing(h, options, exitCode).substr(0, 62),
+              "{\"result\":0,\"landingTime\":null,\"currentPacket\":-1}\n{\"stream\":2");
 }
 
 TEST(FrameListing, ErrorOtherThanEndOfDataExitsWithOne) {

@@ -1,0 +1,111 @@
+// The tools' file-backed ReadProc and heap callbacks.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "file_source.h"
+#include "heap_callbacks.h"
+#include "mediacallbacks.h"
+
+namespace {
+
+// A temporary file removed at the end of the test.
+struct TempFile {
+    std::string path;
+    explicit TempFile(const std::string &bytes) {
+        char name[] = "/tmp/file_source_testXXXXXX";
+        const int fd = mkstemp(name);
+        path = name;
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(fd);
+    }
+    ~TempFile() { unlink(path.c_str()); }
+};
+
+} // namespace
+
+TEST(FileSource, ReadsExactRangesAndCountsEveryCall) {
+    TempFile file("0123456789");
+    FileSource source;
+    std::string error;
+    ASSERT_TRUE(OpenFileSource(file.path.c_str(), source, error)) << error;
+    EXPECT_EQ(source.size, 10u);
+
+    char buffer[10] = {};
+    EXPECT_EQ(ReadFileSource(&source, buffer, 3, 4), 0);
+    EXPECT_EQ(std::string(buffer, 4), "3456");
+    EXPECT_EQ(ReadFileSource(&source, buffer, 10, 0), 0);
+    EXPECT_EQ(ReadFileSource(&source, buffer, 0, 10), 0);
+    EXPECT_EQ(std::string(buffer, 10), "0123456789");
+    // Past the end, overlapping the end, and an offset no file reaches: failed, still counted.
+    EXPECT_EQ(ReadFileSource(&source, buffer, 11, 0), kProbeErrRead);
+    EXPECT_EQ(ReadFileSource(&source, buffer, 8, 3), kProbeErrRead);
+    EXPECT_EQ(ReadFileSource(&source, buffer, UINT64_MAX, 1), kProbeErrRead);
+    EXPECT_EQ(source.reads, 6u);
+    EXPECT_EQ(source.bytesRead, 14u);
+}
+
+TEST(FileSource, MissingFileOrFolderGivesTheSystemsErrorText) {
+    FileSource source;
+    std::string error;
+    EXPECT_FALSE(OpenFileSource("/nonexistent/file.wmv", source, error));
+    EXPECT_EQ(error, std::strerror(ENOENT));
+    EXPECT_FALSE(OpenFileSource("/tmp", source, error));
+    EXPECT_EQ(error, std::strerror(EISDIR));
+    EXPECT_EQ(source.fd, -1);
+}
+
+TEST(FileSource, MovedSourceKeepsTheFileAndTheCounts) {
+    TempFile file("abc");
+    FileSource first;
+    std::string error;
+    ASSERT_TRUE(OpenFileSource(file.path.c_str(), first, error));
+    char c = 0;
+    ASSERT_EQ(ReadFileSource(&first, &c, 1, 1), 0);
+    FileSource second = std::move(first);
+    EXPECT_EQ(first.fd, -1);
+    EXPECT_EQ(ReadFileSource(&second, &c, 2, 1), 0);
+    EXPECT_EQ(c, 'c');
+    EXPECT_EQ(second.reads, 2u);
+    EXPECT_EQ(second.bytesRead, 2u);
+}
+
+// Offsets past 4 GiB reach the file: a sparse file, so no disk is spent.
+TEST(FileSource, ReadsPastFourGibibytes) {
+    TempFile file("");
+    constexpr uint64_t kMarkAt = (uint64_t(1) << 32) + 12345;
+    const int fd = open(file.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    if (pwrite(fd, "mark", 4, off_t(kMarkAt)) != 4) {
+        close(fd);
+        GTEST_SKIP() << "this file system holds no sparse file past 4 GiB";
+    }
+    close(fd);
+    FileSource source;
+    std::string error;
+    ASSERT_TRUE(OpenFileSource(file.path.c_str(), source, error)) << error;
+    EXPECT_EQ(source.size, kMarkAt + 4);
+    char buffer[4] = {};
+    EXPECT_EQ(ReadFileSource(&source, buffer, kMarkAt, 4), 0);
+    EXPECT_EQ(std::string(buffer, 4), "mark");
+}
+
+TEST(HeapCallbacks, ZeroFillsOnRequestAndGivesBlocksForZeroSizes) {
+    void *block = nullptr;
+    ASSERT_EQ(HeapAllocProc(nullptr, 1, 64, &block), 0);
+    const auto *bytes = static_cast<const unsigned char *>(block);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(bytes[i], 0) << "byte " << i;
+    HeapFreeProc(nullptr, block);
+    block = nullptr;
+    ASSERT_EQ(HeapAllocProc(nullptr, 0, 0, &block), 0);
+    EXPECT_NE(block, nullptr);
+    HeapFreeProc(nullptr, block);
+    HeapFreeProc(nullptr, nullptr);
+}

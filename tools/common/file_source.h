@@ -1,0 +1,32 @@
+// The tools' one file-backed ReadProc: reads through pread (64-bit offsets, so a 32-bit
+// build reads past 4 GiB without mapping the file) and counts what the parsers asked for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Move-only owner of one open file, the readRefcon of ReadFileSource.
+struct FileSource {
+    int fd = -1;
+    uint64_t size = 0;      // the file's size when opened; reads past it fail
+    uint64_t reads = 0;     // every ReadFileSource call, failed ones too
+    uint64_t bytesRead = 0; // bytes delivered by successful calls
+
+    FileSource() = default;
+    FileSource(const FileSource &) = delete;
+    FileSource &operator=(const FileSource &) = delete;
+    FileSource(FileSource &&other) noexcept;
+    FileSource &operator=(FileSource &&other) noexcept;
+    ~FileSource();
+};
+
+// Opens `path` for reading; false with `error` set to the system's error text.
+bool OpenFileSource(const char *path, FileSource &source, std::string &error);
+
+// The ReadProc: exactly `size` bytes at `offset`, 0; a failed or short read answers
+// kProbeErrRead (-49), as the probe's own reader does.
+int ReadFileSource(void *readRefcon, void *buffer, uint64_t offset, uint32_t size);
+
+// OpenFileSource for a tool's input: on failure prints "TOOL: cannot open PATH: <system's
+// error text>" on stderr and returns false.
+bool OpenToolInput(const char *tool, const char *path, FileSource &source);
