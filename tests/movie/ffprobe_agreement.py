@@ -119,17 +119,17 @@ def check_layout_and_usage(movieinfo, folder, failures):
     file or a folder named with the system's words (exit 1); --help on standard output."""
     import errno
     path = os.path.join(folder, 'h264_aac_faststart.mp4')
-    if not run(movieinfo, path).startswith('{\n  "duration": '):
+    if not run(*EMULATOR, movieinfo, path).startswith('{\n  "duration": '):
         failures.append('movie layout: not an indented document')
-    lines = run(movieinfo, '--samples', path).splitlines()
+    lines = run(*EMULATOR, movieinfo, '--samples', path).splitlines()
     if not lines or any(line != json.dumps(json.loads(line), separators=(',', ':')) for line in lines):
         failures.append(f'samples layout: {lines[:2]}')
     for bad, code in (('/nonexistent/a.mp4', errno.ENOENT), (folder, errno.EISDIR)):
-        result = subprocess.run([movieinfo, bad], capture_output=True, text=True)
+        result = subprocess.run(EMULATOR + [movieinfo, bad], capture_output=True, text=True)
         expected = f'movieinfo: cannot open {bad}: {os.strerror(code)}\n'
         if (result.returncode, result.stderr, result.stdout) != (1, expected, ''):
             failures.append(f'unreadable {bad}: exit {result.returncode}, stderr {result.stderr!r}')
-    result = subprocess.run([movieinfo, '--help'], capture_output=True, text=True)
+    result = subprocess.run(EMULATOR + [movieinfo, '--help'], capture_output=True, text=True)
     if result.returncode != 0 or not result.stdout.startswith('usage: movieinfo') or result.stderr:
         failures.append(f'--help: exit {result.returncode}, {result.stdout!r}')
 
