@@ -52,6 +52,32 @@ TEST(FileSource, ReadsExactRangesAndCountsEveryCall) {
     EXPECT_EQ(source.bytesRead, 14u);
 }
 
+// Reads in every position against the read-ahead window (256 KiB): inside it, across its
+// end, behind it, large enough to bypass it, and up to the end of the file.
+TEST(FileSource, EveryRangeReadsTheFilesBytes) {
+    std::string bytes(700 * 1024, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 8);
+    TempFile file(bytes);
+    FileSource source;
+    std::string error;
+    ASSERT_TRUE(OpenFileSource(file.path.c_str(), source, error)) << error;
+    const struct {
+        uint64_t offset;
+        uint32_t size;
+    } reads[] = {{0, 3200},       {3200, 3200},      {262000, 3200},   {100, 50},     {300000, 200000},
+                 {1000, 140000},  {716000, 800},     {716700, 100},    {0, 716800},   {524287, 2}};
+    std::string buffer;
+    uint64_t delivered = 0;
+    for (const auto &r : reads) {
+        buffer.assign(r.size, '\x55');
+        ASSERT_EQ(ReadFileSource(&source, buffer.data(), r.offset, r.size), 0) << r.offset << "+" << r.size;
+        EXPECT_EQ(buffer, bytes.substr(r.offset, r.size)) << r.offset << "+" << r.size;
+        delivered += r.size;
+    }
+    EXPECT_EQ(source.reads, std::size(reads));
+    EXPECT_EQ(source.bytesRead, delivered);
+}
+
 TEST(FileSource, MissingFileOrFolderGivesTheSystemsErrorText) {
     FileSource source;
     std::string error;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +14,30 @@
 
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit (_FILE_OFFSET_BITS=64)");
 
+namespace {
+
+// Large enough that a packet-by-packet walk makes few system calls, small enough to stay
+// in the processor's cache for the copy out of it.
+constexpr uint32_t kWindowCapacity = 256 * 1024;
+
+// Exactly `size` bytes at `offset`, or false (an error, or the file shrank).
+bool ReadAll(int fd, uint8_t *out, size_t size, uint64_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+} // namespace
+
 FileSource::FileSource(FileSource &&other) noexcept
-    : fd(std::exchange(other.fd, -1)), size(other.size), reads(other.reads), bytesRead(other.bytesRead) {}
+    : fd(std::exchange(other.fd, -1)), size(other.size), reads(other.reads), bytesRead(other.bytesRead),
+      window(std::move(other.window)), windowOffset(other.windowOffset),
+      windowSize(std::exchange(other.windowSize, 0)) {}
 
 FileSource &FileSource::operator=(FileSource &&other) noexcept {
     if (this != &other) {
@@ -23,6 +46,9 @@ FileSource &FileSource::operator=(FileSource &&other) noexcept {
         size = other.size;
         reads = other.reads;
         bytesRead = other.bytesRead;
+        window = std::move(other.window);
+        windowOffset = other.windowOffset;
+        windowSize = std::exchange(other.windowSize, 0);
     }
     return *this;
 }
@@ -60,14 +86,25 @@ int ReadFileSource(void *readRefcon, void *buffer, uint64_t offset, uint32_t siz
     auto *source = static_cast<FileSource *>(readRefcon);
     ++source->reads;
     if (offset > source->size || size > source->size - offset) return kProbeErrRead;
+    if (size == 0) return 0;
     auto *out = static_cast<uint8_t *>(buffer);
-    uint32_t done = 0;
-    while (done < size) {
-        const ssize_t got = pread(source->fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return kProbeErrRead; // an error, or the file shrank
-        done += static_cast<uint32_t>(got);
+    const bool inWindow = offset >= source->windowOffset && offset - source->windowOffset <= source->windowSize &&
+                          size <= source->windowSize - (offset - source->windowOffset);
+    if (!inWindow) {
+        if (size >= kWindowCapacity / 2) {
+            // A large read goes straight to the caller's buffer.
+            if (!ReadAll(source->fd, out, size, offset)) return kProbeErrRead;
+            source->bytesRead += size;
+            return 0;
+        }
+        if (!source->window) source->window = std::make_unique<uint8_t[]>(kWindowCapacity);
+        const auto fill = static_cast<uint32_t>(std::min<uint64_t>(kWindowCapacity, source->size - offset));
+        source->windowSize = 0; // nothing valid until the fill succeeds
+        if (!ReadAll(source->fd, source->window.get(), fill, offset)) return kProbeErrRead;
+        source->windowOffset = offset;
+        source->windowSize = fill;
     }
+    std::memcpy(out, source->window.get() + (offset - source->windowOffset), size);
     source->bytesRead += size;
     return 0;
 }

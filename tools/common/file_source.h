@@ -1,8 +1,12 @@
 // The tools' one file-backed ReadProc: reads through pread (64-bit offsets, so a 32-bit
 // build reads past 4 GiB without mapping the file) and counts what the parsers asked for.
+// Small reads are served from a read-ahead window filled by one large pread: a demuxer
+// asks for one packet of a few kilobytes at a time, and a system call per packet would
+// cost more than the copy.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Move-only owner of one open file, the readRefcon of ReadFileSource.
@@ -11,6 +15,11 @@ struct FileSource {
     uint64_t size = 0;      // the file's size when opened; reads past it fail
     uint64_t reads = 0;     // every ReadFileSource call, failed ones too
     uint64_t bytesRead = 0; // bytes delivered by successful calls
+
+    // The read-ahead window: bytes [windowOffset, windowOffset + windowSize) of the file.
+    std::unique_ptr<uint8_t[]> window;
+    uint64_t windowOffset = 0;
+    uint32_t windowSize = 0;
 
     FileSource() = default;
     FileSource(const FileSource &) = delete;

@@ -1,62 +1,31 @@
 #include "json_writer.h"
 
+void JsonWriter::drain() {
+    if (used_ != 0) std::fwrite(buffer_.get(), 1, used_, out_);
+    used_ = 0;
+}
+
 void JsonWriter::flush() {
-    if (buffer_.size() != 0) std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
-    buffer_.clear();
+    drain();
     std::fflush(out_);
 }
 
-void JsonWriter::newlineAndIndent() {
-    buffer_.push_back('\n');
-    for (size_t i = 0; i < hasMembers_.size(); ++i) append("  ");
-}
-
-void JsonWriter::prefix() {
-    if (afterKey_) {
-        afterKey_ = false;
+void JsonWriter::append(std::string_view text) {
+    if (text.size() > kCapacity) { // longer than the whole buffer: straight to the stream
+        drain();
+        std::fwrite(text.data(), 1, text.size(), out_);
         return;
     }
-    if (hasMembers_.empty()) return;
-    if (hasMembers_.back()) buffer_.push_back(',');
-    hasMembers_.back() = true;
-    if (document_) newlineAndIndent();
+    std::memcpy(room(text.size()), text.data(), text.size());
+    used_ += text.size();
 }
 
-void JsonWriter::valueDone() {
-    if (!hasMembers_.empty()) return;
-    buffer_.push_back('\n');
-    if (buffer_.size() >= kFlushAt) {
-        std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
-        buffer_.clear();
-    }
-}
-
-void JsonWriter::key(std::string_view name) {
-    prefix();
-    buffer_.push_back('"');
-    append(name);
-    append(document_ ? "\": " : "\":");
-    afterKey_ = true;
-}
-
-void JsonWriter::open(char bracket) {
-    prefix();
-    buffer_.push_back(bracket);
-    hasMembers_.push_back(false);
-}
-
-void JsonWriter::close(char bracket) {
-    const bool had = hasMembers_.back();
-    hasMembers_.pop_back();
-    if (had && document_) newlineAndIndent();
-    buffer_.push_back(bracket);
-    valueDone();
-}
-
-void JsonWriter::literal(std::string_view text) {
-    prefix();
-    append(text);
-    valueDone();
+void JsonWriter::newlineAndIndent() {
+    const size_t width = 2 * hasMembers_.size();
+    char *p = room(width + 1);
+    *p = '\n';
+    std::memset(p + 1, ' ', width);
+    used_ += width + 1;
 }
 
 void JsonWriter::string(std::string_view utf8) {
@@ -72,7 +41,7 @@ void JsonWriter::byteString(std::string_view bytes) {
 }
 
 void JsonWriter::escaped(std::string_view text, bool bytesOutsideAscii) {
-    buffer_.push_back('"');
+    put('"');
     size_t plain = 0; // start of the run of bytes that go out as they are
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -82,14 +51,15 @@ void JsonWriter::escaped(std::string_view text, bool bytesOutsideAscii) {
         plain = i + 1;
         const bool shortForm = !bytesOutsideAscii && (c == '\n' || c == '\r' || c == '\t');
         if (c == '"' || c == '\\') {
-            buffer_.push_back('\\');
-            buffer_.push_back(static_cast<char>(c));
+            put('\\');
+            put(static_cast<char>(c));
         } else if (shortForm) {
             append(c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t");
         } else {
-            fmt::format_to(fmt::appender(buffer_), "\\u{:04x}", c);
+            char *p = room(6);
+            used_ = static_cast<size_t>(fmt::format_to(p, FMT_COMPILE("\\u{:04x}"), c) - buffer_.get());
         }
     }
     append(text.substr(plain));
-    buffer_.push_back('"');
+    put('"');
 }

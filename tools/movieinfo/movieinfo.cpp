@@ -1,4 +1,4 @@
-// movieinfo [--lean] FILE    the parsed movie as one JSON object
+// movieinfo [--lean] FILE    the parsed movie as an indented JSON document
 // movieinfo --samples FILE   one JSON line per sample of every track: track, index, size, offset
 // A file that the parser rejects prints "error <code>" on stderr and exits with 1.
 #include <cctype>
@@ -215,6 +215,8 @@ int main(int argc, char **argv) {
             lean = true;
         else if (std::strcmp(argv[i], "--samples") == 0)
             samples = true;
+        else if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return Usage();
         else if (!path)
             path = argv[i];
         else
