@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """movieinfo agrees with ffprobe on every ffmpeg-made movie fixture: tracks, handler types,
-codec four-character codes, time scales, durations, and sample sizes and offsets."""
+codec four-character codes, time scales, durations, and sample sizes and offsets.
+A cross-built movieinfo runs through the program named by VX7_EMULATOR."""
 import json
 import os
 import subprocess
 import sys
 
+EMULATOR = [os.environ['VX7_EMULATOR']] if os.environ.get('VX7_EMULATOR') else []
 RAW_PCM = {'twos', 'sowt', 'raw ', 'lpcm', 'in24', 'in32', 'fl32', 'fl64'}
 HANDLER = {'video': 'vide', 'audio': 'soun'}
 
@@ -36,8 +38,8 @@ def check(movieinfo, path, failures):
         if ours != theirs:
             failures.append(f'{name}: {what}: movieinfo {ours!r}, ffprobe {theirs!r}')
 
-    movie = json.loads(run(movieinfo, path))
-    lean = json.loads(run(movieinfo, '--lean', path))
+    movie = json.loads(run(*EMULATOR, movieinfo, path))
+    lean = json.loads(run(*EMULATOR, movieinfo, '--lean', path))
     probe = json.loads(run('ffprobe', '-v', 'error', '-show_streams', '-of', 'json', path))
     streams = probe['streams']
     expect('track count', len(movie['tracks']), len(streams))
@@ -45,7 +47,7 @@ def check(movieinfo, path, failures):
     packets = [line.split(',') for line in
                run('ffprobe', '-v', 'error', '-show_entries', 'packet=stream_index,size,pos', '-of', 'csv=p=0',
                    path).split()]
-    samples = [json.loads(line) for line in run(movieinfo, '--samples', path).splitlines()]
+    samples = [json.loads(line) for line in run(*EMULATOR, movieinfo, '--samples', path).splitlines()]
 
     for index, (track, stream) in enumerate(zip(movie['tracks'], streams)):
         media = track['media']
@@ -80,7 +82,7 @@ def check_rejection(movieinfo, folder, failures):
     with tempfile.NamedTemporaryFile(suffix='.mp4') as cut:
         cut.write(data[:len(data) // 2])
         cut.flush()
-        result = subprocess.run([movieinfo, cut.name], capture_output=True, text=True)
+        result = subprocess.run(EMULATOR + [movieinfo, cut.name], capture_output=True, text=True)
     if result.returncode != 1 or result.stderr.strip() != 'error -49' or result.stdout:
         failures.append(f'truncated file: exit {result.returncode}, stderr {result.stderr!r}')
 
@@ -91,7 +93,7 @@ def check_short_size_table(movieinfo, folder, failures):
     import struct
     import tempfile
     path = os.path.join(folder, 'h264_aac_faststart.mp4')
-    whole = [json.loads(line) for line in run(movieinfo, '--samples', path).splitlines()]
+    whole = [json.loads(line) for line in run(*EMULATOR, movieinfo, '--samples', path).splitlines()]
     data = bytearray(open(path, 'rb').read())
     stsz = data.find(b'stsz')
     stsc = data.find(b'stsc')
@@ -102,7 +104,7 @@ def check_short_size_table(movieinfo, folder, failures):
     with tempfile.NamedTemporaryFile(suffix='.mp4') as bad:
         bad.write(data)
         bad.flush()
-        result = subprocess.run([movieinfo, '--samples', bad.name], capture_output=True, text=True)
+        result = subprocess.run(EMULATOR + [movieinfo, '--samples', bad.name], capture_output=True, text=True)
     listed = [json.loads(line) for line in result.stdout.splitlines()]
     first = whole[0]['track']
     later = [s for s in whole if s['track'] != first]
@@ -117,17 +119,17 @@ def check_layout_and_usage(movieinfo, folder, failures):
     file or a folder named with the system's words (exit 1); --help on standard output."""
     import errno
     path = os.path.join(folder, 'h264_aac_faststart.mp4')
-    if not run(movieinfo, path).startswith('{\n  "duration": '):
+    if not run(*EMULATOR, movieinfo, path).startswith('{\n  "duration": '):
         failures.append('movie layout: not an indented document')
-    lines = run(movieinfo, '--samples', path).splitlines()
+    lines = run(*EMULATOR, movieinfo, '--samples', path).splitlines()
     if not lines or any(line != json.dumps(json.loads(line), separators=(',', ':')) for line in lines):
         failures.append(f'samples layout: {lines[:2]}')
     for bad, code in (('/nonexistent/a.mp4', errno.ENOENT), (folder, errno.EISDIR)):
-        result = subprocess.run([movieinfo, bad], capture_output=True, text=True)
+        result = subprocess.run(EMULATOR + [movieinfo, bad], capture_output=True, text=True)
         expected = f'movieinfo: cannot open {bad}: {os.strerror(code)}\n'
         if (result.returncode, result.stderr, result.stdout) != (1, expected, ''):
             failures.append(f'unreadable {bad}: exit {result.returncode}, stderr {result.stderr!r}')
-    result = subprocess.run([movieinfo, '--help'], capture_output=True, text=True)
+    result = subprocess.run(EMULATOR + [movieinfo, '--help'], capture_output=True, text=True)
     if result.returncode != 0 or not result.stdout.startswith('usage: movieinfo') or result.stderr:
         failures.append(f'--help: exit {result.returncode}, {result.stdout!r}')
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """mediaprobe from outside: one JSON line per file with the probe's verdict, unopenable
-files playable with the system's words, paths that are not UTF-8, and the exit codes."""
+files playable with the system's words, paths that are not UTF-8, and the exit codes.
+A cross-built mediaprobe runs through the program named by VX7_EMULATOR."""
 import json
 import os
 import shutil
@@ -9,6 +10,7 @@ import sys
 import tempfile
 
 tool, fixtures = sys.argv[1], os.path.join(sys.argv[2], 'probe')
+EMULATOR = [os.environ['VX7_EMULATOR']] if os.environ.get('VX7_EMULATOR') else []
 failures = []
 
 def check(condition, what):
@@ -16,7 +18,7 @@ def check(condition, what):
         failures.append(what)
 
 def run(*args):
-    return subprocess.run([tool, *args], capture_output=True)
+    return subprocess.run([*EMULATOR, tool, *args], capture_output=True)
 
 expected = {'asf-encrypted.wmv': (False, 'asf'), 'asf-plain.wmv': (True, 'asf'), 'mov-alac.mov': (False, 'movie'),
             'mp4-aac.mp4': (True, 'movie'), 'flv-vp6.flv': (False, 'flv'), 'flv-mp3-h263.flv': (True, 'flv'),

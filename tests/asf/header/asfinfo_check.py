@@ -2,6 +2,7 @@
 """asfinfo against ffprobe on the ffmpeg fixtures, and asfinfo's error output.
 
 usage: asfinfo_check.py ASFINFO FIXTURES_DIR CRAFTED_FILE
+A cross-built asfinfo runs through the program named by VX7_EMULATOR.
 """
 import errno
 import json
@@ -13,6 +14,7 @@ import tempfile
 import uuid
 
 asfinfo, fixtures, crafted = sys.argv[1], os.path.join(sys.argv[2], "asf"), sys.argv[3]
+emulator = [os.environ["VX7_EMULATOR"]] if os.environ.get("VX7_EMULATOR") else []
 failures = []
 
 
@@ -22,7 +24,7 @@ def check(condition, message):
 
 
 def run_asfinfo(path):
-    done = subprocess.run([asfinfo, path], capture_output=True, text=True)
+    done = subprocess.run(emulator + [asfinfo, path], capture_output=True, text=True)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -101,7 +103,7 @@ with tempfile.TemporaryDirectory() as scratch:
 wmv = os.path.join(fixtures, "wmv2-wmav2.wmv")
 code, out, err = run_asfinfo(wmv)
 check(out.startswith('{\n  "fileSize": '), f"header layout: {out[:40]!r}")
-lines = subprocess.run([asfinfo, "--seek", "0", "--count", "3", wmv], capture_output=True, text=True).stdout
+lines = subprocess.run(emulator + [asfinfo, "--seek", "0", "--count", "3", wmv], capture_output=True, text=True).stdout
 lines = lines.splitlines()
 check(len(lines) == 4 and all(line == json.dumps(json.loads(line), separators=(",", ":")) for line in lines),
       f"listing layout: {lines}")
@@ -111,7 +113,7 @@ for path, errno_value in (("/nonexistent/a.wmv", errno.ENOENT), (fixtures, errno
     code, out, err = run_asfinfo(path)
     check((code, err, out) == (1, f"asfinfo: cannot open {path}: {os.strerror(errno_value)}\n", ""),
           f"unreadable {path}: {code} {err!r} {out!r}")
-done = subprocess.run([asfinfo, "--help"], capture_output=True, text=True)
+done = subprocess.run(emulator + [asfinfo, "--help"], capture_output=True, text=True)
 check(done.returncode == 0 and done.stdout.startswith("usage: asfinfo") and not done.stderr,
       f"--help: {done.returncode} {done.stdout!r} {done.stderr!r}")
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix, checks the layout, and builds a plain C
-# client against it with pkg-config's flags only; further arguments go to the client.
+# client against it with pkg-config's flags only (with the build's C compiler, and run
+# through the program named by VX7_EMULATOR when that compiler is a cross compiler);
+# further arguments go to the client.
 set -euo pipefail
 build=$1 src=$2 cc=${3:-cc}
 shift 3 || shift $#
@@ -14,4 +16,4 @@ done
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 # shellcheck disable=SC2046
 "$cc" -std=c11 -Wall -Werror -o "$prefix/client" "$src" $(pkg-config --cflags vx7media) $(pkg-config --static --libs vx7media)
-"$prefix/client" "$@"
+${VX7_EMULATOR:+"$VX7_EMULATOR"} "$prefix/client" "$@"
