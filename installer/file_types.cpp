@@ -7,6 +7,7 @@
 #include "cecompat.h"
 #include "folder_placeholder.h"
 #include "installer.h"
+#include "player_class.h"
 #include "unique_handle.h"
 #include "wide_ascii.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 using cecompat::unique_hkey;
 
-constexpr wchar_t kFormerClass[] = L"QuilloPrev";
 constexpr wchar_t kFormerSecondClass[] = L"QuilloPrev2";
 constexpr wchar_t kContentType[] = L"Content Type";
 constexpr wchar_t kPerceivedType[] = L"PerceivedType";
