@@ -12,6 +12,7 @@
 
 #include <msxml2.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -133,8 +134,7 @@ HRESULT ResultDocument(IXMLDOMDocument* document, LPWSTR* out)
     const UINT length = ::SysStringLen(xml.get());
     auto* copy = new (std::nothrow) WCHAR[static_cast<size_t>(length) + 1];
     if (copy == nullptr) return E_OUTOFMEMORY;
-    for (UINT i = 0; i < length; ++i) copy[i] = xml.get()[i];
-    copy[length] = L'\0';
+    std::copy_n(xml.get(), length + 1, copy); // a BSTR ends with its terminator
     *out = copy;
     return S_OK;
 }

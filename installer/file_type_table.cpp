@@ -2,8 +2,6 @@
 
 #include "wide_ascii.h"
 
-bool NamesPlayerClass(std::wstring_view className) { return className.starts_with(L"vx7"); }
-
 bool IsTableClass(std::wstring_view className) {
     for (const FileTypeRow &row : FileTypeTable)
         if (EqualsIgnoringAsciiCase(className, row.className)) return true;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "player_class.h"
+
 struct VerbEntry {
     const wchar_t *verb;   // key under Shell; null: the entry is skipped
     const wchar_t *subkey; // key under the verb
@@ -45,10 +47,6 @@ inline constexpr std::array<FileTypeRow, 9> FileTypeTable = {{
     {L".jpg", L".jpeg", L"image/jpeg", L"vx7jpgfile", L"JPEG Image", kOpenIsSafe, L"image", Verbs(L"[[PICTURES]]")},
     {L".png", nullptr, L"image/png", L"vx7pngfile", L"PNG Image", kOpenIsSafe, L"image", Verbs(L"[[PICTURES]]")},
 }};
-
-// True when an extension's default value marks the type as the player's: it begins with
-// exactly "vx7" (case-sensitive).
-bool NamesPlayerClass(std::wstring_view className);
 
 // True when `className` is one of the table's classes, ignoring case. Such a class is never
 // recorded as the former class: the former handler would be vx7 itself.

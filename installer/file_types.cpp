@@ -7,6 +7,7 @@
 #include "cecompat.h"
 #include "folder_placeholder.h"
 #include "installer.h"
+#include "player_class.h"
 #include "unique_handle.h"
 #include "wide_ascii.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 using cecompat::unique_hkey;
 
-constexpr wchar_t kFormerClass[] = L"QuilloPrev";
+// Registry strings read back (former classes, "QuilloPrev", "InstallDir" for commands).
+constexpr UINT kRegistryStringChars = 256;
 constexpr wchar_t kFormerSecondClass[] = L"QuilloPrev2";
 constexpr wchar_t kContentType[] = L"Content Type";
 constexpr wchar_t kPerceivedType[] = L"PerceivedType";
@@ -136,8 +138,6 @@ std::wstring FolderOf(FolderPlaceholder placeholder) {
     return {};
 }
 
-} // namespace
-
 std::wstring ExpandFolderPlaceholder(std::wstring_view value) { return ExpandFolderPlaceholderWith(value, FolderOf); }
 
 void SetVerbValue(HKEY shell, const VerbEntry &verb) {
@@ -200,6 +200,8 @@ void RestoreFileType(const FileTypeRow &row) {
     }
     DeviceRegDeleteKey(HKEY_CLASSES_ROOT, row.className);
 }
+
+} // namespace
 
 void RegisterAllFileTypes() {
     for (const FileTypeRow &row : FileTypeTable) RegisterFileType(row);

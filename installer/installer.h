@@ -9,23 +9,15 @@
 
 #include "file_type_table.h"
 
-// Registry strings read back (former classes, "QuilloPrev", "InstallDir" for commands).
-inline constexpr UINT kRegistryStringChars = 256;
 inline constexpr wchar_t kProductKey[] = L"Software\\Quillo\\Player 5";
 
 void RegisterAllFileTypes();
 void RestoreAllFileTypes();
-void RegisterFileType(const FileTypeRow &row);
-void RestoreFileType(const FileTypeRow &row);
-void SetVerbValue(HKEY shell, const VerbEntry &verb);
-std::wstring ExpandFolderPlaceholder(std::wstring_view value);
 
 // Copies a key with all its values and subkeys. Names, key class strings and value names
 // of more than 260 characters, or value data of more than 4096 bytes, are never cut: such
 // a value or subkey is skipped (an over-long class string is dropped) and the copy goes on.
 bool CopyRegistryKey(HKEY sourceParent, const wchar_t *sourceName, HKEY targetParent, const wchar_t *targetName);
-bool CopyRegistrySubkeys(HKEY source, HKEY target);
-bool CopyRegistryValues(HKEY source, HKEY target);
 
 // Starts vx7.exe from the install directory, once, with no item.
 void StartVx7();

@@ -30,21 +30,6 @@ bool QuerySizes(HKEY key, KeySizes &sizes) {
 // with its terminator.
 std::vector<wchar_t> NameBuffer(DWORD reported) { return std::vector<wchar_t>(std::max(reported, kMaxNameChars) + 1); }
 
-} // namespace
-
-bool CopyRegistryKey(HKEY sourceParent, const wchar_t *sourceName, HKEY targetParent, const wchar_t *targetName) {
-    unique_hkey source;
-    if (RegOpenKeyExW(sourceParent, sourceName, 0, KEY_READ, source.put()) != ERROR_SUCCESS) return false;
-    // An existing target (a subkey just made with its class string) is opened, not created
-    // again: Wine's RegCreateKeyExW would clear the class string of an existing key.
-    unique_hkey target;
-    if (RegOpenKeyExW(targetParent, targetName, 0, KEY_WRITE, target.put()) != ERROR_SUCCESS &&
-        RegCreateKeyExW(targetParent, targetName, 0, nullptr, 0, KEY_WRITE, nullptr, target.put(), nullptr) !=
-            ERROR_SUCCESS)
-        return false;
-    return CopyRegistrySubkeys(source.get(), target.get()) && CopyRegistryValues(source.get(), target.get());
-}
-
 bool CopyRegistrySubkeys(HKEY source, HKEY target) {
     KeySizes sizes;
     if (!QuerySizes(source, sizes)) return false;
@@ -92,4 +77,19 @@ bool CopyRegistryValues(HKEY source, HKEY target) {
         if (nameLength > kMaxNameChars || dataSize > kMaxDataBytes) continue;
         if (RegSetValueExW(target, name.data(), 0, type, data.data(), dataSize) != ERROR_SUCCESS) return false;
     }
+}
+
+} // namespace
+
+bool CopyRegistryKey(HKEY sourceParent, const wchar_t *sourceName, HKEY targetParent, const wchar_t *targetName) {
+    unique_hkey source;
+    if (RegOpenKeyExW(sourceParent, sourceName, 0, KEY_READ, source.put()) != ERROR_SUCCESS) return false;
+    // An existing target (a subkey just made with its class string) is opened, not created
+    // again: Wine's RegCreateKeyExW would clear the class string of an existing key.
+    unique_hkey target;
+    if (RegOpenKeyExW(targetParent, targetName, 0, KEY_WRITE, target.put()) != ERROR_SUCCESS &&
+        RegCreateKeyExW(targetParent, targetName, 0, nullptr, 0, KEY_WRITE, nullptr, target.put(), nullptr) !=
+            ERROR_SUCCESS)
+        return false;
+    return CopyRegistrySubkeys(source.get(), target.get()) && CopyRegistryValues(source.get(), target.get());
 }

@@ -5,6 +5,7 @@
 
 #include "cecompat.h"
 #include "command_template.h"
+#include "player_class.h"
 #include "routing.h"
 #include "shell_open.h"
 #include "unique_handle.h"
@@ -41,10 +42,10 @@ bool LaunchPreviousHandler(const char *item) {
     wchar_t buffer[kRegistryStringChars];
     unique_hkey extensionKey, classKey, formerKey, shellKey, openKey, commandKey;
     if (!OpenKey(HKEY_CLASSES_ROOT, wideExtension.c_str(), extensionKey)) return false;
-    if (!ReadString(extensionKey.get(), nullptr, buffer) || std::wstring_view(buffer).substr(0, 3) != L"vx7")
+    if (!ReadString(extensionKey.get(), nullptr, buffer) || !NamesPlayerClass(buffer))
         return false; // not the player's type
     if (!OpenKey(HKEY_CLASSES_ROOT, buffer, classKey)) return false;
-    if (!ReadString(classKey.get(), L"QuilloPrev", buffer)) return false;
+    if (!ReadString(classKey.get(), kFormerClass, buffer)) return false;
     if (!OpenKey(HKEY_CLASSES_ROOT, buffer, formerKey) || !OpenKey(formerKey.get(), L"Shell", shellKey) ||
         !OpenKey(shellKey.get(), L"Open", openKey) || !OpenKey(openKey.get(), L"Command", commandKey))
         return false;

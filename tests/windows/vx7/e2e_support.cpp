@@ -56,24 +56,22 @@ std::vector<std::string> LinesStartingWith(const std::vector<std::string> &lines
 }
 
 void SetString(const std::wstring &path, const wchar_t *name, const std::wstring &value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+    cecompat::unique_hkey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+    RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
 }
 
 ExtensionGuard::ExtensionGuard(const wchar_t *extension) : extension_(extension) {
     wchar_t value[512] = {};
     DWORD size = sizeof(value) - sizeof(wchar_t);
-    HKEY key = nullptr;
-    existed_ = RegOpenKeyExW(HKEY_CLASSES_ROOT, extension, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    cecompat::unique_hkey key;
+    existed_ = RegOpenKeyExW(HKEY_CLASSES_ROOT, extension, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
     if (existed_) {
-        hadValue_ =
-            RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(value), &size) == ERROR_SUCCESS;
+        hadValue_ = RegQueryValueExW(key.get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(value), &size) ==
+                    ERROR_SUCCESS;
         value_ = value;
-        RegCloseKey(key);
     }
 }
 

@@ -128,11 +128,12 @@ TEST_F(FormerHandler, OnlyThePlayersOwnTypesLeadToAFormerHandler) {
     Register(L".mp3", L"vx7mp3file", goodTemplate);
     SetString(L"vx7mp3file", L"QuilloPrev", std::wstring(300, L'q'));
     EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe") << "300-character former class";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"vx7mp3file", 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-    const DWORD number = 1;
-    RegSetValueExW(key, L"QuilloPrev", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number), sizeof(number));
-    RegCloseKey(key);
+    {
+        cecompat::unique_hkey key;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"vx7mp3file", 0, KEY_SET_VALUE, key.put()), ERROR_SUCCESS);
+        const DWORD number = 1;
+        RegSetValueExW(key.get(), L"QuilloPrev", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number), sizeof(number));
+    }
     EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe") << "a number as former class";
     Register(L".mp3", L"vx7mp3file", goodTemplate);
     SetString(L".mp3", nullptr, L"vx7" + std::wstring(297, L'c'));
