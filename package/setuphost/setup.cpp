@@ -121,10 +121,9 @@ void DeleteInstalled(const PackageRecord &record) {
 }
 
 std::wstring CounterText(const std::array<WORD, kCounterCount> &failed) {
-    static constexpr const wchar_t *names[kCounterCount] = {L"folders", L"files", L"keys", L"values", L"shortcuts"};
     std::wstring text;
     for (int i = 0; i < kCounterCount; ++i)
-        text += std::wstring(i ? L" " : L"") + names[i] + L"=" + std::to_wstring(failed[i]);
+        text += std::wstring(i ? L" " : L"") + kCounterNames[i] + L"=" + std::to_wstring(failed[i]);
     return text;
 }
 
