@@ -15,10 +15,6 @@ namespace {
 
 using cecompat::unique_hkey;
 
-bool SameName(const std::wstring &a, const std::wstring &b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 // Extracted cabinet in a temporary folder, removed on every path out.
 struct Unpacked {
     std::wstring folder;
