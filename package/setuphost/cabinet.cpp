@@ -51,10 +51,7 @@ FNFDINOTIFY(Notify) {
     switch (fdint) {
     case fdintCOPY_FILE: {
         // Stored names are UTF-8 when the cabinet says so, else in the ANSI code page.
-        UINT codePage = (pfdin->attribs & _A_NAME_IS_UTF) ? CP_UTF8 : CP_ACP;
-        int n = MultiByteToWideChar(codePage, 0, pfdin->psz1, -1, nullptr, 0);
-        std::wstring name(n > 0 ? static_cast<size_t>(n - 1) : 0, L'\0');
-        if (n > 0) MultiByteToWideChar(codePage, 0, pfdin->psz1, -1, name.data(), n);
+        std::wstring name = Wide(pfdin->psz1, (pfdin->attribs & _A_NAME_IS_UTF) ? CP_UTF8 : CP_ACP);
         if (!IsPlainRelativePath(name)) {
             extraction.problem = L"the cabinet holds a name outside its folder: " + name;
             return -1;

@@ -2,14 +2,20 @@
 // temporary folders and text conversion.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace setuphost {
 
-std::wstring Wide(std::string_view utf8);
+// `text` in `codePage` (UTF-8 unless told) as UTF-16.
+std::wstring Wide(std::string_view text, UINT codePage = CP_UTF8);
 std::string Utf8(std::wstring_view wide);
+
+// File names compare as the file system does: ordinal, ignoring case.
+bool SameName(const std::wstring &a, const std::wstring &b);
 
 // The folder part of a path (without its trailing backslash); empty when there is none.
 std::wstring ParentFolder(const std::wstring &path);

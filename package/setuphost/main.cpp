@@ -20,14 +20,13 @@ using namespace setuphost;
 namespace {
 
 bool ParseForced(const std::wstring &text, ForcedCounters &forced) {
-    static constexpr const wchar_t *kinds[kCounterCount] = {L"folders", L"files", L"keys", L"values", L"shortcuts"};
     size_t equals = text.find(L'=');
     if (equals == std::wstring::npos || equals + 1 == text.size()) return false;
     wchar_t *end = nullptr;
     unsigned long n = std::wcstoul(text.c_str() + equals + 1, &end, 10);
     if (*end != L'\0' || n > 0xFFFF) return false;
     for (int i = 0; i < kCounterCount; ++i) {
-        if (text.compare(0, equals, kinds[i]) == 0) {
+        if (text.compare(0, equals, kCounterNames[i]) == 0) {
             forced[i] = static_cast<WORD>(n);
             return true;
         }

@@ -15,10 +15,6 @@ namespace {
 
 using cecompat::unique_hkey;
 
-bool SameName(const std::wstring &a, const std::wstring &b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 // Extracted cabinet in a temporary folder, removed on every path out.
 struct Unpacked {
     std::wstring folder;
@@ -88,6 +84,12 @@ std::array<WORD, kCounterCount> CopyFilesAndKeys(const SetupDocument &document, 
     return failed;
 }
 
+// Opens a key by its "HKLM\..." path, giving the root and subkey it splits into.
+bool OpenKeyPath(const std::wstring &path, REGSAM access, HKEY &root, std::wstring &subkey, unique_hkey &key) {
+    return SplitRegistryPath(path, root, subkey) &&
+           RegOpenKeyExW(root, subkey.c_str(), 0, access, key.put()) == ERROR_SUCCESS;
+}
+
 // Deletes what the record lists: files, then values, then the keys and folders it made
 // (innermost first, and only when nothing else has come to live in them).
 void DeleteInstalled(const PackageRecord &record) {
@@ -96,9 +98,7 @@ void DeleteInstalled(const PackageRecord &record) {
         HKEY root;
         std::wstring subkey;
         unique_hkey key;
-        if (SplitRegistryPath(value.keyPath, root, subkey) &&
-            RegOpenKeyExW(root, subkey.c_str(), 0, KEY_SET_VALUE, key.put()) == ERROR_SUCCESS)
-            RegDeleteValueW(key.get(), value.name.c_str());
+        if (OpenKeyPath(value.keyPath, KEY_SET_VALUE, root, subkey, key)) RegDeleteValueW(key.get(), value.name.c_str());
     }
     auto innermostFirst = [](std::vector<std::wstring> paths) {
         std::sort(paths.begin(), paths.end(), [](const auto &a, const auto &b) { return a.size() > b.size(); });
@@ -109,8 +109,7 @@ void DeleteInstalled(const PackageRecord &record) {
         std::wstring subkey;
         unique_hkey key;
         DWORD subkeys = 1, values = 1;
-        if (!SplitRegistryPath(path, root, subkey) ||
-            RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS ||
+        if (!OpenKeyPath(path, KEY_READ, root, subkey, key) ||
             RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
                              nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             continue;
@@ -121,10 +120,9 @@ void DeleteInstalled(const PackageRecord &record) {
 }
 
 std::wstring CounterText(const std::array<WORD, kCounterCount> &failed) {
-    static constexpr const wchar_t *names[kCounterCount] = {L"folders", L"files", L"keys", L"values", L"shortcuts"};
     std::wstring text;
     for (int i = 0; i < kCounterCount; ++i)
-        text += std::wstring(i ? L" " : L"") + names[i] + L"=" + std::to_wstring(failed[i]);
+        text += std::wstring(i ? L" " : L"") + kCounterNames[i] + L"=" + std::to_wstring(failed[i]);
     return text;
 }
 

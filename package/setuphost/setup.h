@@ -21,6 +21,9 @@ enum class Outcome {
 
 // Install_Exit's failure counters, in its order: folders, files, keys, values, shortcuts.
 enum Counter { kFailedFolders, kFailedFiles, kFailedKeys, kFailedValues, kFailedShortcuts, kCounterCount };
+// Their names on the command line and in the host's report.
+inline constexpr const wchar_t *kCounterNames[kCounterCount] = {L"folders", L"files", L"keys", L"values",
+                                                                L"shortcuts"};
 using ForcedCounters = std::array<std::optional<WORD>, kCounterCount>;
 
 Outcome InstallPackage(const std::wstring &cabinet, const ForcedCounters &forced);

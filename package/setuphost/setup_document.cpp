@@ -2,6 +2,7 @@
 
 #include <msxml2.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
@@ -174,9 +175,8 @@ bool ReadRoot(IXMLDOMNode *root, SetupDocument &document, std::wstring &problem)
     });
     if (!read) return false;
     if (!document.setupLibrary.empty()) {
-        bool named = false;
-        for (const auto &file : document.files) named = named || CompareStringOrdinal(file.name.c_str(), -1,
-                                                                    document.setupLibrary.c_str(), -1, TRUE) == CSTR_EQUAL;
+        bool named = std::any_of(document.files.begin(), document.files.end(),
+                                 [&](const PackageFile &file) { return SameName(file.name, document.setupLibrary); });
         if (!named) {
             problem = L"the setup library is not among the files: " + document.setupLibrary;
             return false;
