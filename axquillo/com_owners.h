@@ -1,5 +1,5 @@
-// Owners for COM pointers, BSTRs and VARIANTs, as further kinds of the one handle-owner
-// template: every early return releases what was obtained.
+// Owners for COM pointers, BSTRs (both from compat) and VARIANTs, as kinds of the one
+// handle-owner template: every early return releases what was obtained.
 #pragma once
 
 #include <windows.h>
@@ -10,21 +10,6 @@
 namespace quillo {
 
 namespace traits {
-
-template <typename Interface>
-struct ComPointer {
-    using type = Interface *;
-    static Interface *Invalid() noexcept { return nullptr; }
-    static bool IsValid(Interface *p) noexcept { return p != nullptr; }
-    static void Close(Interface *p) noexcept { p->Release(); }
-};
-
-struct Bstr {
-    using type = BSTR;
-    static BSTR Invalid() noexcept { return nullptr; }
-    static bool IsValid(BSTR b) noexcept { return b != nullptr; }
-    static void Close(BSTR b) noexcept { ::SysFreeString(b); }
-};
 
 // The VARIANT is held by value; clearing a copy frees what the original refers to.
 struct Variant {
@@ -41,24 +26,32 @@ struct Variant {
 
 }  // namespace traits
 
-template <typename Interface>
-using com_ptr = cecompat::unique_any<traits::ComPointer<Interface>>;
-using unique_bstr = cecompat::unique_any<traits::Bstr>;
+using cecompat::unique_bstr;
+using cecompat::unique_com;
 using unique_variant = cecompat::unique_any<traits::Variant>;
 
 // For QueryInterface-style out-parameters: QueryInterface(iid, PutVoid(p)).
 template <typename Interface>
-void **PutVoid(com_ptr<Interface> &owner) noexcept
+void **PutVoid(unique_com<Interface> &owner) noexcept
 {
     return reinterpret_cast<void **>(owner.put());
 }
 
+// `object`'s `Interface`, owned; empty when it has none (or there is no object).
+template <typename Interface>
+unique_com<Interface> Query(IUnknown *object, REFIID iid) noexcept
+{
+    unique_com<Interface> result;
+    if (object != nullptr) object->QueryInterface(iid, PutVoid(result));
+    return result;
+}
+
 // A new reference to `p`, owned.
 template <typename Interface>
-com_ptr<Interface> AddRefed(Interface *p) noexcept
+unique_com<Interface> AddRefed(Interface *p) noexcept
 {
     if (p != nullptr) p->AddRef();
-    return com_ptr<Interface>(p);
+    return unique_com<Interface>(p);
 }
 
 }  // namespace quillo

@@ -116,7 +116,7 @@ HRESULT GetSharedTypeInfo(SharedTypeInfo which, LCID lcid, ITypeInfo **info) noe
     CriticalSectionLock lock(g_moduleLock);
     ITypeInfo *&cached = g_typeInfos[static_cast<int>(which)];
     if (cached == nullptr) {
-        com_ptr<ITypeLib> library;
+        unique_com<ITypeLib> library;
         const HRESULT hr = LoadTypeLibrary(lcid, library.put());
         if (FAILED(hr)) return hr;
         const HRESULT found = library.get()->GetTypeInfoOfGuid(

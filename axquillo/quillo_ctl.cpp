@@ -263,7 +263,7 @@ STDMETHODIMP QuilloCtl::InitNew()
 // Gets or puts "application" through the controlling object's IDispatch, as a container would.
 HRESULT QuilloCtl::PropertyThroughDispatch(WORD flags, VARIANT *value) noexcept
 {
-    com_ptr<IDispatch> dispatch;
+    unique_com<IDispatch> dispatch;
     if (FAILED(outer_->QueryInterface(IID_IDispatch, PutVoid(dispatch)))) return E_FAIL;
     DISPID namedPut = DISPID_PROPERTYPUT;
     DISPPARAMS params = {};
@@ -315,7 +315,7 @@ STDMETHODIMP QuilloCtl::Save(IPropertyBag *bag, BOOL clearDirty, BOOL)
 STDMETHODIMP QuilloCtl::GetInterfaceSafetyOptions(REFIID iid, DWORD *supported, DWORD *enabled)
 {
     if (supported == nullptr || enabled == nullptr) return E_POINTER;
-    com_ptr<IUnknown> asked;
+    unique_com<IUnknown> asked;
     const HRESULT hr = outer_->QueryInterface(iid, PutVoid(asked));
     if (FAILED(hr)) {
         *supported = 0;
@@ -329,7 +329,7 @@ STDMETHODIMP QuilloCtl::GetInterfaceSafetyOptions(REFIID iid, DWORD *supported, 
 
 STDMETHODIMP QuilloCtl::SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled)
 {
-    com_ptr<IUnknown> asked;
+    unique_com<IUnknown> asked;
     if (FAILED(outer_->QueryInterface(iid, PutVoid(asked)))) return E_NOINTERFACE;
     if ((mask & ~kSafetyOptions) != 0) return E_FAIL;
     safety_ = (safety_ & ~mask) | (mask & enabled);

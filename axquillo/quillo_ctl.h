@@ -160,17 +160,17 @@ private:
     bool dirty_ = false;
 
     // embedding
-    com_ptr<IOleClientSite> clientSite_;
-    com_ptr<IDispatch> ambient_;
-    com_ptr<IOleInPlaceSite> inPlaceSite_;
-    com_ptr<IOleInPlaceSiteEx> inPlaceSiteEx_;
-    com_ptr<IOleInPlaceSiteWindowless> windowlessSite_;
-    com_ptr<IOleInPlaceFrame> frame_;
-    com_ptr<IOleInPlaceUIWindow> document_;
-    com_ptr<IAdviseSink> viewSink_;
+    unique_com<IOleClientSite> clientSite_;
+    unique_com<IDispatch> ambient_;
+    unique_com<IOleInPlaceSite> inPlaceSite_;
+    unique_com<IOleInPlaceSiteEx> inPlaceSiteEx_;
+    unique_com<IOleInPlaceSiteWindowless> windowlessSite_;
+    unique_com<IOleInPlaceFrame> frame_;
+    unique_com<IOleInPlaceUIWindow> document_;
+    unique_com<IAdviseSink> viewSink_;
     DWORD viewAspects_ = 0;
     DWORD viewFlags_ = 0;
-    com_ptr<IOleAdviseHolder> adviseHolder_;
+    unique_com<IOleAdviseHolder> adviseHolder_;
     bool inPlaceActive_ = false;
     bool uiActive_ = false;
     bool windowless_ = false;

@@ -15,10 +15,7 @@ constexpr wchar_t kDrawnText[] = L"ATL 8.0";
 bool SameObject(IUnknown *a, IUnknown *b)
 {
     if (a == nullptr || b == nullptr) return a == b;
-    com_ptr<IUnknown> identityA, identityB;
-    a->QueryInterface(IID_IUnknown, PutVoid(identityA));
-    b->QueryInterface(IID_IUnknown, PutVoid(identityB));
-    return identityA.get() == identityB.get();
+    return Query<IUnknown>(a, IID_IUnknown).get() == Query<IUnknown>(b, IID_IUnknown).get();
 }
 
 DWORD KeyModifiers()
@@ -350,8 +347,8 @@ STDMETHODIMP QuilloCtl::GetDropTarget(IDropTarget **target)
 STDMETHODIMP QuilloCtl::TranslateAccelerator(LPMSG message)
 {
     if (!clientSite_) return S_FALSE;
-    com_ptr<IOleControlSite> controlSite;
-    if (FAILED(clientSite_.get()->QueryInterface(IID_IOleControlSite, PutVoid(controlSite)))) return S_FALSE;
+    const auto controlSite = Query<IOleControlSite>(clientSite_.get(), IID_IOleControlSite);
+    if (!controlSite) return S_FALSE;
     return controlSite.get()->TranslateAccelerator(message, KeyModifiers()) == S_OK ? S_OK : S_FALSE;
 }
 
@@ -507,16 +504,14 @@ LRESULT QuilloCtl::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcep
     case WM_SETFOCUS:
         if (inPlaceActive_) {
             DoVerb(OLEIVERB_UIACTIVATE, nullptr, clientSite_.get(), 0, nullptr, nullptr);
-            com_ptr<IOleControlSite> controlSite;
-            if (clientSite_ && SUCCEEDED(clientSite_.get()->QueryInterface(IID_IOleControlSite, PutVoid(controlSite)))) {
+            if (const auto controlSite = Query<IOleControlSite>(clientSite_.get(), IID_IOleControlSite)) {
                 controlSite.get()->OnFocus(TRUE);
             }
         }
         break;
     case WM_KILLFOCUS:
         if (inPlaceActive_ && !IsChild(window_, reinterpret_cast<HWND>(wParam))) {
-            com_ptr<IOleControlSite> controlSite;
-            if (clientSite_ && SUCCEEDED(clientSite_.get()->QueryInterface(IID_IOleControlSite, PutVoid(controlSite)))) {
+            if (const auto controlSite = Query<IOleControlSite>(clientSite_.get(), IID_IOleControlSite)) {
                 controlSite.get()->OnFocus(FALSE);
             }
         }

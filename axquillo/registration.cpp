@@ -169,7 +169,7 @@ HRESULT RegisterControlTypeLibrary() noexcept
     std::wstring path;
     HRESULT hr = ModulePath(path);
     if (FAILED(hr)) return hr;
-    com_ptr<ITypeLib> library;
+    unique_com<ITypeLib> library;
     hr = LoadTypeLib(path.c_str(), library.put());
     if (FAILED(hr)) return hr;
     std::wstring helpDirectory = path.substr(0, path.find_last_of(L"\\/:") + 1);
@@ -181,7 +181,7 @@ HRESULT UnregisterControlTypeLibrary() noexcept
     std::wstring path;
     HRESULT hr = ModulePath(path);
     if (FAILED(hr)) return hr;
-    com_ptr<ITypeLib> library;
+    unique_com<ITypeLib> library;
     hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put());
     if (FAILED(hr)) return hr;
     TLIBATTR *attributes = nullptr;

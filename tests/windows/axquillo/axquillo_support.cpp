@@ -27,16 +27,16 @@ Server::Server()
 
 Server::~Server() = default;  // the DLL stays loaded: its class object stays cached
 
-com_ptr<IClassFactory> Server::Factory() const
+unique_com<IClassFactory> Server::Factory() const
 {
-    com_ptr<IClassFactory> factory;
+    unique_com<IClassFactory> factory;
     if (getClassObject != nullptr) getClassObject(CLSID_QuilloCtl, IID_IClassFactory, PutVoid(factory));
     return factory;
 }
 
-com_ptr<IQuilloCtl> Server::NewControl() const
+unique_com<IQuilloCtl> Server::NewControl() const
 {
-    com_ptr<IQuilloCtl> control;
+    unique_com<IQuilloCtl> control;
     auto factory = Factory();
     if (factory) factory.get()->CreateInstance(nullptr, IID_IQuilloCtl, PutVoid(control));
     return control;

@@ -12,8 +12,9 @@
 
 namespace axtest {
 
-using quillo::com_ptr;
+using quillo::unique_com;
 using quillo::PutVoid;
+using quillo::Query;
 
 struct Server {
     Server();  // loads the built DLL (Z:\...\AXQuillo.dll)
@@ -24,8 +25,8 @@ struct Server {
     HRESULT(WINAPI *registerServer)() = nullptr;
     HRESULT(WINAPI *unregisterServer)() = nullptr;
 
-    com_ptr<IClassFactory> Factory() const;
-    com_ptr<IQuilloCtl> NewControl() const;
+    unique_com<IClassFactory> Factory() const;
+    unique_com<IQuilloCtl> NewControl() const;
 };
 
 std::wstring DllPath();
@@ -40,13 +41,5 @@ struct ProductKey {
 // Runs a program from C:\ and waits for it; its output goes to `outputFile` (none: inherited).
 // Returns its exit code, -1 when it did not end in time, -2 when it did not start.
 int RunProgram(const std::wstring &program, const std::wstring &arguments, const std::wstring &outputFile = {});
-
-template <typename Interface>
-com_ptr<Interface> Query(IUnknown *object, REFIID iid)
-{
-    com_ptr<Interface> result;
-    if (object != nullptr) object->QueryInterface(iid, PutVoid(result));
-    return result;
-}
 
 }  // namespace axtest

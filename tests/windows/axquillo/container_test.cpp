@@ -116,7 +116,7 @@ TEST_F(Container, ModuleUnloadsOnlyWhenNothingHoldsIt)
     EXPECT_EQ(server.canUnloadNow(), S_OK);
     auto factory = server.Factory();
     EXPECT_EQ(server.canUnloadNow(), S_FALSE);
-    com_ptr<IQuilloCtl> control;
+    unique_com<IQuilloCtl> control;
     ASSERT_EQ(factory.get()->CreateInstance(nullptr, IID_IQuilloCtl, PutVoid(control)), S_OK);
     factory.reset();
     EXPECT_EQ(server.canUnloadNow(), S_FALSE) << "a live control holds the module";
@@ -184,13 +184,13 @@ TEST_F(Container, AnswersExactlyItsInterfaces)
                             &IID_ISpecifyPropertyPages, &IID_IProvideClassInfo2, &IID_IConnectionPointContainer,
                             &IID_ISupportErrorInfo, &IID_IPersistStream, &IID_IClassFactory};
     for (const IID *iid : offered) {
-        com_ptr<IUnknown> p;
+        unique_com<IUnknown> p;
         EXPECT_EQ(control.get()->QueryInterface(*iid, PutVoid(p)), S_OK);
         auto identity = Query<IUnknown>(p.get(), IID_IUnknown);
         EXPECT_EQ(identity.get(), static_cast<IUnknown *>(control.get())) << "IUnknown is the IQuilloCtl pointer";
     }
     for (const IID *iid : refused) {
-        com_ptr<IUnknown> p;
+        unique_com<IUnknown> p;
         EXPECT_EQ(control.get()->QueryInterface(*iid, PutVoid(p)), E_NOINTERFACE);
         EXPECT_FALSE(p);
     }
@@ -374,8 +374,8 @@ struct Embedded {
         return window;
     }
     TestSite site;
-    com_ptr<IQuilloCtl> control;
-    com_ptr<IOleObject> object;
+    unique_com<IQuilloCtl> control;
+    unique_com<IOleObject> object;
 };
 
 TEST_F(Container, VerbsGiveTheirResults)
@@ -771,7 +771,7 @@ TEST_F(RegisteredContainer, DispatchWorksForEveryLocaleScriptsAskWith)
     ASSERT_EQ(result.get().vt, VT_BSTR);
     EXPECT_STREQ(result.get().bstrVal, L"Quillo Play/5.0.2");
 
-    com_ptr<ITypeInfo> info;
+    unique_com<ITypeInfo> info;
     ASSERT_EQ(dispatch.get()->GetTypeInfo(0, 0, info.put()), S_OK);
     TYPEATTR *attributes = nullptr;
     ASSERT_EQ(info.get()->GetTypeAttr(&attributes), S_OK);
@@ -779,7 +779,7 @@ TEST_F(RegisteredContainer, DispatchWorksForEveryLocaleScriptsAskWith)
     info.get()->ReleaseTypeAttr(attributes);
     // the vtable side of the dual interface
     HREFTYPE vtableSide = 0;
-    com_ptr<ITypeInfo> vtableInfo;
+    unique_com<ITypeInfo> vtableInfo;
     ASSERT_EQ(info.get()->GetRefTypeOfImplType(-1, &vtableSide), S_OK);
     ASSERT_EQ(info.get()->GetRefTypeInfo(vtableSide, vtableInfo.put()), S_OK);
     ASSERT_EQ(vtableInfo.get()->GetTypeAttr(&attributes), S_OK);

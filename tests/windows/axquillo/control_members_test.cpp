@@ -31,7 +31,7 @@ protected:
     }
     IQuilloCtl *ctl() { return control.get(); }
     Server server;
-    com_ptr<IQuilloCtl> control;
+    unique_com<IQuilloCtl> control;
 };
 
 // The arguments of a logged command line, as the started program's runtime splits them.
