@@ -135,7 +135,12 @@ STDMETHODIMP_(ULONG) QuilloCtl::InnerUnknown::Release()
 {
     QuilloCtl &control = Object();
     const ULONG count = --control.refs_;
-    if (count == 0) delete &control;
+    if (count == 0) {
+        // Destroying the window sends WM_KILLFOCUS, whose site may query and release us:
+        // far from zero, such a pair cannot start a second destruction.
+        control.refs_ = kDestroyingRefs;
+        delete &control;
+    }
     return count;
 }
 

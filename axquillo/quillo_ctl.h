@@ -8,6 +8,8 @@
 #include <objsafe.h>
 #include <oleidl.h>
 
+#include <atomic>
+
 #include "QuilloLib.h"
 #include "com_owners.h"
 
@@ -155,7 +157,9 @@ private:
 
     InnerUnknown inner_;
     IUnknown *outer_;  // the controlling IUnknown: the outer object, or inner_
-    ULONG refs_ = 1;   // single-threaded, like every call on one control (inner_'s count)
+    // inner_'s count; a container's threads may AddRef and Release at once ("Free").
+    std::atomic<ULONG> refs_{1};
+    static constexpr ULONG kDestroyingRefs = 0x40000000;  // the count while the destructor runs
     DWORD safety_ = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
     bool dirty_ = false;
 

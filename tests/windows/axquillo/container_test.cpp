@@ -138,6 +138,44 @@ TEST_F(Container, ModuleUnloadsOnlyWhenNothingHoldsIt)
     EXPECT_EQ(server.canUnloadNow(), S_OK);
 }
 
+TEST_F(Container, ReferencesCountedFromManyThreadsAtOnceAddUp)
+{
+    // Registered "Free": a container's threads may AddRef and Release one control together.
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200000;
+    struct Worker {
+        IQuilloCtl *control;
+        HANDLE start;
+    };
+    auto control = server.NewControl();
+    ASSERT_TRUE(control);
+    cecompat::unique_handle start(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Worker worker{control.get(), start.get()};
+    HANDLE threads[kThreads];
+    for (auto &thread : threads) {
+        thread = CreateThread(
+            nullptr, 0,
+            [](void *context) -> DWORD {
+                const auto &w = *static_cast<Worker *>(context);
+                WaitForSingleObject(w.start, INFINITE);
+                for (int i = 0; i < kRounds; ++i) {
+                    w.control->AddRef();
+                    w.control->Release();
+                }
+                return 0;
+            },
+            &worker, 0, nullptr);
+    }
+    SetEvent(start.get());
+    ASSERT_EQ(WaitForMultipleObjects(kThreads, threads, TRUE, 120000), WAIT_OBJECT_0);
+    for (HANDLE thread : threads) CloseHandle(thread);
+    EXPECT_EQ(control.get()->AddRef(), 2u) << "no count was lost or doubled";
+    EXPECT_EQ(control.get()->Release(), 1u);
+    EXPECT_EQ(server.canUnloadNow(), S_FALSE) << "the control is alive";
+    control.reset();
+    EXPECT_EQ(server.canUnloadNow(), S_OK);
+}
+
 TEST_F(Container, AggregatedControlDelegatesToItsOuterObject)
 {
     auto factory = server.Factory();
@@ -510,6 +548,33 @@ TEST_F(Container, SiteRefusingWindowlessGetsAChildWindow)
         EXPECT_FALSE(IsWindow(window));
         EXPECT_EQ(embedded.site.counts.showWindowFalse, 1);
         EXPECT_EQ(embedded.site.counts.onInPlaceDeactivate, 1);
+    }
+    DestroyWindow(options.window);
+}
+
+TEST_F(Container, LastReleaseWhileFocusedDestroysOnce)
+{
+    // The window goes first; its WM_KILLFOCUS reaches a site that queries and releases the
+    // control there, in the middle of the destruction.
+    SiteOptions options;
+    options.canWindowless = S_FALSE;
+    options.window = ContainerWindow();
+    {
+        Embedded embedded(server, options);
+        ASSERT_EQ(embedded.Verb(OLEIVERB_UIACTIVATE), S_OK);
+        HWND window = embedded.Window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(GetFocus(), window) << "UI activation gives the control the focus";
+        embedded.site.queryOnFocus = embedded.control.get();
+        const int focusFalse = embedded.site.counts.focusFalse;
+        EXPECT_EQ(server.canUnloadNow(), S_FALSE);
+
+        embedded.object.reset();
+        embedded.control.reset();  // the last reference, without Close
+        embedded.site.queryOnFocus = nullptr;
+        EXPECT_FALSE(IsWindow(window));
+        EXPECT_EQ(embedded.site.counts.focusFalse, focusFalse + 1) << "the site still hears of the lost focus";
+        EXPECT_EQ(server.canUnloadNow(), S_OK) << "one destruction gives back the one module lock";
     }
     DestroyWindow(options.window);
 }

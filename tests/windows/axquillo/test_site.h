@@ -40,6 +40,8 @@ class TestSite final : public IOleClientSite,
 public:
     explicit TestSite(const SiteOptions &options) : options_(options) {}
     SiteCounts counts;
+    // Not held: OnFocus queries it and releases what it got, as some containers do.
+    IUnknown *queryOnFocus = nullptr;
 
     STDMETHODIMP QueryInterface(REFIID iid, void **object) override;
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
@@ -110,6 +112,12 @@ public:
     STDMETHODIMP OnFocus(BOOL focus) override
     {
         ++(focus ? counts.focusTrue : counts.focusFalse);
+        if (queryOnFocus != nullptr) {
+            IUnknown *object = nullptr;
+            if (SUCCEEDED(queryOnFocus->QueryInterface(IID_IOleObject, reinterpret_cast<void **>(&object)))) {
+                object->Release();
+            }
+        }
         return S_OK;
     }
     STDMETHODIMP ShowPropertyFrame() override { return E_NOTIMPL; }
