@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "axquillo_support.h"
 #include "e2e_support.h"
@@ -72,8 +74,10 @@ TEST(PageScript, CreatesTheControlPlaysNotifiesAndActivates)
     });
     const auto queued = e2e::LinesStartingWith(log, "queue ");
     ASSERT_EQ(queued.size(), 2u) << "each Play reached the player through vx7 as one item";
-    EXPECT_EQ(QueuedItem(queued[0]), "http://example.com/clip.wmv");
-    EXPECT_EQ(QueuedItem(queued[1]), "http://example.com/a%22b c%22 -x.wmv");
+    // Play does not wait for vx7: the two processes may reach the player in either order.
+    std::vector<std::string> items = {QueuedItem(queued[0]), QueuedItem(queued[1])};
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::string>{"http://example.com/a%22b c%22 -x.wmv", "http://example.com/clip.wmv"}));
     EXPECT_EQ(e2e::LinesStartingWith(log, "appmessage "), std::vector<std::string>{"appmessage wParam=6 lParam=42"});
     server.unregisterServer();
 }
