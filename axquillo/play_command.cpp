@@ -1,5 +1,7 @@
 #include "play_command.h"
 
+#include <algorithm>
+
 namespace quillo {
 
 std::optional<std::u16string> ProductFolderFromRootPath(std::u16string_view rootPath)
@@ -9,6 +11,23 @@ std::optional<std::u16string> ProductFolderFromRootPath(std::u16string_view root
     std::u16string folder(rootPath.substr(0, slash + 1));
     if (folder.size() + std::u16string_view(u"vx7.exe").size() + 1 > kMaxPathChars) return std::nullopt;
     return folder;
+}
+
+bool IsPlayableUrl(std::u16string_view uri)
+{
+    uri = uri.substr(0, uri.find(u'\0'));
+    const auto letter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    const auto schemeChar = [&letter](char16_t c) {
+        return letter(c) || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+    };
+    if (uri.empty() || !letter(uri.front())) return false;
+    const size_t end = std::find_if_not(uri.begin() + 1, uri.end(), schemeChar) - uri.begin();
+    if (uri.substr(end, 3) != u"://") return false;
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+    constexpr std::u16string_view kFile = u"file";
+    const std::u16string_view scheme = uri.substr(0, end);
+    return !std::equal(scheme.begin(), scheme.end(), kFile.begin(), kFile.end(),
+                       [&lower](char16_t a, char16_t b) { return lower(a) == b; });
 }
 
 std::u16string QuotedUriArgument(std::u16string_view uri)

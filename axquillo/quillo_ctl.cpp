@@ -215,8 +215,11 @@ STDMETHODIMP QuilloCtl::get_running(LONG *result)
 STDMETHODIMP QuilloCtl::Play(BSTR uri)
 {
     if (uri == nullptr) return E_INVALIDARG;
+    // Safe for untrusted pages: vx7 would open and read any other text as a local file.
+    const std::u16string_view text = U16(uri, SysStringLen(uri));
+    if (!IsPlayableUrl(text)) return E_INVALIDARG;
     try {
-        return StartVx7(U16(uri, SysStringLen(uri)));
+        return StartVx7(text);
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }

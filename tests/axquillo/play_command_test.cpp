@@ -1,4 +1,5 @@
-// Play's command: the product folder from "rootPath" and the URI as exactly one argument.
+// Play's command: which URIs it hands on, the product folder from "rootPath" and the URI as
+// exactly one argument.
 #include "play_command.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,66 @@ TEST(PlayCommand, ProgramPathMustFitMaxPath)
     const std::u16string tooLong = u"C:" + std::u16string(250, u'a') + u"\\bin";
     ASSERT_EQ(quillo::ProductFolderFromRootPath(fits)->size(), 252u);
     EXPECT_FALSE(quillo::ProductFolderFromRootPath(tooLong));
+}
+
+TEST(PlayCommand, OnlyNetworkUrlsArePlayable)
+{
+    // Anything else reaches vx7 as a local file, which its probe opens and reads.
+    struct Case {
+        std::u16string uri;
+        bool playable;
+    } cases[] = {
+        {u"http://example.com/clip.wmv", true},
+        {u"HTTPS://example.com/a b.mp4", true},
+        {u"rtsp://host:554/live", true},
+        {u"mms://host/stream", true},
+        {u"x://", true},
+        {u"a1+b-c.d://host", true},
+        {u"http://x/\" --evil \"C:\\y.exe", true},
+        {u"files://host/a.mp4", true},
+        {u"fil://host/a.mp4", true},
+        {std::u16string(u"http://x/a\0COM1:", 16), true},
+        // a one-letter scheme is a scheme: vx7 takes any text with "://" for a URL, probes nothing
+        {u"c://host/a.mp4", true},
+        // no scheme
+        {u"", false},
+        {u"\\My Documents\\Music\\song.mp3", false},
+        {u"C:\\Windows\\win.ini", false},
+        {u"C:/Windows/win.ini", false},
+        {u"\\\\host\\share\\a.mp4", false},
+        {u"//host/share/a.mp4", false},
+        {u"\\\\.\\pipe\\x", false},
+        {u"\\\\.\\COM1", false},
+        {u"COM1:", false},
+        {u"://host/a.mp4", false},
+        // "://" only later, or not right behind the scheme
+        {u"a.mp4?u=http://x/", false},
+        {u"\\\\host\\http://x", false},
+        {u"ht tp://x", false},
+        {u" http://x", false},
+        {u"http:/x", false},
+        {u"http:\\\\x", false},
+        {u"http:://x", false},
+        {u"http", false},
+        {u"1http://x", false},
+        {u"+a://x", false},
+        {u"h_t://x", false},
+        {u"h\u00e9://x", false},
+        {u"\uff48ttp://x", false},
+        // the text ends at its first NUL
+        {std::u16string(u"\0http://x", 9), false},
+        {std::u16string(u"http\0://x", 9), false},
+        // local files by their own scheme
+        {u"file:///C:/Windows/win.ini", false},
+        {u"FILE://host/share/a.mp4", false},
+        {u"File://", false},
+        {u"fIlE://x", false},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (char16_t ch : c.uri) shown += ch >= 0x20 && ch < 0x7f ? static_cast<char>(ch) : '?';
+        EXPECT_EQ(quillo::IsPlayableUrl(c.uri), c.playable) << shown;
+    }
 }
 
 TEST(PlayCommand, UriBecomesOneQuotedArgumentWithQuotesEncoded)

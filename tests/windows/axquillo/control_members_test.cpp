@@ -111,10 +111,10 @@ TEST_F(Members, PlayStartsVx7FromTheProductFolderWithOneQuotedItem)
     } cases[] = {
         {L"http://example.com/clip.wmv", L"http://example.com/clip.wmv"},
         {L"http://example.com/a b.wmv", L"http://example.com/a b.wmv"},
-        {L"", L""},
+        {L"RTSP://example.com/live", L"RTSP://example.com/live"},
         // a quote would end the argument and let the page add items of its own
         {L"http://x/a\" \"C:\\evil.exe", L"http://x/a%22 %22C:\\evil.exe"},
-        {L"\"", L"%22"},
+        {L"http://x/\"", L"http://x/%22"},
         {L"http://x/\"\" -y \"z", L"http://x/%22%22 -y %22z"},
         // the URI ends at its first NUL
         {std::wstring(L"http://x/a\0\" b", 14), L"http://x/a"},
@@ -134,6 +134,36 @@ TEST_F(Members, PlayStartsVx7FromTheProductFolderWithOneQuotedItem)
         EXPECT_EQ(arguments[1], c.item) << line;
         EXPECT_NE(line.find("vx7.exe\" \"" + Utf8(c.item) + "\""), std::string::npos) << line;
     }
+}
+
+TEST_F(Members, PlayRefusesTextsThatAreNotNetworkUrls)
+{
+    // The control is safe for untrusted pages: vx7 would open any of these as a local file.
+    RecordingDevice device("axrefuse");
+    const std::wstring texts[] = {
+        L"",
+        L"\\My Documents\\Music\\song.mp3",
+        L"C:\\windows\\win.ini",
+        L"\\\\host\\share\\a.mp4",
+        L"\\\\.\\pipe\\x",
+        L"COM1:",
+        L"file:///C:/windows/win.ini",
+        L"FILE://host/share/a.mp4",
+        L"a.mp4?u=http://x/",
+        L"\"http://x/",
+        std::wstring(L"\0http://x", 9),
+    };
+    for (const bool withRootPath : {false, true}) {
+        ProductKey key(withRootPath ? device.RootPath() : L"", L"5.0.2");
+        for (const auto &text : texts) {
+            unique_bstr uri(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+            EXPECT_EQ(ctl()->Play(uri.get()), E_INVALIDARG)
+                << Utf8(text) << (withRootPath ? "" : " (refused before rootPath is read)");
+        }
+    }
+    EXPECT_TRUE(e2e::WaitForLines(device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(1))
+                    .empty())
+        << "nothing started";
 }
 
 TEST_F(Members, PlayWithAHugeUriNeitherCrashesNorSplits)

@@ -1,7 +1,7 @@
 // A page's script, run by Wine's script host (cscript, a single-threaded apartment reaching
 // the free-threaded control through the type-library marshaller): creates the control by
 // its ProgID, reads its properties, plays URLs through the real vx7 to the stand-in player,
-// notifies and activates the player.
+// notifies and activates the player; texts that are not network URLs start nothing.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -79,6 +79,56 @@ TEST(PageScript, CreatesTheControlPlaysNotifiesAndActivates)
     std::sort(items.begin(), items.end());
     EXPECT_EQ(items, (std::vector<std::string>{"http://example.com/a%22b c%22 -x.wmv", "http://example.com/clip.wmv"}));
     EXPECT_EQ(e2e::LinesStartingWith(log, "appmessage "), std::vector<std::string>{"appmessage wParam=6 lParam=42"});
+    server.unregisterServer();
+}
+
+TEST(PageScript, PlayStartsNothingForTextsThatAreNotNetworkUrls)
+{
+    // vx7.exe is the launch recorder: every start of it is a line in its log.
+    e2e::Device device("axscriptrefuse");
+    CopyFileW(e2e::BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), (device.folder + L"vx7.exe").c_str(), FALSE);
+    ProductKey key(device.folder + L"bin", L"5.0.2");
+    Server server;
+    ASSERT_EQ(server.registerServer(), S_OK);
+
+    // Each refused text must throw E_INVALIDARG into the page; then one URL plays.
+    const std::wstring script = device.folder + L"page.js";
+    WriteText(script, R"js(var texts = ["", "\\My Documents\\a.mp3", "C:\\windows\\win.ini",
+  "\\\\host\\share\\a.mp4", "\\\\.\\pipe\\x", "COM1:",
+  "file:///C:/windows/win.ini", "FiLe://host/share/a.mp4", "a.mp4?u=http://x/",
+  "\u0000http://x/"];
+try {
+  var control = new ActiveXObject("Quillo.QuilloCtl");
+  for (var i = 0; i < texts.length; ++i) {
+    try {
+      control.Play(texts[i]);
+      WScript.Echo(i + " played");
+    } catch (e) {
+      WScript.Echo(i + " " + (e.number >>> 0).toString(16));
+    }
+  }
+  control.Play("http://example.com/clip.wmv");
+  WScript.Echo("done");
+} catch (e) {
+  WScript.Echo("error " + (e.number >>> 0).toString(16) + " " + e.message);
+  WScript.Quit(1);
+}
+)js");
+    const std::wstring output = device.folder + L"cscript.out";
+    EXPECT_EQ(RunProgram(L"C:\\windows\\system32\\cscript.exe", L"//nologo \"" + script + L"\"", output), 0);
+    std::string text;
+    for (auto line : e2e::ReadLines(output)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        text += line + "\n";
+    }
+    std::string expected;
+    for (int i = 0; i < 10; ++i) expected += std::to_string(i) + " 80070057\n";  // E_INVALIDARG
+    EXPECT_EQ(text, expected + "done\n");
+
+    const auto launches = e2e::WaitForLines(device.launchLog, [](const auto &) { return false; },
+                                            std::chrono::seconds(2));
+    ASSERT_EQ(launches.size(), 1u) << "only the URL started vx7";
+    EXPECT_NE(launches[0].find("vx7.exe\" \"http://example.com/clip.wmv\""), std::string::npos) << launches[0];
     server.unregisterServer();
 }
 
