@@ -234,6 +234,8 @@ TEST(LiveEncoderFiles, GiveTheFramesOfTheirRecordedTwin) {
     ASSERT_EQ(live.result, 0) << live.path;
     ASSERT_EQ(live.d->fileFlags & 1, 1u) << "Broadcast flag";
     ASSERT_EQ(live.d->dataPacketsCount, 0u);
+    EXPECT_EQ(live.d->inputSize, live.file.size());
+    EXPECT_EQ(live.d->dataObjectEnd, live.d->firstPacketOffset); // its header alone: it ends where the packets begin
     int end = 0;
     auto frames = live.Frames(SIZE_MAX, &end);
     EXPECT_EQ(end, errEndOfData);
