@@ -47,6 +47,7 @@ extern "C" int ASFDemuxerNew(ASFDemuxerRecord **demuxerOut, uint64_t fileSize, R
     demuxer->readProc = readProc;
     demuxer->readRefcon = readRefcon;
     demuxer->currentPacket = -1;
+    demuxer->inputSize = fileSize;
 
     // The walk's length is signed: a size beyond 63 bits reaches as far as any file can.
     const int64_t length = fileSize > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(fileSize);

@@ -414,9 +414,14 @@ int ExclusionHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t 
 int DataObjectHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize) {
     // Behind File ID (16), Total Data Packets (8) and Reserved (2).
     demuxer->firstPacketOffset = contentOffset + 26;
+    // Where its size field ends it (wrapping back before the packets when the field is
+    // below 24, which then holds no packet); a live encoder's packets are bounded by it.
+    const uint64_t end = contentOffset + static_cast<uint64_t>(contentSize);
+    demuxer->dataObjectEnd = contentSize >= 0 && end < contentOffset ? UINT64_MAX : end;
     // A size field below 24 (a file written without its final length): the data runs to
-    // the end of the file, so nothing behind it can be found.
-    if (contentSize < 0) demuxer->stopWalk = 1;
+    // the end of the file, so nothing behind it can be found. A live encoder writes the
+    // size before the packets exist (its header alone), so packets, not objects, follow.
+    if (contentSize < 0 || IsBroadcast(demuxer)) demuxer->stopWalk = 1;
     return 0;
 }
 

@@ -25,6 +25,10 @@ int WalkObjects(ASFDemuxerRecord *demuxer, uint64_t offset, int64_t length, cons
 // Simple Index Object and Index Object, for ASFDemuxerRescanForIndices.
 extern const ObjectDispatchRow kIndexScanTable[];
 
+// File Properties Flags bit 0: a live encoder wrote the file, so its File Size, Data Packets
+// Count and durations are not valid (they are 0) and the data run as far as the packets do.
+inline bool IsBroadcast(const ASFDemuxerRecord *demuxer) { return (demuxer->fileFlags & 1) != 0; }
+
 inline media::ClientHeap HeapOf(const ASFDemuxerRecord *demuxer) {
     return media::ClientHeap{demuxer->allocProc, demuxer->freeProc, demuxer->allocRefcon};
 }

@@ -252,29 +252,27 @@ private:
     uint32_t count_ = 0;
 };
 
+// A live encoder's file has no valid packet count: a packet is read while it lies whole inside
+// the Data Object by its size field or, when that size holds no packet (a live encoder
+// writes its header's size alone), inside the input.
+bool LivePacketInside(const ASFDemuxerRecord *d, uint32_t packetNumber) {
+    const uint64_t size = d->maxDataPacketSize;
+    const uint64_t first = d->firstPacketOffset;
+    if (size == 0) return false;
+    uint64_t end = d->dataObjectEnd;
+    if (end < first || end - first < size) end = d->inputSize;
+    return end >= first && (end - first) / size > packetNumber;
+}
+
 int FillPacketBuffer(ASFDemuxerRecord *d, uint32_t packetNumber) {
     if (d->getNextPacketProc) return d->getNextPacketProc(d->readRefcon, d->packetBuffer);
     uint64_t offset = d->firstPacketOffset + uint64_t(packetNumber) * d->maxDataPacketSize;
     return d->readProc(d->readRefcon, d->packetBuffer, offset, d->maxDataPacketSize);
 }
 
-} // namespace
-
-namespace asf {
-
-[[gnu::flatten]] int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
-    ReleasePayloads(d);
-    if (!d->getNextPacketProc && packetNumber >= d->dataPacketsCount) return errEndOfData;
-    // A packet size of 0 leaves nothing to read a packet into.
-    if (d->maxDataPacketSize == 0) return errBadData;
-    media::ClientHeap heap = HeapOf(d);
-    if (!d->packetBuffer) {
-        void *block = nullptr;
-        if (int err = heap.allocate(false, d->maxDataPacketSize, &block)) return err;
-        d->packetBuffer = static_cast<uint8_t *>(block);
-    }
-    if (int err = FillPacketBuffer(d, packetNumber)) return err;
-
+// Splits the packet in packetBuffer into the payload table: LoadPacket's second half.
+[[gnu::flatten]] int SplitPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
+    media::ClientHeap heap = asf::HeapOf(d);
     // The table is made for the entries that the packet announces and filled while the
     // packet is split; only compressed payloads can give more entries, and then the packet
     // is split again into a table of their number.
@@ -301,6 +299,32 @@ namespace asf {
     d->payloadCount = count;
     d->currentPacket = static_cast<int32_t>(packetNumber);
     return 0;
+}
+
+} // namespace
+
+namespace asf {
+
+[[gnu::flatten]] int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
+    ReleasePayloads(d);
+    const bool live = !d->getNextPacketProc && IsBroadcast(d);
+    if (!d->getNextPacketProc) {
+        const bool inside = live ? LivePacketInside(d, packetNumber) : packetNumber < d->dataPacketsCount;
+        if (!inside) return errEndOfData;
+    }
+    // A packet size of 0 leaves nothing to read a packet into.
+    if (d->maxDataPacketSize == 0) return errBadData;
+    media::ClientHeap heap = HeapOf(d);
+    if (!d->packetBuffer) {
+        void *block = nullptr;
+        if (int err = heap.allocate(false, d->maxDataPacketSize, &block)) return err;
+        d->packetBuffer = static_cast<uint8_t *>(block);
+    }
+    if (int err = FillPacketBuffer(d, packetNumber)) return err;
+    const int err = SplitPacket(d, packetNumber);
+    // Without a count, bytes that are no packet (what a stopped encoder left, or whatever
+    // follows the packets) end the data rather than make it malformed.
+    return live && err == errBadData ? errEndOfData : err;
 }
 
 } // namespace asf

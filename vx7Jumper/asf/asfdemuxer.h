@@ -161,6 +161,12 @@ struct ASFDemuxerRecord {
     ASFDemuxerExclusionRecord *exclusions;
     GetNextPacketProc getNextPacketProc;
     ASFDemuxerStreamExtensionRecord *pendingExtensions;
+    /* Appended, so that the fields above keep their offsets. With the Broadcast flag of the
+     * File Properties set, the counts are not valid and these two bound the packets read
+     * from the file: the size given to ASFDemuxerNew, and the offset behind the Data Object
+     * by its size field. */
+    uint64_t inputSize;
+    uint64_t dataObjectEnd;
 };
 
 int ASFDemuxerNew(ASFDemuxerRecord **demuxerOut, uint64_t fileSize,

@@ -85,6 +85,11 @@ ASFDemuxerRecord *HandBuilt(const uint8_t *data, size_t size, CountingAllocator 
     d->simpleIndexInterval = uint64_t(data[8]) * 100000;
     d->simpleIndexOffset = data[9] ? kRawConfigSize + data[9] * 4u : 0;
     d->indexObjectOffset = data[10] ? kRawConfigSize + data[10] * 4u : 0;
+    // Bit 0 of byte 11: a live encoder's file, whose packets end with the input or with a
+    // Data Object that ends byte 12 x 16 bytes behind the first packet.
+    d->fileFlags = data[11] & 1;
+    d->inputSize = size;
+    d->dataObjectEnd = kRawConfigSize + data[12] * 16u;
     for (int i = 2; i <= 3; ++i) {
         if (CappedAlloc(&alloc, 1, sizeof(ASFDemuxerStreamRecord), &block)) break;
         auto *s = static_cast<ASFDemuxerStreamRecord *>(block);

@@ -1,6 +1,7 @@
 // What ASFDemuxerNew makes of each header object, on crafted files.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "asf_builder.h"
@@ -321,6 +322,28 @@ TEST(AsfHeader, DataObjectGivesTheFirstPacketAndAnUnsizedOneEndsTheWalk) {
         EXPECT_EQ(p.demuxer->firstPacketOffset, header.size() + 24 + 26);
         EXPECT_EQ(p.demuxer->simpleIndexCount, 0u) << "nothing behind the Data Object is visited";
     }
+}
+
+// A live encoder writes the Data Object's size before its packets exist, so behind the
+// object lie packets, not objects: with the Broadcast flag its Data Object ends the walk.
+TEST(AsfHeader, BroadcastFileEndsTheWalkAtItsDataObject) {
+    for (uint32_t flags : {1u, 2u, 3u}) {
+        const Bytes header = File({FileProperties({.flags = flags})}, {});
+        const Bytes file = Concat({header, DataObject(), SimpleIndex(1, 3)});
+        Parsed p(file);
+        ASSERT_EQ(p.result, 0) << flags;
+        EXPECT_EQ(p.demuxer->inputSize, file.size()) << flags;
+        EXPECT_EQ(p.demuxer->dataObjectEnd, header.size() + DataObject().size()) << flags;
+        EXPECT_EQ(p.demuxer->simpleIndexCount, (flags & 1) ? 0u : 3u) << flags;
+    }
+}
+
+// The record is part of the public C interface: fields added later go behind every
+// earlier one, which keep their offsets.
+TEST(AsfHeader, FieldsForLiveFilesComeLastInTheRecord) {
+    EXPECT_GT(offsetof(ASFDemuxerRecord, inputSize), offsetof(ASFDemuxerRecord, pendingExtensions));
+    EXPECT_EQ(offsetof(ASFDemuxerRecord, dataObjectEnd), offsetof(ASFDemuxerRecord, inputSize) + 8);
+    EXPECT_EQ(sizeof(ASFDemuxerRecord), offsetof(ASFDemuxerRecord, dataObjectEnd) + 8);
 }
 
 TEST(AsfHeader, IndexObjectIsRememberedByItsContentOffset) {

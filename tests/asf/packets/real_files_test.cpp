@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asf_guids.h"
@@ -19,11 +21,18 @@ using testsupport::MemoryReader;
 
 using packettest::Frame;
 
+// A fixture's path under the fixtures folder (`folder`/`name`).
+std::string FixturePath(const std::string &name, const std::string &folder = "asf") {
+    return testsupport::FixturesDir() + "/" + folder + "/" + name;
+}
+
 class Opened {
 public:
-    explicit Opened(const std::string &name, uint64_t fileSize = 0) {
-        path = testsupport::FixturesDir() + "/asf/" + name;
-        file = testsupport::ReadFileBytes(path);
+    explicit Opened(const std::string &name, uint64_t fileSize = 0)
+        : Opened(FixturePath(name), testsupport::ReadFileBytes(FixturePath(name)), fileSize) {}
+    // A file's bytes (perhaps changed), opened over `fileSize` bytes or all of them.
+    Opened(std::string where, std::vector<uint8_t> bytes, uint64_t fileSize = 0)
+        : path(std::move(where)), file(std::move(bytes)) {
         reader.bytes = file;
         result = ASFDemuxerNew(&d, fileSize ? fileSize : file.size(), testsupport::MemoryRead, &reader,
                                testsupport::CountingAlloc, testsupport::CountingFree, &alloc);
@@ -169,5 +178,133 @@ TEST(RealFiles, EveryFailedCallbackIsTheResultAndLeaksNothing) {
             }
             EXPECT_TRUE(end == injected || seek == injected || seek == 0) << k;
         }
+    }
+}
+
+namespace {
+
+// The pair that GStreamer's asfmux made of the same sources: written as a live encoder
+// writes (Broadcast flag; File Size, Data Packets Count and durations 0; a Data Object
+// size of its header alone), and as a file. Both hold the same packets.
+const std::string kLiveFile = "gst-streamable.asf";
+const std::string kRecordedTwin = "gst-recorded.asf";
+
+std::vector<uint8_t> LiveFixture(const std::string &name) {
+    return testsupport::ReadFileBytes(FixturePath(name, "asf-live"));
+}
+
+uint64_t U64At(const std::vector<uint8_t> &file, uint64_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | file.at(at + i);
+    return v;
+}
+void PutU64(std::vector<uint8_t> &file, uint64_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) file.at(at + i) = static_cast<uint8_t>(v >> 8 * i);
+}
+
+// Where the Data Object begins: behind the Header Object.
+uint64_t DataObjectAt(const std::vector<uint8_t> &file) { return U64At(file, 16); }
+
+// Offset of the File Properties Flags.
+uint64_t FilePropertiesFlagsAt(const std::vector<uint8_t> &file) {
+    for (uint64_t at = 30; at + 16 <= file.size(); ++at)
+        if (asf::GuidEquals(file.data() + at, asf::kFilePropertiesObject)) return at + 24 + 64;
+    return 0;
+}
+
+// The recorded twin's frames up to the end of its first `packets` packets (all when 0).
+std::vector<Frame> TwinFrames(uint64_t packets = 0) {
+    Opened twin(FixturePath(kRecordedTwin, "asf-live"), LiveFixture(kRecordedTwin));
+    EXPECT_EQ(twin.result, 0) << twin.path;
+    if (twin.result != 0) return {};
+    if (packets) twin.d->dataPacketsCount = packets;
+    int end = 0;
+    auto frames = twin.Frames(SIZE_MAX, &end);
+    EXPECT_EQ(end, errEndOfData);
+    return frames;
+}
+
+} // namespace
+
+TEST(LiveEncoderFiles, GiveTheFramesOfTheirRecordedTwin) {
+    const std::vector<Frame> expected = TwinFrames();
+    ASSERT_GT(expected.size(), 20u);
+
+    Opened live(FixturePath(kLiveFile, "asf-live"), LiveFixture(kLiveFile));
+    ASSERT_EQ(live.result, 0) << live.path;
+    ASSERT_EQ(live.d->fileFlags & 1, 1u) << "Broadcast flag";
+    ASSERT_EQ(live.d->dataPacketsCount, 0u);
+    EXPECT_EQ(live.d->inputSize, live.file.size());
+    EXPECT_EQ(live.d->dataObjectEnd, live.d->firstPacketOffset); // its header alone: it ends where the packets begin
+    int end = 0;
+    auto frames = live.Frames(SIZE_MAX, &end);
+    EXPECT_EQ(end, errEndOfData);
+    EXPECT_TRUE(frames == expected) << frames.size() << " frames, the twin has " << expected.size();
+    Frame f;
+    EXPECT_EQ(packettest::NextFrame(live.d, f), errEndOfData); // and stays at the end
+
+    // Not seekable: a seek goes back to the first packet, as for any such file.
+    uint64_t landing = UINT64_MAX;
+    EXPECT_EQ(ASFDemuxerSeek(live.d, 10000000, &landing), 0);
+    EXPECT_EQ(landing, UINT64_MAX);
+    EXPECT_TRUE(live.Frames() == expected);
+    live.Dispose();
+    EXPECT_EQ(live.alloc.live, 0);
+}
+
+// What no encoder wrote, made from the pair: a Broadcast flag with Data Object sizes that
+// hold packets or not, bytes behind the packets, a cut or broken packet.
+TEST(LiveEncoderFiles, PacketsEndAtTheDataObjectOrTheInput) {
+    const std::vector<uint8_t> liveBytes = LiveFixture(kLiveFile);
+    const std::vector<uint8_t> twinBytes = LiveFixture(kRecordedTwin);
+    ASSERT_FALSE(liveBytes.empty());
+    ASSERT_FALSE(twinBytes.empty());
+    const uint64_t dataAt = DataObjectAt(liveBytes);
+    const uint64_t packetsAt = dataAt + 50;
+    constexpr uint64_t kPacket = 4800;
+    ASSERT_EQ((liveBytes.size() - packetsAt) % kPacket, 0u);
+    const uint64_t packetCount = (liveBytes.size() - packetsAt) / kPacket;
+    ASSERT_GE(packetCount, 3u);
+
+    struct Case {
+        const char *what;
+        bool fromTwin;             // the recorded twin with the Broadcast flag added
+        std::optional<uint64_t> dataObjectSize;
+        std::vector<uint8_t> appended;
+        uint64_t cutFromEnd;
+        std::optional<uint64_t> brokenPacket; // its first byte announces opaque data
+        uint64_t packetsDelivered;            // 0: all
+    };
+    const std::vector<Case> cases = {
+        {"size of two packets, the third and garbage behind", false, 50 + 2 * kPacket,
+         std::vector<uint8_t>(kPacket + 100, 0x2A), 0, {}, 2},
+        {"size of its header, garbage of a whole packet behind", false, {}, std::vector<uint8_t>(kPacket, 0xFF), 0, {}, 0},
+        {"size of its header, the last packet cut", false, {}, {}, 100, {}, packetCount - 1},
+        {"size below its header", false, 0, {}, 0, {}, 0},
+        {"a packet that cannot be parsed", false, {}, {}, 0, 1, 1},
+        {"a recorded file with its index behind the packets", true, {}, {}, 0, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = c.fromTwin ? twinBytes : liveBytes;
+        if (c.fromTwin) {
+            const uint64_t flags = FilePropertiesFlagsAt(bytes);
+            ASSERT_NE(flags, 0u);
+            bytes.at(flags) |= 1;
+        }
+        if (c.dataObjectSize) PutU64(bytes, dataAt + 16, *c.dataObjectSize);
+        bytes.insert(bytes.end(), c.appended.begin(), c.appended.end());
+        bytes.resize(bytes.size() - c.cutFromEnd);
+        if (c.brokenPacket) bytes.at(packetsAt + *c.brokenPacket * kPacket) = 0x90;
+
+        Opened h("crafted", bytes);
+        ASSERT_EQ(h.result, 0);
+        int end = 0;
+        auto frames = h.Frames(SIZE_MAX, &end);
+        EXPECT_EQ(end, errEndOfData);
+        auto expected = TwinFrames(c.packetsDelivered);
+        EXPECT_TRUE(frames == expected) << frames.size() << " frames, expected " << expected.size();
+        Frame f;
+        EXPECT_EQ(packettest::NextFrame(h.d, f), errEndOfData);
     }
 }
