@@ -5,6 +5,16 @@
 
 #include <stdint.h>
 
+/* Marks the library's functions: the shared library exports these and nothing else.
+ * Empty on Windows, where vx7.exe names its exports in its .def file. */
+#ifndef VX7MEDIA_API
+#if defined(__GNUC__) && !defined(_WIN32)
+#define VX7MEDIA_API __attribute__((visibility("default")))
+#else
+#define VX7MEDIA_API
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <mediaprobe.h>
+#include <vx7media/mediaprobe.h>
 
 static int ReadFromFile(void *refcon, void *buffer, uint64_t offset, uint32_t size) {
     FILE *file = (FILE *)refcon;

@@ -12,11 +12,13 @@
 #include "frames.h"
 #include "header_json.h"
 #include "heap_callbacks.h"
+#include "tool_version.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: asfinfo [--frames] [--seek TIME] [--count N] FILE\n"
+    "       asfinfo --help | --version\n"
     "  without options   the parsed header as one indented JSON document\n"
     "  --frames          one JSON line per frame: stream, size, time (100 ns), key, crc32\n"
     "  --seek TIME       seeks to TIME (100-nanosecond units) first and prints the result\n"
@@ -55,6 +57,8 @@ int main(int argc, char **argv) {
         if (arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (arg == "--version") {
+            return PrintToolVersion("asfinfo");
         } else if (arg == "--frames") {
             listFrames = true;
         } else if (arg == "--seek" || arg == "--count") {

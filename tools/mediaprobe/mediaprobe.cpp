@@ -10,6 +10,7 @@
 #include "heap_callbacks.h"
 #include "json_writer.h"
 #include "mediaprobe.h"
+#include "tool_version.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr const char *kUsage = "usage: mediaprobe FILE...   (mediaprobe --help e
 
 constexpr const char *kHelp =
     "usage: mediaprobe [--] FILE...\n"
+    "       mediaprobe --help | --version\n"
     "\n"
     "Answers a user's first question: why did this file not open in the player?\n"
     "Each FILE is examined exactly as vx7 examines an opened file before it routes it:\n"
@@ -115,6 +117,7 @@ int main(int argc, char **argv) {
         std::fputs(kHelp, stdout);
         return 0;
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return PrintToolVersion("mediaprobe");
     if (argc >= 2 && std::strcmp(argv[1], "--") == 0) first = 2;
     else if (argc >= 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
         std::fprintf(stderr, "mediaprobe: unknown option %s\n%s", argv[1], kUsage);

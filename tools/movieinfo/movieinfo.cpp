@@ -11,6 +11,7 @@
 #include "heap_callbacks.h"
 #include "json_writer.h"
 #include "movie.h"
+#include "tool_version.h"
 
 namespace {
 
@@ -190,6 +191,7 @@ void PrintSamples(const Movie *movie) {
 
 constexpr char kUsage[] =
     "usage: movieinfo [--lean | --samples] FILE\n"
+    "       movieinfo --help | --version\n"
     "  without options   the parsed movie as one indented JSON document\n"
     "  --lean            the same, parsed without the sample-size table\n"
     "  --samples         one JSON line per sample of every track: track, index, size, offset\n"
@@ -211,6 +213,7 @@ int main(int argc, char **argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--version") == 0) return PrintToolVersion("movieinfo");
         if (std::strcmp(argv[i], "--lean") == 0)
             lean = true;
         else if (std::strcmp(argv[i], "--samples") == 0)

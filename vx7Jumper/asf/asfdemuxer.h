@@ -169,24 +169,24 @@ struct ASFDemuxerRecord {
     uint64_t dataObjectEnd;
 };
 
-int ASFDemuxerNew(ASFDemuxerRecord **demuxerOut, uint64_t fileSize,
-                  ReadProc readProc, void *readRefcon,
-                  AllocProc allocProc, FreeProc freeProc, void *allocRefcon);
-void ASFDemuxerDispose(ASFDemuxerRecord *demuxer);
-int ASFDemuxerSetGetNextPacketProc(ASFDemuxerRecord *demuxer, GetNextPacketProc proc);
+VX7MEDIA_API int ASFDemuxerNew(ASFDemuxerRecord **demuxerOut, uint64_t fileSize,
+                               ReadProc readProc, void *readRefcon,
+                               AllocProc allocProc, FreeProc freeProc, void *allocRefcon);
+VX7MEDIA_API void ASFDemuxerDispose(ASFDemuxerRecord *demuxer);
+VX7MEDIA_API int ASFDemuxerSetGetNextPacketProc(ASFDemuxerRecord *demuxer, GetNextPacketProc proc);
 /* Reads no more of `packet` than the longest possible packet header (36 bytes). */
-int ASFDemuxerScanPacket(ASFDemuxerRecord *demuxer, const uint8_t *packet,
-                         uint32_t *sendTime, uint32_t *duration);
-int ASFDemuxerNextFrame(ASFDemuxerRecord *demuxer, uint8_t **frame, uint32_t *frameSize,
-                        ASFDemuxerStreamRecord **stream, uint64_t *time, uint8_t *keyFrame);
-int ASFDemuxerSeek(ASFDemuxerRecord *demuxer, int64_t time, uint64_t *landingTime);
-int ASFDemuxerRescanForIndices(ASFDemuxerRecord *demuxer);
-ASFDemuxerDescriptorRecord *ASFDemuxerFindDescriptor(ASFDemuxerRecord *demuxer,
-                                                     const uint16_t *name, uint16_t streamNumber,
-                                                     ASFDemuxerDescriptorRecord *table,
-                                                     uint32_t count);
-ASFDemuxerStreamRecord *ASFDemuxerStreamGet(ASFDemuxerRecord *demuxer, uint32_t streamNumber);
-void ASFDemuxerStreamDispose(ASFDemuxerStreamRecord *stream);
+VX7MEDIA_API int ASFDemuxerScanPacket(ASFDemuxerRecord *demuxer, const uint8_t *packet,
+                                      uint32_t *sendTime, uint32_t *duration);
+VX7MEDIA_API int ASFDemuxerNextFrame(ASFDemuxerRecord *demuxer, uint8_t **frame, uint32_t *frameSize,
+                                     ASFDemuxerStreamRecord **stream, uint64_t *time, uint8_t *keyFrame);
+VX7MEDIA_API int ASFDemuxerSeek(ASFDemuxerRecord *demuxer, int64_t time, uint64_t *landingTime);
+VX7MEDIA_API int ASFDemuxerRescanForIndices(ASFDemuxerRecord *demuxer);
+VX7MEDIA_API ASFDemuxerDescriptorRecord *ASFDemuxerFindDescriptor(ASFDemuxerRecord *demuxer,
+                                                                  const uint16_t *name, uint16_t streamNumber,
+                                                                  ASFDemuxerDescriptorRecord *table,
+                                                                  uint32_t count);
+VX7MEDIA_API ASFDemuxerStreamRecord *ASFDemuxerStreamGet(ASFDemuxerRecord *demuxer, uint32_t streamNumber);
+VX7MEDIA_API void ASFDemuxerStreamDispose(ASFDemuxerStreamRecord *stream);
 
 #ifdef __cplusplus
 }

@@ -199,23 +199,23 @@ typedef struct MovieAtomHandler {
 } MovieAtomHandler;
 
 /* Parses the movie; 0 and the movie, or a negative code and no movie. */
-int MovieNew(Movie **movie, uint8_t lean, ReadProc readProc, void *readRefcon,
-             AllocProc allocProc, FreeProc freeProc, void *allocRefcon);
+VX7MEDIA_API int MovieNew(Movie **movie, uint8_t lean, ReadProc readProc, void *readRefcon,
+                          AllocProc allocProc, FreeProc freeProc, void *allocRefcon);
 
 /* Releases the movie and everything it owns; NULL is accepted. */
-void MovieDispose(Movie *movie);
+VX7MEDIA_API void MovieDispose(Movie *movie);
 
 /* The track's index-th converted sample description (from 1), or NULL. */
-const MovieSampleDescriptionEntry *MovieTrackGetSampleDescription(const MovieTrack *track, int32_t index);
+VX7MEDIA_API const MovieSampleDescriptionEntry *MovieTrackGetSampleDescription(const MovieTrack *track, int32_t index);
 
 /* The payload of a sound description's 'esds' atom (direct child or inside 'wave') and
  * its size, or NULL with size 0. */
-const uint8_t *MovieSampleDescriptionFindEsds(const MovieSampleDescriptionEntry *entry, uint32_t *size);
+VX7MEDIA_API const uint8_t *MovieSampleDescriptionFindEsds(const MovieSampleDescriptionEntry *entry, uint32_t *size);
 
 /* Decodes the object type, sampling rate and channel configuration of an 'esds'
  * payload; 1 when decoded, 0 otherwise (objectType may already have been set). */
-int MovieParseEsdsAudioConfig(const uint8_t *data, uint32_t size, int8_t *objectType,
-                              int32_t *sampleRate, int32_t *channels);
+VX7MEDIA_API int MovieParseEsdsAudioConfig(const uint8_t *data, uint32_t size, int8_t *objectType,
+                                           int32_t *sampleRate, int32_t *channels);
 
 /* Bytes that follow the fixed records. */
 static inline const MovieSampleDescriptionEntry *MovieSampleDescriptionEntryOf(const MovieSampleDescription *node) {

@@ -33,8 +33,8 @@ typedef struct ProbeVerdict {
 } ProbeVerdict;
 
 /* Fills `verdict` and gives 0. `fileSize` is handed to the ASF demuxer. */
-int ProbeDecide(ReadProc readProc, void *readRefcon, uint64_t fileSize, AllocProc allocProc, FreeProc freeProc,
-                void *allocRefcon, ProbeVerdict *verdict);
+VX7MEDIA_API int ProbeDecide(ReadProc readProc, void *readRefcon, uint64_t fileSize, AllocProc allocProc, FreeProc freeProc,
+                             void *allocRefcon, ProbeVerdict *verdict);
 
 #ifdef __cplusplus
 }
