@@ -219,10 +219,10 @@ std::wstring InstallFolder() {
     return path;
 }
 
-void RegisterAllFileTypes() {
+void RegisterAllFileTypes() noexcept {
     for (const FileTypeRow &row : FileTypeTable) Quietly([&] { RegisterFileType(row); });
 }
 
-void RestoreAllFileTypes() {
+void RestoreAllFileTypes() noexcept {
     for (const FileTypeRow &row : FileTypeTable) Quietly([&] { RestoreFileType(row); });
 }

@@ -21,8 +21,8 @@ void Quietly(Step step) noexcept {
 }
 
 // Each row is registered or restored whatever became of the rows before it.
-void RegisterAllFileTypes();
-void RestoreAllFileTypes();
+void RegisterAllFileTypes() noexcept;
+void RestoreAllFileTypes() noexcept;
 
 // The install directory as the commands name it: "InstallDir" of the product key, read in
 // at most 256 characters, forward slashes turned into backslashes. Empty when it cannot be
