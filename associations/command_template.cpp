@@ -47,5 +47,13 @@ bool ExecutableIsVx7(std::wstring_view executable) {
         executable = executable.substr(1, executable.size() - 2);
     size_t separator = executable.find_last_of(L"\\/");
     std::wstring_view fileName = separator == std::wstring_view::npos ? executable : executable.substr(separator + 1);
-    return EqualsIgnoringAsciiCase(fileName, L"vx7.exe");
+    // The file system drops trailing dots and blanks, and the shell adds ".exe" to a name
+    // without it: "vx7", "vx7.exe." and "VX7.EXE " all start vx7.exe.
+    const size_t kept = fileName.find_last_not_of(L". ");
+    fileName = kept == std::wstring_view::npos ? std::wstring_view() : fileName.substr(0, kept + 1);
+    constexpr std::wstring_view kProgramExtension = L".exe";
+    if (fileName.size() >= kProgramExtension.size() &&
+        EqualsIgnoringAsciiCase(fileName.substr(fileName.size() - kProgramExtension.size()), kProgramExtension))
+        fileName.remove_suffix(kProgramExtension.size());
+    return EqualsIgnoringAsciiCase(fileName, L"vx7");
 }

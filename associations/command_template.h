@@ -19,6 +19,7 @@ bool SplitCommandTemplate(std::wstring_view commandTemplate, CommandTemplatePart
 // only from the template).
 std::wstring FillCommandTemplate(const CommandTemplateParts &parts, std::wstring_view item);
 
-// True when the executable's file name is vx7.exe (ignoring case): starting it on the
-// file would hand the file straight back to the same route.
+// True when the executable's file name is vx7.exe (ignoring case), also spelled without
+// ".exe" or with trailing dots and blanks: starting it on the file would hand the file
+// straight back to the same route.
 bool ExecutableIsVx7(std::wstring_view executable);

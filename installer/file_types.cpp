@@ -54,9 +54,16 @@ void WriteExtensionValues(HKEY extension, const FileTypeRow &row) {
     if (row.perceivedType) RegistrySetString(extension, nullptr, kPerceivedType, row.perceivedType);
 }
 
-// A former class worth recording: one of the table's own classes would lead vx7 back to
-// itself, and a second registration must keep what the first one recorded.
-bool IsRecordable(const std::wstring &formerClass) { return !formerClass.empty() && !IsTableClass(formerClass); }
+// What becomes of a record ("QuilloPrev", "QuilloPrev2") for the class an extension names
+// now. One of the table's own classes would lead vx7 back to itself, and a second
+// registration must keep what the first one recorded; an extension that names no class has
+// nothing to give back, so a record from an earlier installation must not survive it.
+enum class FormerClassRecord { Write, Keep, Delete };
+
+FormerClassRecord RecordFor(const std::wstring &formerClass) {
+    if (formerClass.empty()) return FormerClassRecord::Delete;
+    return IsTableClass(formerClass) ? FormerClassRecord::Keep : FormerClassRecord::Write;
+}
 
 // True when the extension key holds nothing but its default value, "Content Type" and
 // "PerceivedType": all of it the player's doing or the class it named.
@@ -107,8 +114,11 @@ void RegisterSecondExtension(HKEY classKey, const FileTypeRow &row) {
     std::wstring formerClass;
     const StoredString read = ReadString(second.get(), nullptr, formerClass);
     if (read == StoredString::Unreadable) return; // could not be given back: left alone
-    if (read == StoredString::Read && !IsTableClass(formerClass))
-        RegistrySetString(classKey, nullptr, kFormerSecondClass, formerClass.c_str());
+    switch (RecordFor(formerClass)) {
+    case FormerClassRecord::Write: RegistrySetString(classKey, nullptr, kFormerSecondClass, formerClass.c_str()); break;
+    case FormerClassRecord::Keep: break;
+    case FormerClassRecord::Delete: RegDeleteValueW(classKey, kFormerSecondClass); break;
+    }
     RegistrySetString(second.get(), nullptr, nullptr, row.className);
     WriteExtensionValues(second.get(), row);
 }
@@ -125,15 +135,7 @@ std::wstring FolderOf(FolderPlaceholder placeholder) {
     case FolderPlaceholder::Music: return SpecialFolder(CSIDL_MYMUSIC);
     case FolderPlaceholder::Video: return SpecialFolder(CSIDL_MYVIDEO);
     case FolderPlaceholder::Documents: return SpecialFolder(CSIDL_PERSONAL);
-    case FolderPlaceholder::InstallDir: {
-        wchar_t folder[kRegistryStringChars] = {};
-        if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder, kRegistryStringChars)))
-            return {};
-        std::wstring path(folder);
-        for (wchar_t &c : path)
-            if (c == L'/') c = L'\\';
-        return path;
-    }
+    case FolderPlaceholder::InstallDir: return InstallFolder();
     }
     return {};
 }
@@ -166,12 +168,16 @@ void RegisterFileType(const FileTypeRow &row) {
         for (const VerbEntry &verb : row.verbs) SetVerbValue(shell.get(), verb);
     }
 
-    if (IsRecordable(formerClass)) {
+    switch (RecordFor(formerClass)) {
+    case FormerClassRecord::Write:
         if (unique_hkey former = OpenKey(HKEY_CLASSES_ROOT, formerClass.c_str(), KEY_READ)) {
             CopyRegistryKey(former.get(), L"DefaultIcon", classKey.get(), L"DefaultIcon");
             CopyRegistryKey(former.get(), L"shellex", classKey.get(), L"shellex");
         }
         RegistrySetString(classKey.get(), nullptr, kFormerClass, formerClass.c_str());
+        break;
+    case FormerClassRecord::Keep: break;
+    case FormerClassRecord::Delete: RegDeleteValueW(classKey.get(), kFormerClass); break;
     }
     // Only now does the extension point at the player's class.
     RegistrySetString(extension.get(), nullptr, nullptr, row.className);
@@ -203,10 +209,20 @@ void RestoreFileType(const FileTypeRow &row) {
 
 } // namespace
 
-void RegisterAllFileTypes() {
-    for (const FileTypeRow &row : FileTypeTable) RegisterFileType(row);
+std::wstring InstallFolder() {
+    wchar_t folder[kRegistryStringChars] = {};
+    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder, kRegistryStringChars)))
+        return {};
+    std::wstring path(folder);
+    for (wchar_t &c : path)
+        if (c == L'/') c = L'\\';
+    return path;
 }
 
-void RestoreAllFileTypes() {
-    for (const FileTypeRow &row : FileTypeTable) RestoreFileType(row);
+void RegisterAllFileTypes() noexcept {
+    for (const FileTypeRow &row : FileTypeTable) Quietly([&] { RegisterFileType(row); });
+}
+
+void RestoreAllFileTypes() noexcept {
+    for (const FileTypeRow &row : FileTypeTable) Quietly([&] { RestoreFileType(row); });
 }

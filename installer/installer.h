@@ -11,8 +11,27 @@
 
 inline constexpr wchar_t kProductKey[] = L"Software\\Quillo\\Player 5";
 
-void RegisterAllFileTypes();
-void RestoreAllFileTypes();
+// No exception leaves an entry point, and none leaves one row of the table for the next.
+template <typename Step>
+void Quietly(Step step) noexcept {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+// Each row is registered or restored whatever became of the rows before it.
+void RegisterAllFileTypes() noexcept;
+void RestoreAllFileTypes() noexcept;
+
+// The install directory as the commands name it: "InstallDir" of the product key, read in
+// at most 256 characters, forward slashes turned into backslashes. Empty when it cannot be
+// read.
+std::wstring InstallFolder();
+
+// True when `folder` is not empty and leaves room for "\vx7.exe" within MAX_PATH: commands
+// and the start of vx7 then name the program where the package put it.
+bool HasRoomForProgram(std::wstring_view folder);
 
 // Copies a key with all its values and subkeys. Names, key class strings and value names
 // of more than 260 characters, or value data of more than 4096 bytes, are never cut: such

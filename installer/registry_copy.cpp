@@ -1,5 +1,5 @@
 // Copying a former class's DefaultIcon and shellex keys, values of every type and subkeys
-// at any depth. Buffers are sized from RegQueryInfoKeyW, so nothing is read cut.
+// at any depth. Name buffers are sized from RegQueryInfoKeyW, so nothing is read cut.
 #include <algorithm>
 #include <vector>
 
@@ -17,13 +17,11 @@ struct KeySizes {
     DWORD longestSubkeyName = 0;
     DWORD longestClass = 0;
     DWORD longestValueName = 0;
-    DWORD largestValueData = 0;
 };
 
 bool QuerySizes(HKEY key, KeySizes &sizes) {
     return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &sizes.longestSubkeyName, &sizes.longestClass,
-                            nullptr, &sizes.longestValueName, &sizes.largestValueData, nullptr,
-                            nullptr) == ERROR_SUCCESS;
+                            nullptr, &sizes.longestValueName, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 // Room for the longest name the key reports (and never less than the copy's own limit),
@@ -48,8 +46,11 @@ bool CopyRegistrySubkeys(HKEY source, HKEY target) {
             copiedClass = nullptr;
         }
         if (status == ERROR_NO_MORE_ITEMS) return true;
-        if (status == ERROR_MORE_DATA || nameLength > kMaxNameChars) continue; // skipped, never cut
+        if (status == ERROR_MORE_DATA) continue; // a name that grew past the buffer: skipped, never cut
+        // Any other failure (the source deleted by another program, say) ends the copy: the
+        // name length is then not the name's, and the index would run on for ever.
         if (status != ERROR_SUCCESS) return false;
+        if (nameLength > kMaxNameChars) continue; // skipped, never cut
         if (copiedClass != nullptr && (classLength > kMaxNameChars || classLength == 0)) copiedClass = nullptr;
 
         unique_hkey created;
@@ -65,7 +66,9 @@ bool CopyRegistryValues(HKEY source, HKEY target) {
     KeySizes sizes;
     if (!QuerySizes(source, sizes)) return false;
     std::vector<wchar_t> name = NameBuffer(sizes.longestValueName);
-    std::vector<BYTE> data(std::max(sizes.largestValueData, kMaxDataBytes));
+    // Larger values are skipped, so the limit is all the buffer needs: the read of one
+    // gives ERROR_MORE_DATA.
+    std::vector<BYTE> data(kMaxDataBytes);
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = static_cast<DWORD>(name.size());
         DWORD dataSize = static_cast<DWORD>(data.size());

@@ -19,16 +19,11 @@ constexpr const wchar_t *kRemoveEarlierPackages[] = {
 
 constexpr wchar_t kProgramName[] = L"\\vx7.exe";
 
-// No exception leaves an entry point.
-template <typename Step>
-void Quietly(Step step) noexcept {
-    try {
-        step();
-    } catch (...) {
-    }
-}
-
 } // namespace
+
+bool HasRoomForProgram(std::wstring_view folder) {
+    return !folder.empty() && folder.size() + std::size(kProgramName) <= MAX_PATH;
+}
 
 void StartVx7() {
     wchar_t folder[MAX_PATH] = {};
@@ -36,7 +31,7 @@ void StartVx7() {
     // An empty folder or one that leaves no room for the program's name starts nothing:
     // any other program path would be a cut or a wrong one.
     const std::wstring_view folderText(folder);
-    if (folderText.empty() || folderText.size() + std::size(kProgramName) > MAX_PATH) return;
+    if (!HasRoomForProgram(folderText)) return;
     const std::wstring program = std::wstring(folderText) + kProgramName;
 
     SHELLEXECUTEINFOW info = {};
@@ -65,14 +60,21 @@ codeINSTALL_INIT WINAPI Install_Init(HWND, BOOL, BOOL, LPCWSTR) {
 codeINSTALL_EXIT WINAPI Install_Exit(HWND, LPCWSTR, WORD failedDirectories, WORD failedFiles, WORD failedKeys,
                                      WORD failedValues, WORD failedShortcuts) {
     if (failedDirectories == 0 && failedFiles == 0 && failedKeys == 0 && failedValues == 0 && failedShortcuts == 0) {
-        Quietly(RegisterAllFileTypes);
-        Quietly(StartVx7);
+        // Without the install directory the commands would name vx7.exe in My Documents, a
+        // folder every program can write to and where no vx7.exe is: then, as after a failed
+        // installation, no type is taken over and nothing is started.
+        bool installed = false;
+        Quietly([&] { installed = HasRoomForProgram(InstallFolder()); });
+        if (installed) {
+            RegisterAllFileTypes();
+            Quietly(StartVx7);
+        }
     }
     return codeINSTALL_EXIT_DONE;
 }
 
 codeUNINSTALL_INIT WINAPI Uninstall_Init(HWND, LPCWSTR) {
-    Quietly(RestoreAllFileTypes);
+    RestoreAllFileTypes();
     return codeUNINSTALL_INIT_CONTINUE;
 }
 

@@ -53,12 +53,31 @@ TEST(CommandTemplate, RefusesTemplatesThatCannotTakeTheItem) {
     }
 }
 
+// Every spelling the shell resolves to vx7.exe: the name without ".exe", with trailing dots
+// and blanks (which the file system drops), in any case.
 TEST(CommandTemplate, RecognisesVx7AsTheExecutableByFileNameIgnoringCase) {
-    for (const wchar_t *executable : {L"\"C:\\Program Files\\Quillo\\vx7.exe\"", L"C:\\Q\\VX7.EXE", L"vx7.exe",
-                                      L"C:/q/Vx7.Exe", L"\"vx7.exe\""})
+    for (const wchar_t *executable : {
+             L"\"C:\\Program Files\\Quillo\\vx7.exe\"", L"C:\\Q\\VX7.EXE", L"vx7.exe", L"C:/q/Vx7.Exe",
+             L"\"vx7.exe\"",
+             L"\"\\Program Files\\Quillo\\vx7\"", // no extension: the shell adds ".exe"
+             L"C:\\q\\vx7",
+             L"\"C:\\q\\vx7.exe.\"",   // a trailing dot
+             L"\"C:\\q\\VX7.exe . .\"", // dots and blanks
+             L"\"C:\\q\\vx7 \"",        // a trailing blank, no extension
+             L"\"C:\\q\\vx7..\"",
+         })
         EXPECT_TRUE(ExecutableIsVx7(executable)) << Narrow(executable);
-    for (const wchar_t *executable : {L"C:\\q\\xvx7.exe", L"C:\\q\\vx7.exe.bak", L"\"C:\\vx7.exe\\viewer.exe\"",
-                                      L"C:\\q\\vx7", L"\"", L""})
+    for (const wchar_t *executable : {
+             L"C:\\q\\xvx7.exe", L"C:\\q\\vx7.exe.bak", L"\"C:\\vx7.exe\\viewer.exe\"", L"\"", L"",
+             L"C:\\q\\vx7.exe.exe", // another program
+             L"C:\\q\\vx7x",
+             L"C:\\q\\vx",
+             L"\"C:\\q\\ vx7\"",      // a leading blank belongs to the name
+             L"\"C:\\q\\vx7. .exe\"",  // dots inside the name stay
+             L"C:\\vx7\\",              // a folder, no program name
+             L"\". .\"",
+             L".exe",
+         })
         EXPECT_FALSE(ExecutableIsVx7(executable)) << Narrow(executable);
 }
 

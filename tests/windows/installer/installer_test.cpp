@@ -13,6 +13,7 @@
 
 #include "cesetup.h"
 #include "double_log.h"
+#include "import_patch.h"
 #include "registry_snapshot.h"
 #include "unique_handle.h"
 
@@ -125,6 +126,8 @@ class Installer : public ::testing::Test {
 protected:
     void SetUp() override {
         Clean();
+        // An install folder without vx7.exe: the types are taken over, nothing is started.
+        SetString(kProductKey, L"InstallDir", L"C:\\Program Files\\Quillo", HKEY_LOCAL_MACHINE);
         CreateDirectoryW(kInstallFolder.c_str(), nullptr);
         ASSERT_TRUE(CopyFileW(Program(LAUNCH_RECORDER_EXE).c_str(), (kInstallFolder + L"\\vx7.exe").c_str(), FALSE));
         DeleteFileW(kLaunchLog.c_str());
@@ -210,8 +213,6 @@ protected:
     pfnINSTALL_EXIT installExit_ = nullptr;
     pfnUNINSTALL_INIT uninstallInit_ = nullptr;
     pfnUNINSTALL_EXIT uninstallExit_ = nullptr;
-
-private:
     HMODULE library_ = nullptr;
 };
 
@@ -380,33 +381,38 @@ TEST_F(Installer, StartsVx7OnceWithNoParametersInTheInstallFolder) {
     EXPECT_EQ(Launches(1).size(), 1u);
 }
 
-TEST_F(Installer, WithoutAUsableInstallDirCommandsNameMyDocumentsAndVx7IsNotStarted) {
-    const std::wstring documents = SpecialFolder(CSIDL_PERSONAL);
-    const std::wstring longest = L"C:\\" + std::wstring(252, L'a'); // 255 characters: readable, no room for \vx7.exe
+// Commands naming vx7.exe anywhere but in the install folder would name a folder every
+// program can write to, or no program at all: without a usable folder nothing is taken over.
+TEST_F(Installer, WithoutAUsableInstallDirNoTypeIsTakenOverAndVx7IsNotStarted) {
+    const std::wstring fits = L"C:\\" + std::wstring(248, L'a'); // 251 characters: "\vx7.exe" just fits
     const DWORD number = 5;
     struct Case {
         const char *name;
         std::function<void()> setUp;
-        std::wstring commandFolder;
     } cases[] = {
-        {"no value", [] {}, documents},
-        {"an empty value", [] { SetString(kProductKey, L"InstallDir", L"", HKEY_LOCAL_MACHINE); }, documents},
-        {"a number", [&] { SetValue(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", REG_DWORD, &number, 4); },
-         documents},
-        {"300 characters", [] { SetString(kProductKey, L"InstallDir", L"C:\\" + std::wstring(297, L'b'), HKEY_LOCAL_MACHINE); },
-         documents},
-        {"255 characters", [&] { SetString(kProductKey, L"InstallDir", longest, HKEY_LOCAL_MACHINE); }, longest},
+        {"no value", [] {}},
+        {"an empty value", [] { SetString(kProductKey, L"InstallDir", L"", HKEY_LOCAL_MACHINE); }},
+        {"a number", [&] { SetValue(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", REG_DWORD, &number, 4); }},
+        {"300 characters", [] { SetString(kProductKey, L"InstallDir", L"C:\\" + std::wstring(297, L'b'), HKEY_LOCAL_MACHINE); }},
+        {"255 characters", [] { SetString(kProductKey, L"InstallDir", L"C:\\" + std::wstring(252, L'c'), HKEY_LOCAL_MACHINE); }},
+        {"252 characters", [] { SetString(kProductKey, L"InstallDir", L"C:\\" + std::wstring(249, L'd'), HKEY_LOCAL_MACHINE); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Clean();
+        SetString(L".mp3", nullptr, L"QuilloTestMp3");
+        const RegistrySnapshot before = Extensions();
         c.setUp();
         Install();
-        EXPECT_EQ(GetString(L"vx7mp3file\\Shell\\Open\\Command", nullptr),
-                  L"\"" + c.commandFolder + L"\\vx7.exe\" \"%1\"");
-        EXPECT_EQ(GetString(L"vx7xspffile\\Shell\\Save\\Save Location", nullptr), documents);
+        EXPECT_EQ(Extensions(), before) << Describe(Extensions());
+        for (const auto &t : kTypes) EXPECT_FALSE(KeyExists(t.className)) << Utf8(t.className);
         EXPECT_TRUE(Launches(0).empty());
     }
+    // The longest folder that leaves room for the program's name.
+    Clean();
+    SetString(kProductKey, L"InstallDir", fits, HKEY_LOCAL_MACHINE);
+    Install();
+    EXPECT_EQ(GetString(L"vx7mp3file\\Shell\\Open\\Command", nullptr), L"\"" + fits + L"\\vx7.exe\" \"%1\"");
 }
 
 TEST_F(Installer, CopiesSkipWhatIsTooLongAndKeepTheRest) {
@@ -454,6 +460,184 @@ TEST_F(Installer, ATypeWhoseClassCannotBeReadInFullIsNotTakenOver) {
         expected.erase(std::wstring(e) + L"|PerceivedType");
     }
     EXPECT_EQ(Extensions(), expected) << Describe(Extensions());
+}
+
+// Another program deletes the key being copied once its first subkey is copied: every
+// further enumeration of it fails.
+struct DeletionDuringCopy {
+    static inline decltype(&RegEnumKeyExW) real = nullptr;
+    static inline std::wstring deleted; // under HKEY_CLASSES_ROOT, deleted at the first index 1
+    static inline int calls = 0;
+    static LONG WINAPI Enumerate(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
+                                 LPWSTR keyClass, LPDWORD classLength, PFILETIME written) {
+        // A copy that does not end by itself is ended here, so that the test can tell.
+        if (++calls > 1000) return ERROR_NO_MORE_ITEMS;
+        if (index == 1 && !deleted.empty()) {
+            RegDeleteTreeW(HKEY_CLASSES_ROOT, deleted.c_str());
+            deleted.clear();
+        }
+        return real(key, index, name, nameLength, reserved, keyClass, classLength, written);
+    }
+};
+
+TEST_F(Installer, ACopyWhoseSourceIsDeletedMeanwhileEnds) {
+    SetString(L"QuilloTestMp3\\shellex\\First", nullptr, L"one");
+    SetString(L"QuilloTestMp3\\shellex\\Second", nullptr, L"two");
+    SetString(L".mp3", nullptr, L"QuilloTestMp3");
+    ImportPatch patch(library_, "RegEnumKeyExW", reinterpret_cast<void *>(&DeletionDuringCopy::Enumerate));
+    ASSERT_NE(patch.original(), nullptr);
+    DeletionDuringCopy::real = reinterpret_cast<decltype(&RegEnumKeyExW)>(patch.original());
+    DeletionDuringCopy::deleted = L"QuilloTestMp3\\shellex";
+    DeletionDuringCopy::calls = 0;
+    Install();
+    EXPECT_TRUE(DeletionDuringCopy::deleted.empty()) << "the copy never reached the second subkey";
+    EXPECT_LT(DeletionDuringCopy::calls, 20) << "the copy went on enumerating a deleted key";
+    // The failed copy is not examined: the type is taken over all the same.
+    EXPECT_EQ(GetString(L".mp3", nullptr), L"vx7mp3file");
+    EXPECT_EQ(GetString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
+    for (const auto &t : kTypes) EXPECT_EQ(GetString(t.extension, nullptr), t.className);
+}
+
+// The heap of installer.dll on a device short of memory: requests over a limit fail, and
+// so does the first request after the installer opens or creates a chosen key.
+struct ShortHeap {
+    static inline void *(__cdecl *realMalloc)(size_t) = nullptr;
+    static inline decltype(&RegCreateKeyExW) realCreate = nullptr;
+    static inline decltype(&RegOpenKeyExW) realOpen = nullptr;
+    static inline size_t limit = SIZE_MAX;
+    static inline std::wstring failAfterKey;
+    static inline bool failNext = false;
+    static inline int failed = 0;
+
+    static void *__cdecl Malloc(size_t size) {
+        if (size > limit || failNext) {
+            failNext = false;
+            ++failed;
+            return nullptr;
+        }
+        return realMalloc(size);
+    }
+    static void Arm(HKEY parent, LPCWSTR name) {
+        if (parent == HKEY_CLASSES_ROOT && name && !failAfterKey.empty() && _wcsicmp(name, failAfterKey.c_str()) == 0) {
+            failNext = true;
+            failAfterKey.clear();
+        }
+    }
+    static LONG WINAPI Create(HKEY parent, LPCWSTR name, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
+                              LPSECURITY_ATTRIBUTES security, PHKEY key, LPDWORD disposition) {
+        Arm(parent, name);
+        return realCreate(parent, name, reserved, keyClass, options, access, security, key, disposition);
+    }
+    static LONG WINAPI Open(HKEY parent, LPCWSTR name, DWORD options, REGSAM access, PHKEY key) {
+        Arm(parent, name);
+        return realOpen(parent, name, options, access, key);
+    }
+};
+
+class InstallerShortOfMemory : public Installer {
+protected:
+    void SetUp() override {
+        Installer::SetUp();
+        malloc_.emplace(library_, "malloc", reinterpret_cast<void *>(&ShortHeap::Malloc));
+        create_.emplace(library_, "RegCreateKeyExW", reinterpret_cast<void *>(&ShortHeap::Create));
+        open_.emplace(library_, "RegOpenKeyExW", reinterpret_cast<void *>(&ShortHeap::Open));
+        ASSERT_TRUE(malloc_->original() && create_->original() && open_->original());
+        ShortHeap::realMalloc = reinterpret_cast<void *(__cdecl *)(size_t)>(malloc_->original());
+        ShortHeap::realCreate = reinterpret_cast<decltype(&RegCreateKeyExW)>(create_->original());
+        ShortHeap::realOpen = reinterpret_cast<decltype(&RegOpenKeyExW)>(open_->original());
+        ShortHeap::limit = SIZE_MAX;
+        ShortHeap::failAfterKey.clear();
+        ShortHeap::failNext = false;
+        ShortHeap::failed = 0;
+    }
+    void TearDown() override {
+        open_.reset();
+        create_.reset();
+        malloc_.reset();
+        Installer::TearDown();
+    }
+    std::optional<ImportPatch> malloc_, create_, open_;
+};
+
+TEST_F(InstallerShortOfMemory, AFailedAllocationInOneRowStopsNoOtherRow) {
+    SetString(L".mp3", nullptr, L"QuilloTestMp3"); // a name long enough to need the heap when read
+    SetString(L".png", nullptr, L"pngfile");
+    const RegistrySnapshot before = Extensions();
+    ShortHeap::failAfterKey = L".mp3";
+    Install();
+    ASSERT_EQ(ShortHeap::failed, 1);
+    EXPECT_EQ(GetString(L".mp3", nullptr), L"QuilloTestMp3") << "the failed row is left as it was";
+    for (const auto &t : kTypes) {
+        if (std::wstring(t.extension) != L".mp3") {
+            EXPECT_EQ(GetString(t.extension, nullptr), t.className);
+        }
+    }
+    EXPECT_EQ(GetString(L"vx7pngfile", L"QuilloPrev"), L"pngfile");
+
+    ShortHeap::failAfterKey = L".m4a";
+    Uninstall();
+    ASSERT_EQ(ShortHeap::failed, 2);
+    EXPECT_EQ(GetString(L".m4a", nullptr), L"vx7m4afile") << "the failed row is left as it was";
+    EXPECT_TRUE(KeyExists(L"vx7m4afile"));
+    EXPECT_EQ(GetString(L".png", nullptr), L"pngfile");
+    EXPECT_EQ(GetString(L".mp3", nullptr), L"QuilloTestMp3");
+    for (const auto &t : kTypes) {
+        if (std::wstring(t.extension) != L".m4a") {
+            EXPECT_FALSE(KeyExists(t.className)) << Utf8(t.className);
+        }
+    }
+    EXPECT_FALSE(KeyExists(L".xspf"));
+}
+
+TEST_F(InstallerShortOfMemory, AValueTooLargeToCopyNeedsNoBufferOfItsSize) {
+    MakeFormerClassWithIconAndHandlers(L"QuilloTestMp3");
+    const std::vector<BYTE> huge(256 * 1024, 0x33);
+    SetValue(HKEY_CLASSES_ROOT, L"QuilloTestMp3\\DefaultIcon", L"Huge", REG_BINARY, huge.data(),
+             static_cast<DWORD>(huge.size()));
+    SetString(L".mp3", nullptr, L"QuilloTestMp3");
+    ShortHeap::limit = 64 * 1024;
+    Install();
+    EXPECT_EQ(ShortHeap::failed, 0);
+    EXPECT_EQ(GetString(L".mp3", nullptr), L"vx7mp3file");
+    RegistrySnapshot source, copy;
+    Snapshot(HKEY_CLASSES_ROOT, L"QuilloTestMp3\\DefaultIcon", source, L"DefaultIcon");
+    Snapshot(HKEY_CLASSES_ROOT, L"vx7mp3file\\DefaultIcon", copy, L"DefaultIcon");
+    source.erase(L"DefaultIcon|Huge");
+    EXPECT_EQ(copy, source) << "copy:\n" << Describe(copy) << "expected:\n" << Describe(source);
+    for (const auto &t : kTypes) EXPECT_EQ(GetString(t.extension, nullptr), t.className);
+}
+
+// A record from an earlier installation whose extension names no class now: a removal must
+// not point the extension at the class recorded then.
+TEST_F(Installer, ARecordOfAnEarlierInstallationGoesWhenTheExtensionNamesNoClass) {
+    SetString(L".mp3", nullptr, L"QuilloTestMp3");
+    SetString(L".mp3-drm", nullptr, L"QuilloTestDrm");
+    SetString(L".jpg", nullptr, L"jpegfile");
+    SetString(L".jpeg", nullptr, L"jpegfile");
+    SetString(L".png", nullptr, L"pngfile");
+    SetString(L".mp4", nullptr, L"QuilloTestMp4");
+    Install();
+    ASSERT_EQ(GetString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
+    ASSERT_EQ(GetString(L"vx7mp3file", L"QuilloPrev2"), L"QuilloTestDrm");
+    // Other programs change the extensions; the player's classes stay.
+    Remove(L".mp3");                             // no key
+    SetString(L".mp3-drm", nullptr, L"");        // an empty class
+    Remove(L".jpg");
+    SetString(L".jpg", L"Content Type", L"image/jpeg"); // a key without a default value
+    RegDeleteKeyValueW(HKEY_CLASSES_ROOT, L".jpeg", nullptr);
+    SetString(L".png", nullptr, L"OtherViewer"); // another class: recorded instead
+    // .mp4 still names the player's class: a second installation keeps the record.
+    Install();
+    EXPECT_FALSE(GetString(L"vx7mp3file", L"QuilloPrev"));
+    EXPECT_FALSE(GetString(L"vx7mp3file", L"QuilloPrev2"));
+    EXPECT_FALSE(GetString(L"vx7jpgfile", L"QuilloPrev"));
+    EXPECT_FALSE(GetString(L"vx7jpgfile", L"QuilloPrev2"));
+    EXPECT_EQ(GetString(L"vx7pngfile", L"QuilloPrev"), L"OtherViewer");
+    EXPECT_EQ(GetString(L"vx7mp4file", L"QuilloPrev"), L"QuilloTestMp4");
+    Uninstall();
+    for (const wchar_t *e : {L".mp3", L".mp3-drm", L".jpg", L".jpeg"}) EXPECT_FALSE(KeyExists(e)) << Utf8(e);
+    EXPECT_EQ(GetString(L".png", nullptr), L"OtherViewer");
+    EXPECT_EQ(GetString(L".mp4", nullptr), L"QuilloTestMp4");
 }
 
 TEST_F(Installer, InstallInitRemovesEarlierPackagesOfThePlayerOnly) {

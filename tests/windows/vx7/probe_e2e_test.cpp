@@ -176,3 +176,34 @@ TEST(ProbeRouting, AnUnplayableFileGoesToItsTypesFormerHandlerFirst) {
 }
 
 } // namespace
+
+namespace {
+
+// An item a page may hand over: a serial port or a pipe that exists and that nobody
+// writes to. vx7 must not wait on it: the item goes to the player, as a file that cannot
+// be opened does, and vx7 ends.
+TEST(ProbeRouting, ADeviceOrAPipeGoesToThePlayerWithoutBeingRead) {
+    ProbeDevice device("probe-device");
+    ASSERT_TRUE(device.ready());
+    const std::wstring name = L"vx7-e2e-" + std::to_wstring(GetCurrentProcessId());
+    cecompat::unique_hfile pipe(CreateNamedPipeW((L"\\\\.\\pipe\\" + name).c_str(), PIPE_ACCESS_DUPLEX,
+                                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(pipe);
+    const std::vector<std::string> items = {"\\\\.\\pipe\\" + Utf8(name), "\\\\?\\pipe\\" + Utf8(name), "COM1:"};
+    std::wstring arguments;
+    std::vector<std::string> expected;
+    for (const std::string &item : items) {
+        arguments += L"\"" + Wide(item) + L"\" ";
+        expected.push_back(Slashed(item));
+    }
+    // A vx7 that waits on the pipe is given a while, then the pipe breaks under it.
+    const int exitCode = device.RunVx7(arguments, 20000);
+    pipe.reset();
+    EXPECT_EQ(exitCode, 0) << "vx7 waited on a device or a pipe";
+    WaitForLines(device.playerLog, [&](const std::vector<std::string> &lines) {
+        return LinesStartingWith(lines, "queue ").size() >= expected.size();
+    });
+    EXPECT_EQ(Observe(device, 0).player, expected);
+}
+
+} // namespace
