@@ -228,6 +228,25 @@ TEST_F(SetupHost, MalformedDocumentOrPackageChangesNothing) {
     ExpectNothingInstalled();
 }
 
+// A DTD is refused whether or not the parser would fetch what it names: the entity's file
+// holds a key that would be written if it were read and used.
+TEST_F(SetupHost, DocumentWithADtdNamingExternalResourcesIsRefused) {
+    const std::wstring entity = L"C:\\setuphost-entity.xml";
+    const char fragment[] = "<key path=\"HKLM\\Software\\SetupHostTest\\Entity\"><string name=\"from\" value=\"entity\"/></key>";
+    HANDLE file = CreateFileW(entity.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, fragment, sizeof(fragment) - 1, &written, nullptr);
+    CloseHandle(file);
+
+    for (const char *cabinet : {"external_entity", "external_entity_unused", "external_dtd"}) {
+        EXPECT_EQ(Install(cabinet), kBadPackage) << cabinet;
+        EXPECT_TRUE(Calls().empty()) << cabinet;
+        ExpectNothingInstalled();
+    }
+    DeleteFileW(entity.c_str());
+}
+
 TEST_F(SetupHost, LibraryThatCancelsInstallInitGetsNothingInstalled) {
     SetEnvironmentVariableW(L"SETUP_RECORDER_ANSWER", L"Install_Init");
     EXPECT_EQ(Install("basic"), kCancelled);
