@@ -206,8 +206,19 @@ TEST_F(SetupHost, ForcedCounterReplacesTheOneMet) {
     ExpectInstalled();
 }
 
+// Install_Exit's counters are WORDs: more failures than a WORD holds give its largest value,
+// never a count that wrapped to look like success.
+TEST_F(SetupHost, CountsOverAWordReachInstallExitAsItsLargestValue) {
+    ASSERT_EQ(Install("basic", L" --force-failed values=65536 --force-failed files=65535 --force-failed keys=4294967295"
+                               L" --force-failed shortcuts=131073"),
+              kFailures);
+    EXPECT_EQ(Calls().at(1), InstallExitLine("folders=0 files=65535 keys=65535 values=65535 shortcuts=65535"));
+    ExpectInstalled();
+}
+
 TEST_F(SetupHost, UnusableCommandLinesChangeNothing) {
-    for (const wchar_t *options : {L" --force-failed printers=1", L" --force-failed files=70000", L" --force-failed",
+    for (const wchar_t *options : {L" --force-failed printers=1", L" --force-failed files=4294967296",
+                                   L" --force-failed files=-1", L" --force-failed files=", L" --force-failed",
                                    L" --unknown"})
         EXPECT_EQ(Install("basic", options), kUsage) << Utf8(options);
     EXPECT_EQ(Host(L""), kUsage);
