@@ -82,10 +82,12 @@ struct SharedHeader {
     uint32_t writers;
     uint32_t eventBits;   // which events are set, bit i for EventIndex i
     uint32_t nextSerial;
+    uint32_t reserved;    // puts `ends` on 8 bytes in every process, whatever its alignment of u64
     EndEntry ends[kMaxEnds];
     uint32_t nameLength;  // the queue's name, to tell apart names that hash alike
     WCHAR name[MAX_PATH];
 };
+static_assert(sizeof(EndEntry) == 24 && offsetof(SharedHeader, ends) % 8 == 0, "one layout for every bitness");
 constexpr size_t kSlotsOffset = (sizeof(SharedHeader) + 15) & ~size_t{15};
 
 struct Geometry {
@@ -555,6 +557,7 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
         q.readers = 0;
         q.writers = 0;
         q.nextSerial = 0;
+        q.reserved = 0;
         std::memset(q.ends, 0, sizeof(q.ends));
         q.nameLength = static_cast<uint32_t>(nameLength);
         if (nameLength > 0) {
