@@ -9,9 +9,11 @@
 //    "not full", "no readers", "no writers". A blocked call waits on them, then looks again.
 // Every end holds a handle to each of them, so the queue exists exactly while some end is open,
 // in whichever process, and a name opened after the last end closed starts an empty queue.
-// A process that dies without closing its ends leaves them in the table: every look at the
-// counts leaves out ends whose process has exited, and blocked calls look again at least every
-// kRelookMs, so the other side learns of the death as it would of a close.
+// A process that dies without closing its ends leaves them in the table. A call whose result
+// depends on the other side (an end without MSGQUEUE_ALLOW_BROKEN) looks at the table first and
+// leaves out ends whose process has exited, and while blocked looks again at least every
+// kRelookMs, so it learns of the death as it would of a close; an open looks when the table
+// is full. Ends that allow broken queues never need the counts, and pay nothing for them.
 //
 // The HANDLE given out is a duplicate (SYNCHRONIZE only) of "not empty" for a read end and of
 // "not full" for a write end, so it is waitable as on the device; a process-local list maps it
@@ -313,6 +315,15 @@ void LookAtEnds(const QueueEnd& end)
     q.writers = writers;
 }
 
+uint32_t FreeEntry(const SharedHeader& q)
+{
+    uint32_t entry = 0;
+    while (entry < kMaxEnds && q.ends[entry].role != kFreeEnd) {
+        ++entry;
+    }
+    return entry;  // kMaxEnds: none
+}
+
 void SyncEvents(const QueueEnd& end, bool force)
 {
     SharedHeader& q = end.shared();
@@ -341,12 +352,18 @@ void Destroy(QueueEnd* end)
         // the lock sees either a live queue or none at all.
         QueueLock guard(end->lock.get());
         if (guard) {
-            EndEntry& mine = end->shared().ends[end->entry];
+            // Unless a look took this end for a dead one (its process could not be opened),
+            // in which case it is counted no more.
+            SharedHeader& q = end->shared();
+            EndEntry& mine = q.ends[end->entry];
             if (mine.serial == end->self.serial && mine.processId == end->self.processId &&
                 mine.processCreated == end->self.processCreated) {
                 mine = EndEntry{};
+                uint32_t& ends = end->readAccess ? q.readers : q.writers;
+                if (ends > 0) {
+                    --ends;
+                }
             }
-            LookAtEnds(*end);
             SyncEvents(*end, guard.abandoned());
         }
         end->view.reset();
@@ -448,8 +465,10 @@ bool WaitForChange(const QueueEnd& end, EventIndex wanted, EventIndex peerGone, 
     }
     HANDLE handles[3] = {end.events[wanted].get(), end.closed.get(), end.events[peerGone].get()};
     const DWORD count = end.allowBroken ? 2 : 3;
-    const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, remaining < kRelookMs ? remaining : kRelookMs);
-    if (result == WAIT_TIMEOUT && remaining <= kRelookMs) {
+    // A peer that dies sets no event: a call that depends on its peers wakes to look again.
+    const DWORD wait = !end.allowBroken && remaining > kRelookMs ? kRelookMs : remaining;
+    const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, wait);
+    if (result == WAIT_TIMEOUT && wait == remaining) {
         ::SetLastError(ERROR_TIMEOUT);
         return false;
     }
@@ -590,12 +609,12 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
     }
     end->waitable.reset(waitable);
 
-    // Everything is in hand: take a place in the table (those of dead ends are free again),
-    // join the queue and list the end.
-    LookAtEnds(*end);
-    uint32_t entry = 0;
-    while (entry < kMaxEnds && q.ends[entry].role != kFreeEnd) {
-        ++entry;
+    // Everything is in hand: take a place in the table (when it is full, the places of dead
+    // ends are freed first), join the queue and list the end.
+    uint32_t entry = FreeEntry(q);
+    if (entry == kMaxEnds) {
+        LookAtEnds(*end);
+        entry = FreeEntry(q);
     }
     if (entry == kMaxEnds) {
         SyncEvents(*end, fresh || guard.abandoned());
@@ -632,8 +651,8 @@ void DropOldest(const QueueEnd& end, SharedHeader& q)
 // What one look at the queue under its mutex decided: done with a result, or wait for a change.
 enum class Attempt { kDone, kWait };
 
-// The loop both directions share: under the mutex, leave dead ends out of the counts, repair
-// events a dead peer left behind and refuse a closing end, then let `attempt` act on the header; when it asks to wait, sleep until
+// The loop both directions share: under the mutex, leave dead ends out of the counts (when
+// they matter), repair events a dead peer left behind and refuse a closing end, then let `attempt` act on the header; when it asks to wait, sleep until
 // `wanted` (or `peerGone`) is signalled or the deadline passes, and look again.
 template <typename AttemptFn>
 BOOL UnderQueueLock(QueueEnd& end, EventIndex wanted, EventIndex peerGone, DWORD timeout, AttemptFn attempt)
@@ -645,7 +664,9 @@ BOOL UnderQueueLock(QueueEnd& end, EventIndex wanted, EventIndex peerGone, DWORD
             if (!guard) {
                 return FALSE;
             }
-            LookAtEnds(end);
+            if (!end.allowBroken) {
+                LookAtEnds(end);
+            }
             SyncEvents(end, guard.abandoned());
             if (IsClosing(end)) {
                 return Fail(ERROR_INVALID_PARAMETER, FALSE);
