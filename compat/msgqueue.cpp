@@ -652,8 +652,9 @@ void DropOldest(const QueueEnd& end, SharedHeader& q)
 enum class Attempt { kDone, kWait };
 
 // The loop both directions share: under the mutex, leave dead ends out of the counts (when
-// they matter), repair events a dead peer left behind and refuse a closing end, then let `attempt` act on the header; when it asks to wait, sleep until
-// `wanted` (or `peerGone`) is signalled or the deadline passes, and look again.
+// they matter), repair events a dead peer left behind and refuse a closing end, then let
+// `attempt` act on the header; when it asks to wait, sleep until `wanted` (or `peerGone`) is
+// signalled, the deadline passes or it is time to look at the ends again, and look again.
 template <typename AttemptFn>
 BOOL UnderQueueLock(QueueEnd& end, EventIndex wanted, EventIndex peerGone, DWORD timeout, AttemptFn attempt)
 {
