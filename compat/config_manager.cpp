@@ -7,7 +7,8 @@
 // <characteristic type="UnInstall"> elements, each holding only <characteristic
 // type="PACKAGE"> elements (a non-empty name without a backslash), each holding only
 // <parm name="uninstall" value="1"/> elements. Comments are allowed anywhere. Anything
-// else is malformed: the call gives an error and changes nothing.
+// else is malformed: the call gives an error and changes nothing. So is a document with a
+// DTD: nothing it names is fetched or expanded.
 #include <windows.h>
 
 #include <msxml2.h>
@@ -20,6 +21,7 @@
 #include "cecompat.h"
 #include "cesetup.h"
 #include "unique_handle.h"
+#include "xml_document.h"
 
 namespace {
 
@@ -141,22 +143,16 @@ HRESULT ResultDocument(IXMLDOMDocument* document, LPWSTR* out)
 
 HRESULT ProcessDocument(LPCWSTR text, DWORD flags, LPWSTR* out)
 {
-    CLSID clsid;
-    HRESULT hr = ::CLSIDFromProgID(L"Msxml2.DOMDocument.6.0", &clsid);
-    if (FAILED(hr)) return hr;
     unique_com<IXMLDOMDocument> document;
-    hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                            reinterpret_cast<void**>(document.put()));
+    HRESULT hr = cecompat::CreateSealedXmlDocument(document);
     if (FAILED(hr)) return hr;
-    document->put_async(VARIANT_FALSE);
-    document->put_validateOnParse(VARIANT_FALSE);
-    document->put_resolveExternals(VARIANT_FALSE);
     document->put_preserveWhiteSpace(VARIANT_FALSE);
 
     unique_bstr source = Bstr(text);
     if (!source) return E_OUTOFMEMORY;
     VARIANT_BOOL loaded = VARIANT_FALSE;
     if (FAILED(document->loadXML(source.get(), &loaded)) || loaded != VARIANT_TRUE) return kMalformed;
+    if (cecompat::HasDocumentType(document.get())) return kMalformed;
 
     std::vector<std::wstring> packages;
     if (!PackagesToRemove(document.get(), packages)) return kMalformed;

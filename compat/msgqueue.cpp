@@ -1,13 +1,19 @@
 // Point-to-point message queues as Windows CE has them, shared by every process of a session.
 //
 // A queue named N is a handful of kernel objects whose names derive from N:
-//  - a file mapping: a header (capacity, largest message, message count, ring head, numbers of
-//    read and write ends) followed by `capacity` slots of (u32 length, cbMaxMessage bytes);
+//  - a file mapping: a header (capacity, largest message, message count, ring head, a table of
+//    the open ends, each with its process's id and creation time, and the numbers of live read
+//    and write ends) followed by `capacity` slots of (u32 length, cbMaxMessage bytes);
 //  - a mutex that guards the mapping;
 //  - four manual-reset events kept in step with the header under the mutex: "not empty",
 //    "not full", "no readers", "no writers". A blocked call waits on them, then looks again.
 // Every end holds a handle to each of them, so the queue exists exactly while some end is open,
 // in whichever process, and a name opened after the last end closed starts an empty queue.
+// A process that dies without closing its ends leaves them in the table. A call whose result
+// depends on the other side (an end without MSGQUEUE_ALLOW_BROKEN) looks at the table first and
+// leaves out ends whose process has exited, and while blocked looks again at least every
+// kRelookMs, so it learns of the death as it would of a close; an open looks when the table
+// is full. Ends that allow broken queues never need the counts, and pay nothing for them.
 //
 // The HANDLE given out is a duplicate (SYNCHRONIZE only) of "not empty" for a read end and of
 // "not full" for a write end, so it is waitable as on the device; a process-local list maps it
@@ -29,10 +35,10 @@ using cecompat::unique_view;
 
 constexpr DWORD kKnownFlags = MSGQUEUE_NOPRECOMMIT | MSGQUEUE_ALLOW_BROKEN;
 constexpr uint32_t kMagic = 0x514D4543u;  // "CEMQ"
-constexpr uint32_t kLayout = 1;
+constexpr uint32_t kLayout = 2;
 // Object names: kPrefix + kind + "." + key. The prefix carries the layout version, so that
 // builds with another layout never open each other's mappings.
-constexpr wchar_t kPrefix[] = L"cecompat.msgq.1.";
+constexpr wchar_t kPrefix[] = L"cecompat.msgq.2.";
 constexpr size_t kMaxNameChars = MAX_PATH - 1;  // the platform's limit for a queue name
 constexpr size_t kMaxKeyChars = 200;            // keeps every object name under MAX_PATH
 
@@ -44,8 +50,25 @@ constexpr uint64_t kUnboundedMaxMessages = 65536;
 // No queue may need a mapping larger than this; larger options fail with ERROR_OUTOFMEMORY.
 constexpr uint64_t kMaxQueueBytes = 64u << 20;
 
+// Ends a queue can have at once; one more fails to open with ERROR_TOO_MANY_OPEN_FILES.
+constexpr uint32_t kMaxEnds = 64;
+// Longest sleep of a blocked call between looks at the ends (a dead peer sets no event).
+constexpr DWORD kRelookMs = 100;
+
 enum EventIndex { kNotEmpty, kNotFull, kNoReaders, kNoWriters, kEventCount };
 constexpr const wchar_t* kEventKinds[kEventCount] = {L"ne", L"nf", L"nr", L"nw"};
+
+enum EndRole : uint32_t { kFreeEnd, kReadEnd, kWriteEnd };
+
+// One open end: its process (the id, and the creation time that tells a later process with the
+// same id apart) and a serial number, so that an end frees only its own entry.
+struct EndEntry {
+    uint32_t role;
+    uint32_t processId;
+    uint64_t processCreated;  // FILETIME
+    uint32_t serial;
+    uint32_t reserved;
+};
 
 // Fixed-width fields only: processes of either bitness may share a queue.
 struct SharedHeader {
@@ -57,12 +80,16 @@ struct SharedHeader {
     uint32_t flags;       // dwFlags of the first opener (for inspection only)
     uint32_t count;       // messages queued
     uint32_t head;        // slot of the oldest message
-    uint32_t readers;
+    uint32_t readers;     // live ends, as of the last look at `ends`
     uint32_t writers;
     uint32_t eventBits;   // which events are set, bit i for EventIndex i
+    uint32_t nextSerial;
+    uint32_t reserved;    // puts `ends` on 8 bytes in every process, whatever its alignment of u64
+    EndEntry ends[kMaxEnds];
     uint32_t nameLength;  // the queue's name, to tell apart names that hash alike
     WCHAR name[MAX_PATH];
 };
+static_assert(sizeof(EndEntry) == 24 && offsetof(SharedHeader, ends) % 8 == 0, "one layout for every bitness");
 constexpr size_t kSlotsOffset = (sizeof(SharedHeader) + 15) & ~size_t{15};
 
 struct Geometry {
@@ -221,6 +248,8 @@ struct QueueEnd {
     LONG closing = 0;   // set by CloseMsgQueue; calls in progress then fail
     bool readAccess = false;
     bool allowBroken = false;
+    uint32_t entry = 0;  // this end's place in the header's table
+    EndEntry self{};     // what that place holds while it is this end's
     unique_handle waitable;  // the HANDLE given to the caller
     unique_handle lock;
     unique_handle mapping;
@@ -243,6 +272,56 @@ void FreeEnd(QueueEnd* end)
 {
     end->~QueueEnd();
     ::HeapFree(::GetProcessHeap(), 0, end);
+}
+
+uint64_t ProcessCreated(HANDLE process)
+{
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
+
+// Whether the process that opened `e` still runs. A process that cannot be opened, or whose
+// creation time differs (its id was given to a later process), counts as gone.
+bool EndProcessLives(const EndEntry& e, const EndEntry& self)
+{
+    if (e.processId == self.processId) {
+        return e.processCreated == self.processCreated;
+    }
+    unique_handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.processId));
+    return process && ProcessCreated(process.get()) == e.processCreated &&
+           ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+// Frees the entries of ends whose process has exited and recounts the live ends.
+void LookAtEnds(const QueueEnd& end)
+{
+    SharedHeader& q = end.shared();
+    uint32_t readers = 0;
+    uint32_t writers = 0;
+    for (EndEntry& e : q.ends) {
+        if (e.role == kFreeEnd) {
+            continue;
+        }
+        if (!EndProcessLives(e, end.self)) {
+            e = EndEntry{};
+            continue;
+        }
+        ++(e.role == kReadEnd ? readers : writers);
+    }
+    q.readers = readers;
+    q.writers = writers;
+}
+
+uint32_t FreeEntry(const SharedHeader& q)
+{
+    uint32_t entry = 0;
+    while (entry < kMaxEnds && q.ends[entry].role != kFreeEnd) {
+        ++entry;
+    }
+    return entry;  // kMaxEnds: none
 }
 
 void SyncEvents(const QueueEnd& end, bool force)
@@ -273,10 +352,17 @@ void Destroy(QueueEnd* end)
         // the lock sees either a live queue or none at all.
         QueueLock guard(end->lock.get());
         if (guard) {
+            // Unless a look took this end for a dead one (its process could not be opened),
+            // in which case it is counted no more.
             SharedHeader& q = end->shared();
-            uint32_t& ends = end->readAccess ? q.readers : q.writers;
-            if (ends > 0) {
-                --ends;
+            EndEntry& mine = q.ends[end->entry];
+            if (mine.serial == end->self.serial && mine.processId == end->self.processId &&
+                mine.processCreated == end->self.processCreated) {
+                mine = EndEntry{};
+                uint32_t& ends = end->readAccess ? q.readers : q.writers;
+                if (ends > 0) {
+                    --ends;
+                }
             }
             SyncEvents(*end, guard.abandoned());
         }
@@ -379,12 +465,14 @@ bool WaitForChange(const QueueEnd& end, EventIndex wanted, EventIndex peerGone, 
     }
     HANDLE handles[3] = {end.events[wanted].get(), end.closed.get(), end.events[peerGone].get()};
     const DWORD count = end.allowBroken ? 2 : 3;
-    const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, remaining);
-    if (result == WAIT_TIMEOUT) {
+    // A peer that dies sets no event: a call that depends on its peers wakes to look again.
+    const DWORD wait = !end.allowBroken && remaining > kRelookMs ? kRelookMs : remaining;
+    const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, wait);
+    if (result == WAIT_TIMEOUT && wait == remaining) {
         ::SetLastError(ERROR_TIMEOUT);
         return false;
     }
-    return result != WAIT_FAILED;
+    return result != WAIT_FAILED;  // a wait cut short only to look at the ends again counts as a change
 }
 
 template <typename T>
@@ -430,6 +518,8 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
     QueueEnd* end = new (memory) QueueEnd;
     end->readAccess = readAccess;
     end->allowBroken = (lpOptions->dwFlags & MSGQUEUE_ALLOW_BROKEN) != 0;
+    end->self.processId = ::GetCurrentProcessId();
+    end->self.processCreated = ProcessCreated(::GetCurrentProcess());
     // Until it is listed, the end is ours alone: any failure below drops it (and, with it,
     // every handle opened so far) through this owner.
     struct Abandon {
@@ -485,6 +575,9 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
         q.head = 0;
         q.readers = 0;
         q.writers = 0;
+        q.nextSerial = 0;
+        q.reserved = 0;
+        std::memset(q.ends, 0, sizeof(q.ends));
         q.nameLength = static_cast<uint32_t>(nameLength);
         if (nameLength > 0) {
             std::memcpy(q.name, lpszName, nameLength * sizeof(WCHAR));
@@ -516,7 +609,21 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
     }
     end->waitable.reset(waitable);
 
-    // Everything is in hand: join the queue and list the end.
+    // Everything is in hand: take a place in the table (when it is full, the places of dead
+    // ends are freed first), join the queue and list the end.
+    uint32_t entry = FreeEntry(q);
+    if (entry == kMaxEnds) {
+        LookAtEnds(*end);
+        entry = FreeEntry(q);
+    }
+    if (entry == kMaxEnds) {
+        SyncEvents(*end, fresh || guard.abandoned());
+        return Fail<HANDLE>(ERROR_TOO_MANY_OPEN_FILES, nullptr);
+    }
+    end->self.role = readAccess ? kReadEnd : kWriteEnd;
+    end->self.serial = q.nextSerial++;
+    end->entry = entry;
+    q.ends[entry] = end->self;
     (readAccess ? q.readers : q.writers) += 1;
     SyncEvents(*end, fresh || guard.abandoned());
     guard.unlock();
@@ -544,9 +651,10 @@ void DropOldest(const QueueEnd& end, SharedHeader& q)
 // What one look at the queue under its mutex decided: done with a result, or wait for a change.
 enum class Attempt { kDone, kWait };
 
-// The loop both directions share: under the mutex, repair events a dead peer left behind and
-// refuse a closing end, then let `attempt` act on the header; when it asks to wait, sleep until
-// `wanted` (or `peerGone`) is signalled or the deadline passes, and look again.
+// The loop both directions share: under the mutex, leave dead ends out of the counts (when
+// they matter), repair events a dead peer left behind and refuse a closing end, then let
+// `attempt` act on the header; when it asks to wait, sleep until `wanted` (or `peerGone`) is
+// signalled, the deadline passes or it is time to look at the ends again, and look again.
 template <typename AttemptFn>
 BOOL UnderQueueLock(QueueEnd& end, EventIndex wanted, EventIndex peerGone, DWORD timeout, AttemptFn attempt)
 {
@@ -557,9 +665,10 @@ BOOL UnderQueueLock(QueueEnd& end, EventIndex wanted, EventIndex peerGone, DWORD
             if (!guard) {
                 return FALSE;
             }
-            if (guard.abandoned()) {
-                SyncEvents(end, true);
+            if (!end.allowBroken) {
+                LookAtEnds(end);
             }
+            SyncEvents(end, guard.abandoned());
             if (IsClosing(end)) {
                 return Fail(ERROR_INVALID_PARAMETER, FALSE);
             }

@@ -1,15 +1,14 @@
 // The setup host: plays the device's CAB installer for a package made by gcab.
 //
 //   setup_host CABINET [--force-failed KIND=N]...   install (KIND: folders, files, keys,
-//                                                  values, shortcuts; N replaces the counter
-//                                                  that Install_Exit gets)
+//                                                  values, shortcuts; N replaces the number
+//                                                  of such failures met, up to 4,294,967,295)
 //   setup_host --remove PACKAGE                     remove an installed package
 //
 // Exit status: see Outcome in setup.h.
 #include <windows.h>
 #include <objbase.h>
 
-#include <cwchar>
 #include <string>
 
 #include "files.h"
@@ -19,15 +18,19 @@ using namespace setuphost;
 
 namespace {
 
+// KIND=N with N in decimal digits, 0 to 4,294,967,295.
 bool ParseForced(const std::wstring &text, ForcedCounters &forced) {
     size_t equals = text.find(L'=');
     if (equals == std::wstring::npos || equals + 1 == text.size()) return false;
-    wchar_t *end = nullptr;
-    unsigned long n = std::wcstoul(text.c_str() + equals + 1, &end, 10);
-    if (*end != L'\0' || n > 0xFFFF) return false;
+    FailureCount n = 0;
+    for (size_t i = equals + 1; i < text.size(); ++i) {
+        if (text[i] < L'0' || text[i] > L'9') return false;
+        n = n * 10 + static_cast<FailureCount>(text[i] - L'0');
+        if (n > 0xFFFFFFFFu) return false;
+    }
     for (int i = 0; i < kCounterCount; ++i) {
         if (text.compare(0, equals, kCounterNames[i]) == 0) {
-            forced[i] = static_cast<WORD>(n);
+            forced[i] = n;
             return true;
         }
     }

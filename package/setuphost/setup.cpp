@@ -40,9 +40,8 @@ bool CreateKeyPath(const std::wstring &path, unique_hkey &key, std::vector<std::
     }
 }
 
-std::array<WORD, kCounterCount> CopyFilesAndKeys(const SetupDocument &document, const std::wstring &unpacked,
-                                                 PackageRecord &record) {
-    std::array<WORD, kCounterCount> failed{};
+FailureCounts CopyFilesAndKeys(const SetupDocument &document, const std::wstring &unpacked, PackageRecord &record) {
+    FailureCounts failed{};
     std::vector<std::wstring> failedFolders;
     for (const auto &file : document.files) {
         std::wstring target = document.installDir + L"\\" + file.target;
@@ -68,7 +67,7 @@ std::array<WORD, kCounterCount> CopyFilesAndKeys(const SetupDocument &document, 
         unique_hkey opened;
         if (!CreateKeyPath(key.path, opened, record.keys)) {
             ++failed[kFailedKeys];
-            failed[kFailedValues] = static_cast<WORD>(failed[kFailedValues] + key.strings.size());
+            failed[kFailedValues] += key.strings.size();
             continue;
         }
         for (const auto &value : key.strings) {
@@ -119,7 +118,7 @@ void DeleteInstalled(const PackageRecord &record) {
     for (const auto &folder : innermostFirst(record.folders)) RemoveDirectoryW(folder.c_str());
 }
 
-std::wstring CounterText(const std::array<WORD, kCounterCount> &failed) {
+std::wstring CounterText(const FailureCounts &failed) {
     std::wstring text;
     for (int i = 0; i < kCounterCount; ++i)
         text += std::wstring(i ? L" " : L"") + kCounterNames[i] + L"=" + std::to_wstring(failed[i]);
@@ -182,8 +181,10 @@ Outcome InstallPackage(const std::wstring &cabinet, const ForcedCounters &forced
     for (int i = 0; i < kCounterCount; ++i)
         if (forced[i]) failed[i] = *forced[i];
     if (library.installExit &&
-        library.installExit(nullptr, installDir, failed[kFailedFolders], failed[kFailedFiles], failed[kFailedKeys],
-                            failed[kFailedValues], failed[kFailedShortcuts]) == codeINSTALL_EXIT_UNINSTALL) {
+        library.installExit(nullptr, installDir, SaturatedCounter(failed[kFailedFolders]),
+                            SaturatedCounter(failed[kFailedFiles]), SaturatedCounter(failed[kFailedKeys]),
+                            SaturatedCounter(failed[kFailedValues]),
+                            SaturatedCounter(failed[kFailedShortcuts])) == codeINSTALL_EXIT_UNINSTALL) {
         // The library asks to take the installation back: what this run added goes.
         DeleteInstalled(record);
         if (!previouslyInstalled) DeletePackageRecord(document.package);
@@ -193,7 +194,7 @@ Outcome InstallPackage(const std::wstring &cabinet, const ForcedCounters &forced
     Say(L"installed \"" + document.package + L"\" in " + document.installDir + L": " +
         std::to_wstring(record.files.size()) + L" files, " + std::to_wstring(record.values.size()) +
         L" values; failed " + CounterText(failed));
-    bool anyFailed = std::any_of(failed.begin(), failed.end(), [](WORD n) { return n != 0; });
+    bool anyFailed = std::any_of(failed.begin(), failed.end(), [](FailureCount n) { return n != 0; });
     return anyFailed ? Outcome::Failures : Outcome::Done;
 }
 

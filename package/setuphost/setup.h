@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,7 +25,13 @@ enum Counter { kFailedFolders, kFailedFiles, kFailedKeys, kFailedValues, kFailed
 // Their names on the command line and in the host's report.
 inline constexpr const wchar_t *kCounterNames[kCounterCount] = {L"folders", L"files", L"keys", L"values",
                                                                 L"shortcuts"};
-using ForcedCounters = std::array<std::optional<WORD>, kCounterCount>;
+// Failures are counted wide; Install_Exit takes WORDs, so each count is handed over
+// saturated at 65,535 (a count that wrapped could read as no failure at all).
+using FailureCount = std::uint64_t;
+using FailureCounts = std::array<FailureCount, kCounterCount>;
+using ForcedCounters = std::array<std::optional<FailureCount>, kCounterCount>;
+
+constexpr WORD SaturatedCounter(FailureCount count) { return count < 0xFFFF ? static_cast<WORD>(count) : WORD{0xFFFF}; }
 
 Outcome InstallPackage(const std::wstring &cabinet, const ForcedCounters &forced);
 Outcome RemovePackage(const std::wstring &package);

@@ -6,9 +6,10 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "owners.h"
 #include "files.h"
+#include "owners.h"
 #include "package_paths.h"
+#include "xml_document.h"
 
 namespace setuphost {
 namespace {
@@ -203,15 +204,11 @@ bool SplitRegistryPath(const std::wstring &path, HKEY &root, std::wstring &subke
 }
 
 bool ReadSetupDocument(const std::string &utf8, SetupDocument &document, std::wstring &problem) {
-    CLSID clsid;
     unique_com<IXMLDOMDocument> xml;
-    if (FAILED(CLSIDFromProgID(L"Msxml2.DOMDocument.6.0", &clsid)) ||
-        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                                reinterpret_cast<void **>(xml.put())))) {
+    if (FAILED(cecompat::CreateSealedXmlDocument(xml))) {
         problem = L"the XML parser is not available";
         return false;
     }
-    xml.get()->put_async(VARIANT_FALSE);
     // A byte-order mark is no part of the text.
     std::string_view text(utf8);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -220,6 +217,10 @@ bool ReadSetupDocument(const std::string &utf8, SetupDocument &document, std::ws
     VARIANT_BOOL loaded = VARIANT_FALSE;
     if (!source || xml.get()->loadXML(source.get(), &loaded) != S_OK || loaded != VARIANT_TRUE) {
         problem = L"not well-formed XML";
+        return false;
+    }
+    if (cecompat::HasDocumentType(xml.get())) {
+        problem = L"a DTD is not allowed";
         return false;
     }
     unique_com<IXMLDOMElement> root;

@@ -94,6 +94,37 @@ TEST_F(ConfigManager, MalformedDocumentsAreRefusedAndChangeNothing) {
     EXPECT_EQ(DMProcessConfigXML(nullptr, CFGFLAG_PROCESS, nullptr), E_INVALIDARG);
 }
 
+// A DTD is refused whether or not the parser would fetch what it names. The entity's file
+// asks to remove the other package: read and used, it would go.
+TEST_F(ConfigManager, DocumentsWithADtdNamingExternalResourcesAreRefused) {
+    wchar_t folder[MAX_PATH];
+    ASSERT_NE(::GetTempPathW(MAX_PATH, folder), 0u);
+    const std::wstring entity = std::wstring(folder) + L"cfgmgr-entity-" + std::to_wstring(::GetCurrentProcessId()) + L".xml";
+    const std::string fragment = "<characteristic type=\"" + std::string(other.begin(), other.end()) +
+                                 "\"><parm name=\"uninstall\" value=\"1\"/></characteristic>";
+    {
+        cecompat::unique_hfile file(::CreateFileW(entity.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(file);
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(file.get(), fragment.data(), static_cast<DWORD>(fragment.size()), &written, nullptr));
+    }
+    const std::wstring declaration = L"<!DOCTYPE wap-provisioningdoc [<!ENTITY extra SYSTEM \"" + entity + L"\">]>";
+    const std::wstring cases[] = {
+        declaration + Document(Package(installed) + L"&extra;"),
+        declaration + Document(Package(installed)),
+        L"<!DOCTYPE wap-provisioningdoc SYSTEM \"" + entity + L".dtd\">" + Document(Package(installed)),
+    };
+    for (const std::wstring &document : cases) {
+        SCOPED_TRACE(testing::Message() << document);
+        LPWSTR result = reinterpret_cast<LPWSTR>(1);
+        EXPECT_EQ(DMProcessConfigXML(document.c_str(), CFGFLAG_PROCESS, &result), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+        EXPECT_EQ(result, nullptr);
+        EXPECT_TRUE(Installed(installed));
+        EXPECT_TRUE(Installed(other));
+    }
+    ::DeleteFileW(entity.c_str());
+}
+
 TEST_F(ConfigManager, WorksWhateverTheCallersApartment) {
     for (DWORD apartment : {DWORD(COINIT_APARTMENTTHREADED), DWORD(COINIT_MULTITHREADED), DWORD(0xFFFF)}) {
         HRESULT hr = E_FAIL;

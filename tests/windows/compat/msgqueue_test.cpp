@@ -127,6 +127,7 @@ public:
     }
 
     bool Started() const { return static_cast<bool>(process_); }
+    HANDLE Process() const { return process_.get(); }
 
     // True once `event` is set; false if the peer exits first.
     bool Reached(HANDLE event) const
@@ -317,6 +318,128 @@ TEST(MsgQueue, BlockedReaderFailsWhenTheLastWriterLeavesUnlessBrokenIsAllowed)
         EXPECT_EQ(r.error, static_cast<DWORD>(allowBroken ? ERROR_TIMEOUT : ERROR_PIPE_NOT_CONNECTED));
         EXPECT_EQ(holder.ExitCode(), PeerExit::kOk);
     }
+}
+
+// A call made on a thread of its own, for calls that may block: Finished() tells whether it
+// came back; if it never does, the test closes the end, which wakes it.
+class CallOnThread {
+public:
+    explicit CallOnThread(std::function<CallResult()> call)
+        : finished_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), thread_([this, call] {
+              result_ = call();
+              ::SetEvent(finished_.get());
+          })
+    {
+    }
+    CallOnThread(const CallOnThread&) = delete;
+    CallOnThread& operator=(const CallOnThread&) = delete;
+    ~CallOnThread()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    bool Finished(DWORD timeout) const { return ::WaitForSingleObject(finished_.get(), timeout) == WAIT_OBJECT_0; }
+    // The call's result; a call still blocked after kLongWait is woken by closing `end`.
+    CallResult Result(unique_msgqueue& end)
+    {
+        if (!Finished(kLongWait)) {
+            ::CloseMsgQueue(end.release());
+        }
+        thread_.join();
+        thread_ = std::thread();
+        return result_;
+    }
+
+private:
+    unique_handle finished_;
+    CallResult result_{false, 0};
+    std::thread thread_;
+};
+
+// The other end's process is ended by force: it never closes its end, yet it is no longer
+// counted, so a call without MSGQUEUE_ALLOW_BROKEN fails with ERROR_PIPE_NOT_CONNECTED at once
+// (the peer killed before the call) or as soon as the peer is gone (killed while it blocks).
+TEST(MsgQueue, PeerKilledWithoutClosingBreaksThePipe)
+{
+    struct Case {
+        const char* what;
+        bool thisEndReads;
+        bool killDuringTheCall;
+    };
+    const Case cases[] = {
+        {"writer killed before a read", true, false},
+        {"writer killed during an INFINITE read", true, true},
+        {"reader killed before a write", false, false},
+        {"reader killed during an INFINITE write (the queue is full)", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring name = UniqueName(L"killed");
+        Opened self = Open(name, Options(c.thisEndReads, 1, 64));
+        ASSERT_TRUE(self.queue) << self.error;
+        Cues cues(name);
+        Peer peer(L"hold " + name + (c.thisEndReads ? L" --write" : L" --read") + L" --cb 64" + cues.Arguments());
+        ASSERT_TRUE(peer.Started());
+        ASSERT_TRUE(peer.Reached(cues.ready.get()));
+        if (!c.thisEndReads && c.killDuringTheCall) {
+            ASSERT_TRUE(Write(self.queue.get(), MakeMessage(0, 0, 64), 0).ok) << "a reader is open";
+        }
+        const HANDLE queue = self.queue.get();
+        auto call = [&c, queue] {
+            if (c.thisEndReads) {
+                ReadResult r = Read(queue, 64, INFINITE);
+                return CallResult{r.ok, r.error};
+            }
+            return Write(queue, MakeMessage(0, 1, 64), INFINITE);
+        };
+        std::unique_ptr<CallOnThread> during;
+        if (c.killDuringTheCall) {
+            during = std::make_unique<CallOnThread>(call);
+            EXPECT_FALSE(during->Finished(200)) << "the peer lives: the call waits";
+        }
+        ASSERT_TRUE(::TerminateProcess(peer.Process(), 7));
+        ASSERT_EQ(peer.ExitCode(), 7);
+
+        CallOnThread after(call);
+        for (CallOnThread* blocked : {during.get(), &after}) {
+            if (blocked == nullptr) {
+                continue;
+            }
+            CallResult result = blocked->Result(self.queue);
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.error, static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
+        }
+    }
+}
+
+// A queue has places for 64 ends: one more fails to open and changes nothing, and the place
+// of an end whose process died without closing it is taken again.
+TEST(MsgQueue, OpenBeyondTheEndsTableFailsAndDeadEndsGiveTheirPlacesBack)
+{
+    const std::wstring name = UniqueName(L"table");
+    Cues cues(name);
+    Peer holder(L"hold " + name + L" --read --cb 8 --max 2" + cues.Arguments());
+    ASSERT_TRUE(holder.Started());
+    ASSERT_TRUE(holder.Reached(cues.ready.get()));
+    std::vector<unique_msgqueue> writers;
+    for (int i = 0; i < 63; ++i) {
+        Opened writer = Open(name, Options(false, 2, 8));
+        ASSERT_TRUE(writer.queue) << "end " << i << ": error " << writer.error;
+        writers.push_back(std::move(writer.queue));
+    }
+    Opened refused = Open(name, Options(false, 2, 8));
+    EXPECT_FALSE(refused.queue);
+    EXPECT_EQ(refused.error, static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES));
+    EXPECT_TRUE(Write(writers[0].get(), {1}, 0).ok) << "the reader is still counted";
+
+    ASSERT_TRUE(::TerminateProcess(holder.Process(), 7));
+    ASSERT_EQ(holder.ExitCode(), 7);
+    Opened reader = Open(name, Options(true, 2, 8));
+    ASSERT_TRUE(reader.queue) << reader.error;
+    EXPECT_EQ(reader.error, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(Read(reader.queue.get(), 8, 0).bytes, std::vector<uint8_t>{1});
 }
 
 TEST(MsgQueue, ReadWaitsUntilAMessageArrives)

@@ -206,8 +206,19 @@ TEST_F(SetupHost, ForcedCounterReplacesTheOneMet) {
     ExpectInstalled();
 }
 
+// Install_Exit's counters are WORDs: more failures than a WORD holds give its largest value,
+// never a count that wrapped to look like success.
+TEST_F(SetupHost, CountsOverAWordReachInstallExitAsItsLargestValue) {
+    ASSERT_EQ(Install("basic", L" --force-failed values=65536 --force-failed files=65535 --force-failed keys=4294967295"
+                               L" --force-failed shortcuts=131073"),
+              kFailures);
+    EXPECT_EQ(Calls().at(1), InstallExitLine("folders=0 files=65535 keys=65535 values=65535 shortcuts=65535"));
+    ExpectInstalled();
+}
+
 TEST_F(SetupHost, UnusableCommandLinesChangeNothing) {
-    for (const wchar_t *options : {L" --force-failed printers=1", L" --force-failed files=70000", L" --force-failed",
+    for (const wchar_t *options : {L" --force-failed printers=1", L" --force-failed files=4294967296",
+                                   L" --force-failed files=-1", L" --force-failed files=", L" --force-failed",
                                    L" --unknown"})
         EXPECT_EQ(Install("basic", options), kUsage) << Utf8(options);
     EXPECT_EQ(Host(L""), kUsage);
@@ -226,6 +237,25 @@ TEST_F(SetupHost, MalformedDocumentOrPackageChangesNothing) {
     EXPECT_EQ(Host(L"\"" + BuiltProgram(SETUP_PAYLOAD) + L"\""), kBadPackage);
     EXPECT_EQ(Host(L"\"C:\\no such.cab\""), kBadPackage);
     ExpectNothingInstalled();
+}
+
+// A DTD is refused whether or not the parser would fetch what it names: the entity's file
+// holds a key that would be written if it were read and used.
+TEST_F(SetupHost, DocumentWithADtdNamingExternalResourcesIsRefused) {
+    const std::wstring entity = L"C:\\setuphost-entity.xml";
+    const char fragment[] = "<key path=\"HKLM\\Software\\SetupHostTest\\Entity\"><string name=\"from\" value=\"entity\"/></key>";
+    HANDLE file = CreateFileW(entity.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, fragment, sizeof(fragment) - 1, &written, nullptr);
+    CloseHandle(file);
+
+    for (const char *cabinet : {"external_entity", "external_entity_unused", "external_dtd"}) {
+        EXPECT_EQ(Install(cabinet), kBadPackage) << cabinet;
+        EXPECT_TRUE(Calls().empty()) << cabinet;
+        ExpectNothingInstalled();
+    }
+    DeleteFileW(entity.c_str());
 }
 
 TEST_F(SetupHost, LibraryThatCancelsInstallInitGetsNothingInstalled) {

@@ -181,7 +181,7 @@ TEST(HandOff, AFullQueueThatMakesRoomInTimeTakesTheItem) {
 TEST(HandOff, AQueueThatCannotBeOpenedStartsThePlayerWithTheItem) {
     Device device("noqueue");
     // An object of another kind under the name of the queue's lock: no process can open it.
-    HANDLE blocker = CreateEventW(nullptr, TRUE, FALSE, L"cecompat.msgq.1.lock.nvx7.openFiles.queue");
+    HANDLE blocker = CreateEventW(nullptr, TRUE, FALSE, L"cecompat.msgq.2.lock.nvx7.openFiles.queue");
     ASSERT_NE(blocker, nullptr);
     StandInPlayer player(device, L"");
     ASSERT_TRUE(player.ready);
