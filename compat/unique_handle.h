@@ -24,40 +24,25 @@ struct Handle {
 };
 
 // Files: CreateFileW fails with INVALID_HANDLE_VALUE.
-struct FileHandle {
-    using type = HANDLE;
+struct FileHandle : Handle {
     static HANDLE Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    static bool IsValid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-    static void Close(HANDLE h) noexcept { ::CloseHandle(h); }
 };
 
-struct Hkey {
-    using type = HKEY;
-    static HKEY Invalid() noexcept { return nullptr; }
-    static bool IsValid(HKEY h) noexcept { return h != nullptr; }
+struct Hkey : NullIsEmpty<HKEY> {
     static void Close(HKEY h) noexcept { ::RegCloseKey(h); }
 };
 
-struct MappedView {
-    using type = void*;
-    static void* Invalid() noexcept { return nullptr; }
-    static bool IsValid(void* p) noexcept { return p != nullptr; }
+struct MappedView : NullIsEmpty<void*> {
     static void Close(void* p) noexcept { ::UnmapViewOfFile(p); }
 };
 
 // Message queue ends from CreateMsgQueue.
-struct MsgQueue {
-    using type = HANDLE;
-    static HANDLE Invalid() noexcept { return nullptr; }
-    static bool IsValid(HANDLE h) noexcept { return h != nullptr; }
+struct MsgQueue : NullIsEmpty<HANDLE> {
     static void Close(HANDLE h) noexcept { ::CloseMsgQueue(h); }
 };
 
 // Loaded modules (LoadLibraryW).
-struct Module {
-    using type = HMODULE;
-    static HMODULE Invalid() noexcept { return nullptr; }
-    static bool IsValid(HMODULE h) noexcept { return h != nullptr; }
+struct Module : NullIsEmpty<HMODULE> {
     static void Close(HMODULE h) noexcept { ::FreeLibrary(h); }
 };
 
@@ -70,34 +55,22 @@ struct Find {
 };
 
 // Blocks from the process heap (HeapAlloc(GetProcessHeap(), ...)).
-struct ProcessHeapBlock {
-    using type = void*;
-    static void* Invalid() noexcept { return nullptr; }
-    static bool IsValid(void* p) noexcept { return p != nullptr; }
+struct ProcessHeapBlock : NullIsEmpty<void*> {
     static void Close(void* p) noexcept { ::HeapFree(::GetProcessHeap(), 0, p); }
 };
 
 // Cabinet extraction contexts (FDICreate).
-struct Fdi {
-    using type = HFDI;
-    static HFDI Invalid() noexcept { return nullptr; }
-    static bool IsValid(HFDI h) noexcept { return h != nullptr; }
+struct Fdi : NullIsEmpty<HFDI> {
     static void Close(HFDI h) noexcept { ::FDIDestroy(h); }
 };
 
 // COM interface pointers: one reference, given back with Release.
 template <typename Interface>
-struct ComPointer {
-    using type = Interface*;
-    static Interface* Invalid() noexcept { return nullptr; }
-    static bool IsValid(Interface* p) noexcept { return p != nullptr; }
+struct ComPointer : NullIsEmpty<Interface*> {
     static void Close(Interface* p) noexcept { p->Release(); }
 };
 
-struct Bstr {
-    using type = BSTR;
-    static BSTR Invalid() noexcept { return nullptr; }
-    static bool IsValid(BSTR s) noexcept { return s != nullptr; }
+struct Bstr : NullIsEmpty<BSTR> {
     static void Close(BSTR s) noexcept { ::SysFreeString(s); }
 };
 

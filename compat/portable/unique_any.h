@@ -67,6 +67,14 @@ private:
 
 namespace traits {
 
+// The kinds whose empty value is null: a kind adds only how a value is given back.
+template <typename T>
+struct NullIsEmpty {
+    using type = T;
+    static T Invalid() noexcept { return nullptr; }
+    static bool IsValid(T value) noexcept { return value != nullptr; }
+};
+
 // File descriptors from open(): -1 when there is none.
 struct Fd {
     using type = int;
@@ -77,10 +85,7 @@ struct Fd {
 
 // Blocks from the C heap (malloc, calloc, realloc).
 template <typename T>
-struct CHeapBlock {
-    using type = T*;
-    static T* Invalid() noexcept { return nullptr; }
-    static bool IsValid(T* p) noexcept { return p != nullptr; }
+struct CHeapBlock : NullIsEmpty<T*> {
     static void Close(T* p) noexcept { ::free(p); }
 };
 
