@@ -12,6 +12,8 @@
 namespace quillo {
 namespace {
 
+using cecompat::unique_com;
+
 HINSTANCE g_instance = nullptr;
 std::atomic<LONG> g_locks{0};
 CRITICAL_SECTION g_moduleLock;       // shared type information, window class
@@ -119,7 +121,7 @@ HRESULT GetSharedTypeInfo(SharedTypeInfo which, LCID lcid, ITypeInfo **info) noe
         unique_com<ITypeLib> library;
         const HRESULT hr = LoadTypeLibrary(lcid, library.put());
         if (FAILED(hr)) return hr;
-        const HRESULT found = library.get()->GetTypeInfoOfGuid(
+        const HRESULT found = library->GetTypeInfoOfGuid(
             which == SharedTypeInfo::Interface ? IID_IQuilloCtl : CLSID_QuilloCtl, &cached);
         if (FAILED(found)) return found;
     }

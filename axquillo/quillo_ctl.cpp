@@ -281,7 +281,7 @@ HRESULT QuilloCtl::PropertyThroughDispatch(WORD flags, VARIANT *value) noexcept
         params.rgdispidNamedArgs = &namedPut;
         params.cNamedArgs = 1;
     }
-    const HRESULT hr = dispatch.get()->Invoke(kApplicationId, IID_NULL, 0, flags, &params,
+    const HRESULT hr = dispatch->Invoke(kApplicationId, IID_NULL, 0, flags, &params,
                                               flags == DISPATCH_PROPERTYGET ? value : nullptr, nullptr, nullptr);
     return FAILED(hr) ? E_FAIL : S_OK;
 }

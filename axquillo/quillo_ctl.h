@@ -15,6 +15,13 @@
 
 namespace quillo {
 
+using cecompat::AddRefed;
+using cecompat::PutVoid;
+using cecompat::Query;
+using cecompat::unique_bstr;
+using cecompat::unique_com;
+using cecompat::unique_variant;
+
 class QuilloCtl final : public IQuilloCtl,
                         public IProvideClassInfo,
                         public IPersistPropertyBag,

@@ -62,7 +62,7 @@ STDMETHODIMP QuilloCtl::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
 
 STDMETHODIMP QuilloCtl::Close(DWORD saveOption)
 {
-    if (window_ != nullptr && clientSite_) clientSite_.get()->OnShowWindow(FALSE);
+    if (window_ != nullptr && clientSite_) clientSite_->OnShowWindow(FALSE);
     if (inPlaceActive_) {
         const HRESULT hr = InPlaceDeactivate();
         if (FAILED(hr)) return hr;
@@ -72,8 +72,8 @@ STDMETHODIMP QuilloCtl::Close(DWORD saveOption)
         window_ = nullptr;
     }
     if ((saveOption == OLECLOSE_SAVEIFDIRTY || saveOption == OLECLOSE_PROMPTSAVE) && dirty_) {
-        if (clientSite_) clientSite_.get()->SaveObject();
-        if (adviseHolder_) adviseHolder_.get()->SendOnSave();
+        if (clientSite_) clientSite_->SaveObject();
+        if (adviseHolder_) adviseHolder_->SendOnSave();
     }
     inPlaceSite_.reset();
     inPlaceSiteEx_.reset();
@@ -93,7 +93,7 @@ bool QuilloCtl::DesignMode() noexcept
     if (!ambient_) return false;
     DISPPARAMS none = {};
     unique_variant userMode;
-    if (FAILED(ambient_.get()->Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0, DISPATCH_PROPERTYGET, &none,
+    if (FAILED(ambient_->Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0, DISPATCH_PROPERTYGET, &none,
                                       userMode.put(), nullptr, nullptr))) {
         return false;
     }
@@ -163,19 +163,19 @@ STDMETHODIMP QuilloCtl::Advise(IAdviseSink *sink, DWORD *connection)
         const HRESULT hr = CreateOleAdviseHolder(adviseHolder_.put());
         if (FAILED(hr)) return hr;
     }
-    return adviseHolder_.get()->Advise(sink, connection);
+    return adviseHolder_->Advise(sink, connection);
 }
 
 STDMETHODIMP QuilloCtl::Unadvise(DWORD connection)
 {
-    return adviseHolder_ ? adviseHolder_.get()->Unadvise(connection) : OLE_E_NOCONNECTION;
+    return adviseHolder_ ? adviseHolder_->Unadvise(connection) : OLE_E_NOCONNECTION;
 }
 
 STDMETHODIMP QuilloCtl::EnumAdvise(IEnumSTATDATA **advises)
 {
     if (advises == nullptr) return E_POINTER;
     *advises = nullptr;
-    return adviseHolder_ ? adviseHolder_.get()->EnumAdvise(advises) : E_FAIL;
+    return adviseHolder_ ? adviseHolder_->EnumAdvise(advises) : E_FAIL;
 }
 
 STDMETHODIMP QuilloCtl::GetMiscStatus(DWORD aspect, DWORD *status)
@@ -298,11 +298,11 @@ STDMETHODIMP QuilloCtl::InPlaceDeactivate()
         window_ = nullptr;
     }
     if (windowless_ && windowlessSite_) {
-        windowlessSite_.get()->OnInPlaceDeactivateEx(TRUE);
+        windowlessSite_->OnInPlaceDeactivateEx(TRUE);
     } else if (inPlaceSiteEx_) {
-        inPlaceSiteEx_.get()->OnInPlaceDeactivateEx(TRUE);
+        inPlaceSiteEx_->OnInPlaceDeactivateEx(TRUE);
     } else if (inPlaceSite_) {
-        inPlaceSite_.get()->OnInPlaceDeactivate();
+        inPlaceSite_->OnInPlaceDeactivate();
     }
     return S_OK;
 }
@@ -311,9 +311,9 @@ STDMETHODIMP QuilloCtl::UIDeactivate()
 {
     if (!uiActive_) return S_OK;
     uiActive_ = false;
-    if (document_) document_.get()->SetActiveObject(nullptr, nullptr);
-    if (frame_) frame_.get()->SetActiveObject(nullptr, nullptr);
-    if (inPlaceSite_) inPlaceSite_.get()->OnUIDeactivate(FALSE);
+    if (document_) document_->SetActiveObject(nullptr, nullptr);
+    if (frame_) frame_->SetActiveObject(nullptr, nullptr);
+    if (inPlaceSite_) inPlaceSite_->OnUIDeactivate(FALSE);
     return S_OK;
 }
 
@@ -349,7 +349,7 @@ STDMETHODIMP QuilloCtl::TranslateAccelerator(LPMSG message)
     if (!clientSite_) return S_FALSE;
     const auto controlSite = Query<IOleControlSite>(clientSite_.get(), IID_IOleControlSite);
     if (!controlSite) return S_FALSE;
-    return controlSite.get()->TranslateAccelerator(message, KeyModifiers()) == S_OK ? S_OK : S_FALSE;
+    return controlSite->TranslateAccelerator(message, KeyModifiers()) == S_OK ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP QuilloCtl::OnFrameWindowActivate(BOOL) { return S_OK; }
@@ -364,7 +364,7 @@ HRESULT QuilloCtl::NegotiateSite() noexcept
 {
     IOleClientSite *site = clientSite_.get();
     if (SUCCEEDED(site->QueryInterface(IID_IOleInPlaceSiteWindowless, PutVoid(windowlessSite_)))) {
-        windowless_ = windowlessSite_.get()->CanWindowlessActivate() == S_OK;
+        windowless_ = windowlessSite_->CanWindowlessActivate() == S_OK;
         inPlaceSiteEx_ = AddRefed<IOleInPlaceSiteEx>(windowlessSite_.get());
         inPlaceSite_ = AddRefed<IOleInPlaceSite>(windowlessSite_.get());
         return S_OK;
@@ -392,19 +392,19 @@ HRESULT QuilloCtl::UIActivate() noexcept
 {
     if (uiActive_) return S_OK;
     uiActive_ = true;
-    const HRESULT hr = inPlaceSite_.get()->OnUIActivate();
+    const HRESULT hr = inPlaceSite_->OnUIActivate();
     if (FAILED(hr)) {
         uiActive_ = false;
         return hr;
     }
     if (window_ != nullptr) SetFocus(window_);
     if (frame_) {
-        frame_.get()->SetActiveObject(static_cast<IOleInPlaceActiveObject *>(this), nullptr);
-        frame_.get()->SetBorderSpace(nullptr);
+        frame_->SetActiveObject(static_cast<IOleInPlaceActiveObject *>(this), nullptr);
+        frame_->SetBorderSpace(nullptr);
     }
     if (document_) {
-        document_.get()->SetActiveObject(static_cast<IOleInPlaceActiveObject *>(this), nullptr);
-        document_.get()->SetBorderSpace(nullptr);
+        document_->SetActiveObject(static_cast<IOleInPlaceActiveObject *>(this), nullptr);
+        document_->SetBorderSpace(nullptr);
     }
     return S_OK;
 }
@@ -417,34 +417,34 @@ HRESULT QuilloCtl::InPlaceActivate(LONG verb) noexcept
             const HRESULT negotiated = NegotiateSite();
             if (FAILED(negotiated)) return negotiated;
         }
-        HRESULT hr = inPlaceSite_.get()->CanInPlaceActivate();
+        HRESULT hr = inPlaceSite_->CanInPlaceActivate();
         if (FAILED(hr)) return hr;
         if (hr != S_OK) return E_FAIL;
         inPlaceActive_ = true;
         BOOL noRedraw = FALSE;
         if (windowless_) {
             ranWindowless_ = true;
-            windowlessSite_.get()->OnInPlaceActivateEx(&noRedraw, ACTIVATE_WINDOWLESS);
+            windowlessSite_->OnInPlaceActivateEx(&noRedraw, ACTIVATE_WINDOWLESS);
         } else if (inPlaceSiteEx_) {
-            inPlaceSiteEx_.get()->OnInPlaceActivateEx(&noRedraw, 0);
+            inPlaceSiteEx_->OnInPlaceActivateEx(&noRedraw, 0);
         } else {
-            inPlaceSite_.get()->OnInPlaceActivate();
+            inPlaceSite_->OnInPlaceActivate();
         }
         RECT position = {}, clip = {};
         OLEINPLACEFRAMEINFO frameInfo = {};
         frameInfo.cb = sizeof(frameInfo);
         frame_.reset();
         document_.reset();
-        if (SUCCEEDED(inPlaceSite_.get()->GetWindowContext(frame_.put(), document_.put(), &position, &clip,
+        if (SUCCEEDED(inPlaceSite_->GetWindowContext(frame_.put(), document_.put(), &position, &clip,
                                                            &frameInfo))) {
             position_ = position;
         }
         if (!windowless_) {
             HWND parent = nullptr;
-            inPlaceSite_.get()->GetWindow(&parent);
+            inPlaceSite_->GetWindow(&parent);
             if (FAILED(CreateControlWindow(parent))) {
                 inPlaceActive_ = false;
-                inPlaceSite_.get()->OnInPlaceDeactivate();
+                inPlaceSite_->OnInPlaceDeactivate();
                 return E_FAIL;
             }
         }
@@ -456,7 +456,7 @@ HRESULT QuilloCtl::InPlaceActivate(LONG verb) noexcept
         if (FAILED(hr)) return hr;
     }
     if (window_ != nullptr) ShowWindow(window_, SW_SHOW);
-    clientSite_.get()->ShowObject();
+    clientSite_->ShowObject();
     return S_OK;
 }
 
@@ -465,9 +465,9 @@ void QuilloCtl::FireViewChange() noexcept
     if (inPlaceActive_ && window_ != nullptr) {
         InvalidateRect(window_, nullptr, TRUE);
     } else if (inPlaceActive_ && windowless_ && windowlessSite_) {
-        windowlessSite_.get()->InvalidateRect(nullptr, TRUE);
+        windowlessSite_->InvalidateRect(nullptr, TRUE);
     } else if (viewSink_) {
-        viewSink_.get()->OnViewChange(DVASPECT_CONTENT, -1);
+        viewSink_->OnViewChange(DVASPECT_CONTENT, -1);
     }
 }
 
@@ -505,14 +505,14 @@ LRESULT QuilloCtl::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcep
         if (inPlaceActive_) {
             DoVerb(OLEIVERB_UIACTIVATE, nullptr, clientSite_.get(), 0, nullptr, nullptr);
             if (const auto controlSite = Query<IOleControlSite>(clientSite_.get(), IID_IOleControlSite)) {
-                controlSite.get()->OnFocus(TRUE);
+                controlSite->OnFocus(TRUE);
             }
         }
         break;
     case WM_KILLFOCUS:
         if (inPlaceActive_ && !IsChild(window_, reinterpret_cast<HWND>(wParam))) {
             if (const auto controlSite = Query<IOleControlSite>(clientSite_.get(), IID_IOleControlSite)) {
-                controlSite.get()->OnFocus(FALSE);
+                controlSite->OnFocus(FALSE);
             }
         }
         break;

@@ -10,27 +10,19 @@
 #include "com_owners.h"
 #include "module.h"
 #include "registration_script.h"
+#include "registry_root_handle.h"
 
 namespace quillo {
 namespace {
 
+using cecompat::RootHandle;
+using cecompat::unique_com;
 using cecompat::unique_hkey;
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 const wchar_t *Wide(const std::u16string &text) { return reinterpret_cast<const wchar_t *>(text.c_str()); }
 std::u16string U16(std::wstring_view text) { return std::u16string(text.begin(), text.end()); }
-
-HKEY RootHandle(rgs::RootKey root)
-{
-    switch (root) {
-    case rgs::RootKey::ClassesRoot: return HKEY_CLASSES_ROOT;
-    case rgs::RootKey::LocalMachine: return HKEY_LOCAL_MACHINE;
-    case rgs::RootKey::CurrentUser: return HKEY_CURRENT_USER;
-    case rgs::RootKey::Users: return HKEY_USERS;
-    }
-    return HKEY_CLASSES_ROOT;
-}
 
 long CreateKey(void *, rgs::RootKey root, std::u16string_view path)
 {
@@ -185,10 +177,10 @@ HRESULT UnregisterControlTypeLibrary() noexcept
     hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put());
     if (FAILED(hr)) return hr;
     TLIBATTR *attributes = nullptr;
-    hr = library.get()->GetLibAttr(&attributes);
+    hr = library->GetLibAttr(&attributes);
     if (FAILED(hr)) return hr;
     const TLIBATTR copy = *attributes;
-    library.get()->ReleaseTLibAttr(attributes);
+    library->ReleaseTLibAttr(attributes);
     return UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
 }
 

@@ -33,17 +33,6 @@ bool SameIgnoringCase(std::u16string_view a, std::u16string_view b)
 
 constexpr bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
-struct RootName {
-    std::u16string_view name;
-    RootKey root;
-};
-constexpr RootName kRootNames[] = {
-    {u"HKCR", RootKey::ClassesRoot},  {u"HKEY_CLASSES_ROOT", RootKey::ClassesRoot},
-    {u"HKLM", RootKey::LocalMachine}, {u"HKEY_LOCAL_MACHINE", RootKey::LocalMachine},
-    {u"HKCU", RootKey::CurrentUser},  {u"HKEY_CURRENT_USER", RootKey::CurrentUser},
-    {u"HKU", RootKey::Users},         {u"HKEY_USERS", RootKey::Users},
-};
-
 struct Token {
     std::u16string text;  // quoted tokens: without quotes, doubled quotes made single
     bool quoted = false;
@@ -131,8 +120,8 @@ private:
     bool rootKey(RootKey &root) const
     {
         if (current_->quoted) return false;
-        for (const auto &entry : kRootNames) {
-            if (SameIgnoringCase(current_->text, entry.name)) {
+        for (const auto &entry : cecompat::kRootNames) {
+            if (SameIgnoringCase(current_->text, entry.shortName) || SameIgnoringCase(current_->text, entry.longName)) {
                 root = entry.root;
                 return true;
             }

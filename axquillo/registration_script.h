@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "registry_roots.h"
+
 namespace rgs {
 
 enum class ScriptError {
@@ -33,7 +35,7 @@ struct Replacement {
 ScriptError ExpandVariables(std::u16string_view text, std::span<const Replacement> replacements,
                             std::u16string &expanded);
 
-enum class RootKey { ClassesRoot, LocalMachine, CurrentUser, Users };
+using RootKey = cecompat::RootKey;
 
 struct NamedValue {
     std::u16string name;

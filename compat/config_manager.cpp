@@ -11,8 +11,6 @@
 // DTD: nothing it names is fetched or expanded.
 #include <windows.h>
 
-#include <msxml2.h>
-
 #include <algorithm>
 #include <new>
 #include <string>
@@ -32,27 +30,8 @@ using cecompat::unique_hkey;
 constexpr HRESULT kMalformed = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 constexpr wchar_t kAppsKey[] = L"Software\\Apps\\";
 
-unique_bstr Bstr(const wchar_t* text) { return unique_bstr(::SysAllocString(text)); }
-
-std::wstring NodeName(IXMLDOMNode* node)
-{
-    unique_bstr name;
-    if (FAILED(node->get_nodeName(name.put())) || !name) return {};
-    return std::wstring(name.get(), ::SysStringLen(name.get()));
-}
-
-// The attribute's text; false when it is missing.
-bool Attribute(IXMLDOMElement* element, const wchar_t* name, std::wstring& value)
-{
-    unique_bstr attributeName = Bstr(name);
-    VARIANT result;
-    ::VariantInit(&result);
-    const HRESULT hr = element->getAttribute(attributeName.get(), &result);
-    const bool found = hr == S_OK && result.vt == VT_BSTR;
-    if (found) value.assign(result.bstrVal, ::SysStringLen(result.bstrVal));
-    ::VariantClear(&result);
-    return found;
-}
+using cexml::Attribute;
+using cexml::NodeName;
 
 // The element children of `node`, each named `name` and with `attribute` = a text that
 // `accept` takes; false when any child is something else (comments excepted).
@@ -60,24 +39,16 @@ template <typename Accept>
 bool ChildrenAre(IXMLDOMNode* node, const wchar_t* name, const wchar_t* attribute, Accept accept,
                  std::vector<unique_com<IXMLDOMNode>>& children)
 {
-    unique_com<IXMLDOMNodeList> list;
-    if (FAILED(node->get_childNodes(list.put())) || !list) return false;
-    long count = 0;
-    if (FAILED(list->get_length(&count))) return false;
-    for (long i = 0; i < count; ++i) {
-        unique_com<IXMLDOMNode> child;
-        if (list->get_item(i, child.put()) != S_OK || !child) return false;
-        DOMNodeType type = NODE_INVALID;
-        if (FAILED(child->get_nodeType(&type))) return false;
-        if (type == NODE_COMMENT) continue;
+    return cexml::ForEachChild(node, [&](unique_com<IXMLDOMNode>& child, DOMNodeType type) {
+        if (type == NODE_COMMENT) return true;
         if (type != NODE_ELEMENT || NodeName(child.get()) != name) return false;
-        unique_com<IXMLDOMElement> element;
-        if (FAILED(child->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element.put())))) return false;
+        auto element = cecompat::Query<IXMLDOMElement>(child.get(), IID_IXMLDOMElement);
+        if (!element) return false;
         std::wstring value;
         if (!Attribute(element.get(), attribute, value) || !accept(value, element.get())) return false;
         children.push_back(std::move(child));
-    }
-    return true;
+        return true;
+    });
 }
 
 // The names of the packages that the document asks to remove; false when it is malformed.
@@ -144,15 +115,11 @@ HRESULT ResultDocument(IXMLDOMDocument* document, LPWSTR* out)
 HRESULT ProcessDocument(LPCWSTR text, DWORD flags, LPWSTR* out)
 {
     unique_com<IXMLDOMDocument> document;
-    HRESULT hr = cecompat::CreateSealedXmlDocument(document);
+    HRESULT hr = cexml::NewDocument(document);
     if (FAILED(hr)) return hr;
-    document->put_preserveWhiteSpace(VARIANT_FALSE);
-
-    unique_bstr source = Bstr(text);
-    if (!source) return E_OUTOFMEMORY;
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    if (FAILED(document->loadXML(source.get(), &loaded)) || loaded != VARIANT_TRUE) return kMalformed;
-    if (cecompat::HasDocumentType(document.get())) return kMalformed;
+    hr = cexml::LoadText(document.get(), text, ::wcslen(text));
+    if (hr == E_OUTOFMEMORY) return hr;
+    if (hr != S_OK) return kMalformed;
 
     std::vector<std::wstring> packages;
     if (!PackagesToRemove(document.get(), packages)) return kMalformed;

@@ -26,13 +26,7 @@ constexpr HRESULT kInsufficientBuffer = FromWin32(ERROR_INSUFFICIENT_BUFFER);
 // with the terminator must fit a DWORD (the strsafe limit is lower still).
 constexpr size_t kMaxWriteChars = 0x7FFFFFFEu;
 
-struct HeapBlockTraits {
-    using type = void*;
-    static void* Invalid() noexcept { return nullptr; }
-    static bool IsValid(void* p) noexcept { return p != nullptr; }
-    static void Close(void* p) noexcept { ::HeapFree(::GetProcessHeap(), 0, p); }
-};
-using unique_heap_block = cecompat::unique_any<HeapBlockTraits>;
+using cecompat::unique_heap_block;
 
 // The key that holds the value: hkey itself when there is no subkey (borrowed), or the
 // opened subkey (owned by `owner`). A missing subkey is never created: the helpers fail

@@ -1,67 +1,17 @@
-// Move-only owners for Windows handles: one template, one small traits record per kind,
-// so that every early return releases what was opened. Header-only and free of the C++
-// runtime (no exceptions, no allocation), usable in code that has no CRT start-up.
+// The Win32 kinds of the one owner template (unique_any.h): kernel handles, files, registry
+// keys, views, message queues, modules, find handles, process-heap blocks, cabinet (FDI)
+// contexts, COM pointers and BSTRs. Free of the C++ runtime, as the template is; the
+// VARIANT owner and the COM helpers are in com_owners.h.
 #ifndef CECOMPAT_UNIQUE_HANDLE_H
 #define CECOMPAT_UNIQUE_HANDLE_H
 
 #include <windows.h>
+#include <fdi.h>
 
 #include "cecompat.h"
+#include "unique_any.h"
 
 namespace cecompat {
-
-// Traits: `type`, `Invalid()` (the value an empty owner holds), `IsValid(v)` and `Close(v)`.
-template <typename Traits>
-class unique_any {
-public:
-    using pointer = typename Traits::type;
-
-    unique_any() noexcept = default;
-    explicit unique_any(pointer value) noexcept : value_(value) {}
-    unique_any(const unique_any&) = delete;
-    unique_any& operator=(const unique_any&) = delete;
-    unique_any(unique_any&& other) noexcept : value_(other.release()) {}
-    unique_any& operator=(unique_any&& other) noexcept
-    {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    ~unique_any() { reset(); }
-
-    [[nodiscard]] pointer get() const noexcept { return value_; }
-    explicit operator bool() const noexcept { return Traits::IsValid(value_); }
-    // For owners of interface pointers: owner->Method().
-    pointer operator->() const noexcept { return value_; }
-
-    // Gives up ownership without closing.
-    [[nodiscard]] pointer release() noexcept
-    {
-        pointer value = value_;
-        value_ = Traits::Invalid();
-        return value;
-    }
-
-    void reset(pointer value = Traits::Invalid()) noexcept
-    {
-        pointer old = value_;
-        value_ = value;
-        if (Traits::IsValid(old)) {
-            Traits::Close(old);
-        }
-    }
-
-    // For out-parameters (RegOpenKeyExW(..., key.put())): closes the current value first.
-    [[nodiscard]] pointer* put() noexcept
-    {
-        reset();
-        return &value_;
-    }
-
-private:
-    pointer value_ = Traits::Invalid();
-};
 
 namespace traits {
 
@@ -74,48 +24,53 @@ struct Handle {
 };
 
 // Files: CreateFileW fails with INVALID_HANDLE_VALUE.
-struct FileHandle {
-    using type = HANDLE;
+struct FileHandle : Handle {
     static HANDLE Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-    static bool IsValid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-    static void Close(HANDLE h) noexcept { ::CloseHandle(h); }
 };
 
-struct Hkey {
-    using type = HKEY;
-    static HKEY Invalid() noexcept { return nullptr; }
-    static bool IsValid(HKEY h) noexcept { return h != nullptr; }
+struct Hkey : NullIsEmpty<HKEY> {
     static void Close(HKEY h) noexcept { ::RegCloseKey(h); }
 };
 
-struct MappedView {
-    using type = void*;
-    static void* Invalid() noexcept { return nullptr; }
-    static bool IsValid(void* p) noexcept { return p != nullptr; }
+struct MappedView : NullIsEmpty<void*> {
     static void Close(void* p) noexcept { ::UnmapViewOfFile(p); }
 };
 
 // Message queue ends from CreateMsgQueue.
-struct MsgQueue {
-    using type = HANDLE;
-    static HANDLE Invalid() noexcept { return nullptr; }
-    static bool IsValid(HANDLE h) noexcept { return h != nullptr; }
+struct MsgQueue : NullIsEmpty<HANDLE> {
     static void Close(HANDLE h) noexcept { ::CloseMsgQueue(h); }
+};
+
+// Loaded modules (LoadLibraryW).
+struct Module : NullIsEmpty<HMODULE> {
+    static void Close(HMODULE h) noexcept { ::FreeLibrary(h); }
+};
+
+// Directory walks: FindFirstFileW fails with INVALID_HANDLE_VALUE.
+struct Find {
+    using type = HANDLE;
+    static HANDLE Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(HANDLE h) noexcept { return h != INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) noexcept { ::FindClose(h); }
+};
+
+// Blocks from the process heap (HeapAlloc(GetProcessHeap(), ...)).
+struct ProcessHeapBlock : NullIsEmpty<void*> {
+    static void Close(void* p) noexcept { ::HeapFree(::GetProcessHeap(), 0, p); }
+};
+
+// Cabinet extraction contexts (FDICreate).
+struct Fdi : NullIsEmpty<HFDI> {
+    static void Close(HFDI h) noexcept { ::FDIDestroy(h); }
 };
 
 // COM interface pointers: one reference, given back with Release.
 template <typename Interface>
-struct ComPointer {
-    using type = Interface*;
-    static Interface* Invalid() noexcept { return nullptr; }
-    static bool IsValid(Interface* p) noexcept { return p != nullptr; }
+struct ComPointer : NullIsEmpty<Interface*> {
     static void Close(Interface* p) noexcept { p->Release(); }
 };
 
-struct Bstr {
-    using type = BSTR;
-    static BSTR Invalid() noexcept { return nullptr; }
-    static bool IsValid(BSTR s) noexcept { return s != nullptr; }
+struct Bstr : NullIsEmpty<BSTR> {
     static void Close(BSTR s) noexcept { ::SysFreeString(s); }
 };
 
@@ -126,6 +81,10 @@ using unique_hfile = unique_any<traits::FileHandle>;
 using unique_hkey = unique_any<traits::Hkey>;
 using unique_view = unique_any<traits::MappedView>;
 using unique_msgqueue = unique_any<traits::MsgQueue>;
+using unique_module = unique_any<traits::Module>;
+using unique_find = unique_any<traits::Find>;
+using unique_heap_block = unique_any<traits::ProcessHeapBlock>;
+using unique_fdi = unique_any<traits::Fdi>;
 template <typename Interface>
 using unique_com = unique_any<traits::ComPointer<Interface>>;
 using unique_bstr = unique_any<traits::Bstr>;

@@ -1,63 +1,57 @@
-// MSXML documents for text that comes from outside (a package's _setup.xml, a provisioning
-// document): no DTD, so no entity of any kind, nothing validated and nothing fetched.
+// The platform's XML parser (MSXML 6) as the configuration manager's stand-in and the setup
+// host read their documents: a document that takes no DTD and fetches nothing, node names,
+// attribute texts and a walk over a node's children.
 #ifndef CECOMPAT_XML_DOCUMENT_H
 #define CECOMPAT_XML_DOCUMENT_H
 
 #include <windows.h>
-
 #include <msxml2.h>
 
-#include "unique_handle.h"
+#include <string>
 
-namespace cecompat {
+#include "com_owners.h"
 
-// IXMLDOMDocument2 (setProperty): the compiler's headers declare it, no import library defines it.
-inline constexpr IID kIidXmlDomDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
+namespace cexml {
 
-// A synchronous "Msxml2.DOMDocument.6.0" that prohibits DTDs ("ProhibitDTD"), does not validate
-// and resolves nothing external. Fails when any of that cannot be set.
-inline HRESULT CreateSealedXmlDocument(unique_com<IXMLDOMDocument>& document)
+// A new, empty document that loads synchronously, validates nothing, resolves no external
+// entity and refuses a DTD (COM must be initialised on this thread). The failure of the
+// parser's creation, or of a setting, as it came.
+HRESULT NewDocument(cecompat::unique_com<IXMLDOMDocument> &document);
+
+// What LoadText gives for a document with a DTD.
+inline constexpr HRESULT kDocumentTypeRefused = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_WIN32, ERROR_NOT_SUPPORTED);
+
+// Loads `length` characters of `text`: S_OK, S_FALSE when the text is not well formed,
+// kDocumentTypeRefused when it has a DTD, E_OUTOFMEMORY when it cannot be copied.
+HRESULT LoadText(IXMLDOMDocument *document, const wchar_t *text, size_t length);
+
+// The node's name ("" when it cannot be read).
+std::wstring NodeName(IXMLDOMNode *node);
+
+// The element's attribute `name`; false when it is missing.
+bool Attribute(IXMLDOMElement *element, const wchar_t *name, std::wstring &value);
+
+// The node's value (an attribute node's text); false when it has no text.
+bool NodeValue(IXMLDOMNode *node, std::wstring &value);
+
+// Calls `visit(child, type)` for each child node in order; false as soon as a child cannot
+// be read or `visit` gives false.
+template <typename Visit>
+bool ForEachChild(IXMLDOMNode *parent, Visit visit)
 {
-    CLSID clsid;
-    HRESULT hr = ::CLSIDFromProgID(L"Msxml2.DOMDocument.6.0", &clsid);
-    if (FAILED(hr)) {
-        return hr;
+    cecompat::unique_com<IXMLDOMNodeList> children;
+    long count = 0;
+    if (parent->get_childNodes(children.put()) != S_OK || !children || children->get_length(&count) != S_OK)
+        return false;
+    for (long i = 0; i < count; ++i) {
+        cecompat::unique_com<IXMLDOMNode> child;
+        DOMNodeType type = NODE_INVALID;
+        if (children->get_item(i, child.put()) != S_OK || !child || child->get_nodeType(&type) != S_OK) return false;
+        if (!visit(child, type)) return false;
     }
-    hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
-                            reinterpret_cast<void**>(document.put()));
-    if (FAILED(hr)) {
-        return hr;
-    }
-    unique_com<IXMLDOMDocument2> settings;
-    hr = document->QueryInterface(kIidXmlDomDocument2, reinterpret_cast<void**>(settings.put()));
-    if (FAILED(hr)) {
-        return hr;
-    }
-    unique_bstr property(::SysAllocString(L"ProhibitDTD"));
-    if (!property) {
-        return E_OUTOFMEMORY;
-    }
-    VARIANT prohibit;
-    ::VariantInit(&prohibit);
-    prohibit.vt = VT_BOOL;
-    prohibit.boolVal = VARIANT_TRUE;
-    if (FAILED(hr = document->put_async(VARIANT_FALSE)) || FAILED(hr = document->put_validateOnParse(VARIANT_FALSE)) ||
-        FAILED(hr = document->put_resolveExternals(VARIANT_FALSE)) ||
-        FAILED(hr = settings->setProperty(property.get(), prohibit))) {
-        return hr;
-    }
-    return S_OK;
+    return true;
 }
 
-// True when a loaded document has a DTD after all: a parser that accepts "ProhibitDTD" but
-// ignores it (Wine's does) lets one through, so the caller refuses the document itself.
-inline bool HasDocumentType(IXMLDOMDocument* document)
-{
-    unique_com<IXMLDOMDocumentType> type;
-    const HRESULT hr = document->get_doctype(type.put());
-    return hr != S_FALSE || type;  // S_FALSE: none; a failure to tell counts as one
-}
-
-}  // namespace cecompat
+}  // namespace cexml
 
 #endif  // CECOMPAT_XML_DOCUMENT_H

@@ -45,7 +45,7 @@ void HandOffToPlayer(const char *item) {
 
     const std::string_view text(item);
     const size_t size = QueueMessageSize(text);
-    std::unique_ptr<uint8_t, FreeBlock> message(static_cast<uint8_t *>(std::calloc(size, 1)));
+    cecompat::unique_cheap<uint8_t> message(static_cast<uint8_t *>(std::calloc(size, 1)));
     if (!message) {
         LaunchPlayer(item);
         return;

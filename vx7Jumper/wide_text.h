@@ -3,10 +3,10 @@
 
 #include <windows.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "unique_handle.h"
 
 // UTF-16 copy of a UTF-8 item (invalid sequences become U+FFFD, as the platform converts).
 std::wstring WideFromUtf8(std::string_view utf8);
@@ -15,8 +15,4 @@ std::wstring WideFromUtf8(std::string_view utf8);
 // null when memory or the conversion fails. The last byte is always NUL.
 char *NewUtf8FromWide(const wchar_t *wide);
 
-// Owner of a block from the C runtime heap (malloc/calloc).
-struct FreeBlock {
-    void operator()(void *block) const { std::free(block); }
-};
-using Utf8Text = std::unique_ptr<char, FreeBlock>;
+using Utf8Text = cecompat::unique_cheap<char>;

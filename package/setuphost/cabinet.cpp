@@ -63,13 +63,15 @@ FNFDINOTIFY(Notify) {
             extraction.problem = L"cannot create " + folder;
             return -1;
         }
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
+        cecompat::unique_hfile file(
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
             extraction.problem = L"cannot write " + path;
             return -1;
         }
         extraction.names.push_back(name);
-        return reinterpret_cast<INT_PTR>(file);
+        // FDI owns the file from here and gives it back to CloseForFdi.
+        return reinterpret_cast<INT_PTR>(file.release());
     }
     case fdintCLOSE_FILE_INFO:
         CloseHandle(reinterpret_cast<HANDLE>(pfdin->hf));
@@ -82,20 +84,13 @@ FNFDINOTIFY(Notify) {
     }
 }
 
-struct FdiTraits {
-    using type = HFDI;
-    static HFDI Invalid() noexcept { return nullptr; }
-    static bool IsValid(HFDI h) noexcept { return h != nullptr; }
-    static void Close(HFDI h) noexcept { FDIDestroy(h); }
-};
-
 } // namespace
 
 bool ExtractCabinet(const std::wstring &cabinet, const std::wstring &destination, std::vector<std::wstring> &names,
                     std::wstring &problem) {
     ERF error = {};
-    cecompat::unique_any<FdiTraits> fdi(FDICreate(Allocate, Release, OpenForFdi, ReadForFdi, WriteForFdi, CloseForFdi,
-                                                  SeekForFdi, cpuUNKNOWN, &error));
+    cecompat::unique_fdi fdi(FDICreate(Allocate, Release, OpenForFdi, ReadForFdi, WriteForFdi, CloseForFdi, SeekForFdi,
+                                       cpuUNKNOWN, &error));
     if (!fdi) {
         problem = L"the cabinet library cannot start";
         return false;

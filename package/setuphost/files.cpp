@@ -62,8 +62,8 @@ std::wstring MakeTemporaryFolder() {
 
 void RemoveTree(const std::wstring &folder) {
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
+    cecompat::unique_find find(FindFirstFileW((folder + L"*").c_str(), &entry));
+    if (find) {
         do {
             std::wstring name = entry.cFileName;
             if (name == L"." || name == L"..") continue;
@@ -71,8 +71,7 @@ void RemoveTree(const std::wstring &folder) {
                 RemoveTree(folder + name + L"\\");
             else
                 DeleteFileW((folder + name).c_str());
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
+        } while (FindNextFileW(find.get(), &entry));
     }
     RemoveDirectoryW(folder.c_str());
 }

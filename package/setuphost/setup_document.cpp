@@ -1,26 +1,22 @@
 #include "setup_document.h"
 
-#include <msxml2.h>
-
 #include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
+#include "com_owners.h"
 #include "files.h"
-#include "owners.h"
 #include "package_paths.h"
+#include "registry_root_handle.h"
 #include "xml_document.h"
 
 namespace setuphost {
 namespace {
 
+using cecompat::unique_bstr;
+using cecompat::unique_com;
+using cexml::NodeName;
 using Node = unique_com<IXMLDOMNode>;
-
-std::wstring NodeName(IXMLDOMNode *node) {
-    unique_bstr name;
-    if (node->get_nodeName(name.put()) != S_OK || !name) return {};
-    return std::wstring(name.get(), SysStringLen(name.get()));
-}
 
 // Reads an element's attributes into `values` (in the order of `names`); any attribute
 // not among `names`, or a missing one not marked optional, is a problem.
@@ -34,14 +30,14 @@ bool ReadAttributes(IXMLDOMNode *element, std::initializer_list<Attribute> wante
     const std::wstring elementName = NodeName(element);
     unique_com<IXMLDOMNamedNodeMap> attributes;
     long count = 0;
-    if (element->get_attributes(attributes.put()) != S_OK || !attributes || attributes.get()->get_length(&count) != S_OK) {
+    if (element->get_attributes(attributes.put()) != S_OK || !attributes || attributes->get_length(&count) != S_OK) {
         problem = L"cannot read the attributes of <" + elementName + L">";
         return false;
     }
     std::vector<bool> seen(wanted.size(), false);
     for (long i = 0; i < count; ++i) {
         Node attribute;
-        if (attributes.get()->get_item(i, attribute.put()) != S_OK || !attribute) return false;
+        if (attributes->get_item(i, attribute.put()) != S_OK || !attribute) return false;
         std::wstring name = NodeName(attribute.get());
         size_t index = 0;
         for (const auto &w : wanted) {
@@ -52,14 +48,7 @@ bool ReadAttributes(IXMLDOMNode *element, std::initializer_list<Attribute> wante
             problem = L"unknown attribute " + name + L" on <" + elementName + L">";
             return false;
         }
-        VARIANT value;
-        VariantInit(&value);
-        if (attribute.get()->get_nodeValue(&value) != S_OK || value.vt != VT_BSTR) {
-            VariantClear(&value);
-            return false;
-        }
-        *(wanted.begin() + index)->value = std::wstring(value.bstrVal, SysStringLen(value.bstrVal));
-        VariantClear(&value);
+        if (!cexml::NodeValue(attribute.get(), *(wanted.begin() + index)->value)) return false;
         seen[index] = true;
     }
     size_t index = 0;
@@ -76,37 +65,28 @@ bool ReadAttributes(IXMLDOMNode *element, std::initializer_list<Attribute> wante
 // passed over, text that is not blank is a problem.
 template <typename Visit>
 bool ForEachChildElement(IXMLDOMNode *parent, std::wstring &problem, Visit visit) {
-    unique_com<IXMLDOMNodeList> children;
-    long count = 0;
-    if (parent->get_childNodes(children.put()) != S_OK || !children || children.get()->get_length(&count) != S_OK)
-        return false;
-    for (long i = 0; i < count; ++i) {
-        Node child;
-        DOMNodeType type;
-        if (children.get()->get_item(i, child.put()) != S_OK || !child || child.get()->get_nodeType(&type) != S_OK) return false;
+    return cexml::ForEachChild(parent, [&](Node &child, DOMNodeType type) {
         switch (type) {
         case NODE_ELEMENT:
-            if (!visit(child.get())) return false;
-            break;
+            return visit(child.get());
         case NODE_COMMENT:
         case NODE_PROCESSING_INSTRUCTION:
-            break;
+            return true;
         case NODE_TEXT: {
             unique_bstr text;
-            if (child.get()->get_text(text.put()) != S_OK) return false;
+            if (child->get_text(text.put()) != S_OK) return false;
             std::wstring_view view(text.get() ? text.get() : L"", text.get() ? SysStringLen(text.get()) : 0);
             if (view.find_first_not_of(L" \t\r\n") != std::wstring_view::npos) {
                 problem = L"text inside <" + NodeName(parent) + L">";
                 return false;
             }
-            break;
+            return true;
         }
         default:
             problem = L"unexpected content inside <" + NodeName(parent) + L">";
             return false;
         }
-    }
-    return true;
+    });
 }
 
 bool ReadKey(IXMLDOMNode *element, RegistryKey &key, std::wstring &problem) {
@@ -189,14 +169,14 @@ bool ReadRoot(IXMLDOMNode *root, SetupDocument &document, std::wstring &problem)
 } // namespace
 
 bool SplitRegistryPath(const std::wstring &path, HKEY &root, std::wstring &subkey) {
-    static const struct {
-        std::wstring_view prefix;
-        HKEY key;
-    } roots[] = {{L"HKLM\\", HKEY_LOCAL_MACHINE}, {L"HKCU\\", HKEY_CURRENT_USER}};
-    for (const auto &r : roots) {
-        if (path.size() > r.prefix.size() && std::wstring_view(path).substr(0, r.prefix.size()) == r.prefix) {
-            root = r.key;
-            subkey = path.substr(r.prefix.size());
+    for (const auto &r : cecompat::kRootNames) {
+        // A package writes settings only, the machine's and the user's: classes and other
+        // users' keys are the setup library's business. Short names, as written, only.
+        if (r.root != cecompat::RootKey::LocalMachine && r.root != cecompat::RootKey::CurrentUser) continue;
+        const size_t n = r.shortName.size();
+        if (path.size() > n + 1 && std::equal(r.shortName.begin(), r.shortName.end(), path.begin()) && path[n] == L'\\') {
+            root = cecompat::RootHandle(r.root);
+            subkey = path.substr(n + 1);
             return IsRegistrySubkeyPath(subkey);
         }
     }
@@ -205,7 +185,7 @@ bool SplitRegistryPath(const std::wstring &path, HKEY &root, std::wstring &subke
 
 bool ReadSetupDocument(const std::string &utf8, SetupDocument &document, std::wstring &problem) {
     unique_com<IXMLDOMDocument> xml;
-    if (FAILED(cecompat::CreateSealedXmlDocument(xml))) {
+    if (FAILED(cexml::NewDocument(xml))) {
         problem = L"the XML parser is not available";
         return false;
     }
@@ -213,23 +193,22 @@ bool ReadSetupDocument(const std::string &utf8, SetupDocument &document, std::ws
     std::string_view text(utf8);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::wstring wide = Wide(text);
-    unique_bstr source(SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    if (!source || xml.get()->loadXML(source.get(), &loaded) != S_OK || loaded != VARIANT_TRUE) {
-        problem = L"not well-formed XML";
-        return false;
-    }
-    if (cecompat::HasDocumentType(xml.get())) {
+    const HRESULT loaded = cexml::LoadText(xml.get(), wide.data(), wide.size());
+    if (loaded == cexml::kDocumentTypeRefused) {
         problem = L"a DTD is not allowed";
         return false;
     }
+    if (loaded != S_OK) {
+        problem = L"not well-formed XML";
+        return false;
+    }
     unique_com<IXMLDOMElement> root;
-    if (xml.get()->get_documentElement(root.put()) != S_OK || !root) {
+    if (xml->get_documentElement(root.put()) != S_OK || !root) {
         problem = L"no document element";
         return false;
     }
-    Node rootNode;
-    if (FAILED(root.get()->QueryInterface(IID_IXMLDOMNode, reinterpret_cast<void **>(rootNode.put())))) return false;
+    Node rootNode = cecompat::Query<IXMLDOMNode>(root.get(), IID_IXMLDOMNode);
+    if (!rootNode) return false;
     document = {};
     if (ReadRoot(rootNode.get(), document, problem)) return true;
     if (problem.empty()) problem = L"cannot walk the document";

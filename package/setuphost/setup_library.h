@@ -4,12 +4,12 @@
 #include <string>
 
 #include "cesetup.h"
-#include "owners.h"
+#include "unique_handle.h"
 
 namespace setuphost {
 
 struct SetupLibrary {
-    unique_module module;
+    cecompat::unique_module module;
     pfnINSTALL_INIT installInit = nullptr;
     pfnINSTALL_EXIT installExit = nullptr;
     pfnUNINSTALL_INIT uninstallInit = nullptr;

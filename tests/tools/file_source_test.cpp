@@ -103,6 +103,22 @@ TEST(FileSource, MovedSourceKeepsTheFileAndTheCounts) {
     EXPECT_EQ(second.bytesRead, 2u);
 }
 
+// The source that was moved from keeps no file and no window: its reads fail, small and
+// large, even where its window once was.
+TEST(FileSource, MovedFromSourceReadsNothing) {
+    TempFile file("abcdef");
+    FileSource first;
+    std::string error;
+    ASSERT_TRUE(OpenFileSource(file.path.c_str(), first, error));
+    char bytes[4] = {};
+    ASSERT_EQ(ReadFileSource(&first, bytes, 0, 2), 0);
+    FileSource second = std::move(first);
+    EXPECT_EQ(ReadFileSource(&first, bytes, 0, 2), kProbeErrRead);
+    EXPECT_EQ(ReadFileSource(&first, bytes, 2, 4), kProbeErrRead);
+    EXPECT_EQ(ReadFileSource(&second, bytes, 2, 4), 0);
+    EXPECT_EQ(std::string(bytes, 4), "cdef");
+}
+
 // Offsets past 4 GiB reach the file: a sparse file, so no disk is spent.
 TEST(FileSource, ReadsPastFourGibibytes) {
     TempFile file("");

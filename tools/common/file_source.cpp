@@ -34,34 +34,11 @@ bool ReadAll(int fd, uint8_t *out, size_t size, uint64_t offset) {
 
 } // namespace
 
-FileSource::FileSource(FileSource &&other) noexcept
-    : fd(std::exchange(other.fd, -1)), size(other.size), reads(other.reads), bytesRead(other.bytesRead),
-      window(std::move(other.window)), windowOffset(other.windowOffset),
-      windowSize(std::exchange(other.windowSize, 0)) {}
-
-FileSource &FileSource::operator=(FileSource &&other) noexcept {
-    if (this != &other) {
-        if (fd >= 0) close(fd);
-        fd = std::exchange(other.fd, -1);
-        size = other.size;
-        reads = other.reads;
-        bytesRead = other.bytesRead;
-        window = std::move(other.window);
-        windowOffset = other.windowOffset;
-        windowSize = std::exchange(other.windowSize, 0);
-    }
-    return *this;
-}
-
-FileSource::~FileSource() {
-    if (fd >= 0) close(fd);
-}
-
 bool OpenFileSource(const char *path, FileSource &source, std::string &error) {
     FileSource opened;
-    opened.fd = open(path, O_RDONLY | O_CLOEXEC);
+    opened.fd.reset(open(path, O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (opened.fd < 0 || fstat(opened.fd, &info) != 0) {
+    if (!opened.fd || fstat(opened.fd.get(), &info) != 0) {
         error = std::strerror(errno);
         return false;
     }
@@ -88,19 +65,20 @@ int ReadFileSource(void *readRefcon, void *buffer, uint64_t offset, uint32_t siz
     if (offset > source->size || size > source->size - offset) return kProbeErrRead;
     if (size == 0) return 0;
     auto *out = static_cast<uint8_t *>(buffer);
-    const bool inWindow = offset >= source->windowOffset && offset - source->windowOffset <= source->windowSize &&
+    // A window without bytes (never filled, or moved to another source) holds nothing.
+    const bool inWindow = source->window && offset >= source->windowOffset && offset - source->windowOffset <= source->windowSize &&
                           size <= source->windowSize - (offset - source->windowOffset);
     if (!inWindow) {
         if (size >= kWindowCapacity / 2) {
             // A large read goes straight to the caller's buffer.
-            if (!ReadAll(source->fd, out, size, offset)) return kProbeErrRead;
+            if (!ReadAll(source->fd.get(), out, size, offset)) return kProbeErrRead;
             source->bytesRead += size;
             return 0;
         }
         if (!source->window) source->window = std::make_unique<uint8_t[]>(kWindowCapacity);
         const auto fill = static_cast<uint32_t>(std::min<uint64_t>(kWindowCapacity, source->size - offset));
         source->windowSize = 0; // nothing valid until the fill succeeds
-        if (!ReadAll(source->fd, source->window.get(), fill, offset)) return kProbeErrRead;
+        if (!ReadAll(source->fd.get(), source->window.get(), fill, offset)) return kProbeErrRead;
         source->windowOffset = offset;
         source->windowSize = fill;
     }

@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "unique_any.h"
+
 // Move-only owner of one open file, the readRefcon of ReadFileSource.
 struct FileSource {
-    int fd = -1;
+    cecompat::unique_fd fd;
     uint64_t size = 0;      // the file's size when opened; reads past it fail
     uint64_t reads = 0;     // every ReadFileSource call, failed ones too
     uint64_t bytesRead = 0; // bytes delivered by successful calls
@@ -21,12 +23,6 @@ struct FileSource {
     uint64_t windowOffset = 0;
     uint32_t windowSize = 0;
 
-    FileSource() = default;
-    FileSource(const FileSource &) = delete;
-    FileSource &operator=(const FileSource &) = delete;
-    FileSource(FileSource &&other) noexcept;
-    FileSource &operator=(FileSource &&other) noexcept;
-    ~FileSource();
 };
 
 // Opens `path` for reading; false with `error` set to the system's error text.

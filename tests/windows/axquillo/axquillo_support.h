@@ -12,9 +12,9 @@
 
 namespace axtest {
 
-using quillo::unique_com;
-using quillo::PutVoid;
-using quillo::Query;
+using cecompat::unique_com;
+using cecompat::PutVoid;
+using cecompat::Query;
 
 struct Server {
     Server();  // loads the built DLL (Z:\...\AXQuillo.dll)

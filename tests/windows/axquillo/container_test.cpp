@@ -17,8 +17,8 @@
 namespace axtest {
 namespace {
 
-using quillo::unique_bstr;
-using quillo::unique_variant;
+using cecompat::unique_bstr;
+using cecompat::unique_variant;
 
 class Container : public ::testing::Test {
 protected:

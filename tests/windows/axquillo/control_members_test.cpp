@@ -14,7 +14,7 @@
 namespace axtest {
 namespace {
 
-using quillo::unique_bstr;
+using cecompat::unique_bstr;
 
 class Members : public ::testing::Test {
 protected:
