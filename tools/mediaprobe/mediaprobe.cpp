@@ -105,7 +105,7 @@ void ProbeOne(JsonWriter &json, const char *path) {
         return;
     }
     ProbeVerdict verdict;
-    ProbeDecide(ReadFileSource, &source, source.size, HeapAllocProc, HeapFreeProc, nullptr, &verdict);
+    ProbeDecide(ReadFileSource, &source, source.size, media::HeapAllocProc, media::HeapFreeProc, nullptr, &verdict);
     PrintLine(json, path, verdict.playable != 0, verdict.container, verdict.reason, source.reads, source.bytesRead);
 }
 
