@@ -23,6 +23,14 @@ struct ClientHeap {
     void release(void *block) const {
         if (block) freeProc(allocRefcon, block);
     }
+    // Releases every record of a list linked through `next`, leaving the head empty.
+    template <typename Record>
+    void releaseList(Record *&head) const {
+        while (Record *record = head) {
+            head = record->next;
+            release(record);
+        }
+    }
 };
 
 template <typename T = uint8_t>

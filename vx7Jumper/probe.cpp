@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "heap_callbacks.h"
 #include "mediaprobe.h"
 #include "routing.h"
 #include "unique_handle.h"
@@ -50,14 +51,12 @@ int ProbeRead(void *readRefcon, void *buffer, uint64_t offset, uint32_t size) {
     return ok && read == size ? 0 : kProbeErrRead;
 }
 
-int ProbeAlloc(void *, int zeroFill, uint32_t size, void **block) {
-    // A request for no bytes still gets a block of its own, not "no memory".
-    const size_t bytes = size ? size : 1;
-    *block = zeroFill ? std::calloc(1, bytes) : std::malloc(bytes);
-    return *block ? 0 : kProbeErrNoMemory;
+// vx7's names for the shared C-heap pair.
+int ProbeAlloc(void *allocRefcon, int zeroFill, uint32_t size, void **block) {
+    return media::HeapAllocProc(allocRefcon, zeroFill, size, block);
 }
 
-void ProbeFree(void *, void *block) { std::free(block); }
+void ProbeFree(void *allocRefcon, void *block) { media::HeapFreeProc(allocRefcon, block); }
 
 bool ProbeMedia(const char *item) {
     const size_t length = std::strlen(item) + 1;

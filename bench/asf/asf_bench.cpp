@@ -26,6 +26,7 @@ extern "C" {
 
 #include "asf_internal.h"
 #include "asfdemuxer.h"
+#include "heap_callbacks.h"
 
 namespace {
 
@@ -47,13 +48,6 @@ int MapRead(void *refcon, void *buffer, uint64_t offset, uint32_t size) {
     return 0;
 }
 
-int HeapAlloc(void *, int zeroFill, uint32_t size, void **block) {
-    *block = zeroFill ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
-    return *block ? 0 : -1;
-}
-
-void HeapFree(void *, void *block) { std::free(block); }
-
 double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -68,7 +62,7 @@ double Median(std::vector<double> v) {
     Result r;
     double start = Now();
     ASFDemuxerRecord *d = nullptr;
-    int err = ASFDemuxerNew(&d, m.size, MapRead, &m, HeapAlloc, HeapFree, nullptr);
+    int err = ASFDemuxerNew(&d, m.size, MapRead, &m, media::HeapAllocProc, media::HeapFreeProc, nullptr);
     if (err) {
         std::fprintf(stderr, "ASFDemuxerNew: %d\n", err);
         std::exit(1);
@@ -113,7 +107,7 @@ struct FloorPlan {
 FloorPlan PlanFloor(Mapping &m) {
     FloorPlan plan;
     ASFDemuxerRecord *d = nullptr;
-    if (ASFDemuxerNew(&d, m.size, MapRead, &m, HeapAlloc, HeapFree, nullptr) != 0) {
+    if (ASFDemuxerNew(&d, m.size, MapRead, &m, media::HeapAllocProc, media::HeapFreeProc, nullptr) != 0) {
         std::fprintf(stderr, "ASFDemuxerNew failed\n");
         std::exit(1);
     }
@@ -162,23 +156,23 @@ FloorPlan PlanFloor(Mapping &m) {
     Result r;
     double start = Now();
     void *buffer = nullptr;
-    HeapAlloc(nullptr, 0, plan.packetSize, &buffer);
+    media::HeapAllocProc(nullptr, 0, plan.packetSize, &buffer);
     auto *packet = static_cast<uint8_t *>(buffer);
     void *table = nullptr;
     uint8_t *frames[128] = {};
     uint32_t sizes[128] = {};
     const Copy *c = plan.copies.data();
     for (size_t n = 0; n < plan.entries.size(); ++n) {
-        HeapFree(nullptr, table);
+        media::HeapFreeProc(nullptr, table);
         table = nullptr;
         MapRead(&m, packet, plan.firstPacket + uint64_t(n) * plan.packetSize, plan.packetSize);
-        HeapAlloc(nullptr, 1, plan.entries[n] * uint32_t{sizeof(ASFDemuxerPayloadRecord)}, &table);
+        media::HeapAllocProc(nullptr, 1, plan.entries[n] * uint32_t{sizeof(ASFDemuxerPayloadRecord)}, &table);
         for (const Copy *end = plan.copies.data() + plan.copiesEnd[n]; c < end; ++c) {
             uint8_t *&frame = frames[c->slot];
             if (c->newBlock) {
-                HeapFree(nullptr, frame);
+                media::HeapFreeProc(nullptr, frame);
                 void *block = nullptr;
-                HeapAlloc(nullptr, 0, c->newBlock, &block);
+                media::HeapAllocProc(nullptr, 0, c->newBlock, &block);
                 frame = static_cast<uint8_t *>(block);
                 sizes[c->slot] = c->newBlock - 4;
             }
@@ -186,14 +180,14 @@ FloorPlan PlanFloor(Mapping &m) {
             if (c->completes) {
                 ++r.frames;
                 r.frameBytes += sizes[c->slot];
-                HeapFree(nullptr, frame);
+                media::HeapFreeProc(nullptr, frame);
                 frame = nullptr;
             }
         }
     }
-    for (uint8_t *frame : frames) HeapFree(nullptr, frame);
-    HeapFree(nullptr, table);
-    HeapFree(nullptr, packet);
+    for (uint8_t *frame : frames) media::HeapFreeProc(nullptr, frame);
+    media::HeapFreeProc(nullptr, table);
+    media::HeapFreeProc(nullptr, packet);
     r.seconds = Now() - start;
     return r;
 }

@@ -23,12 +23,12 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "heap_callbacks.h"
 #include "movie.h"
 
 namespace {
 
 constexpr int kReadError = -49;
-constexpr int kNoMemory = -1;
 
 struct FileReader {
     int fd = -1;
@@ -52,15 +52,6 @@ int PRead(void *refcon, void *buffer, uint64_t offset, uint32_t size) {
     }
     return 0;
 }
-
-int Allocate(void *, int zeroFill, uint32_t size, void **block) {
-    void *p = zeroFill ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
-    if (!p) return kNoMemory;
-    *block = p;
-    return 0;
-}
-
-void Release(void *, void *block) { std::free(block); }
 
 // AVIOContext callbacks over the same descriptor; the counts are of calls that
 // libavformat makes for data and of the bytes they return.
@@ -104,7 +95,7 @@ Run OpenMovie(FileReader &file, uint8_t lean) {
     file.reads = file.bytes = 0;
     Movie *movie = nullptr;
     const auto t0 = Clock::now();
-    const int err = MovieNew(&movie, lean, PRead, &file, Allocate, Release, nullptr);
+    const int err = MovieNew(&movie, lean, PRead, &file, media::HeapAllocProc, media::HeapFreeProc, nullptr);
     const auto t1 = Clock::now();
     Run run{std::chrono::duration<double>(t1 - t0).count(), file.reads, file.bytes, 0, err};
     if (movie)
@@ -142,7 +133,7 @@ Run OpenAvformat(FileReader &file) {
 // What the full parse found, so that the figures can be read against the file's size.
 void PrintTracks(FileReader &file) {
     Movie *movie = nullptr;
-    if (MovieNew(&movie, 0, PRead, &file, Allocate, Release, nullptr) != 0) return;
+    if (MovieNew(&movie, 0, PRead, &file, media::HeapAllocProc, media::HeapFreeProc, nullptr) != 0) return;
     for (const MovieTrack *t = movie->tracks; t; t = t->next) {
         const MovieMedia *m = t->media;
         if (!m) continue;

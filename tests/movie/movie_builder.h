@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "four_cc.h"
 #include "movie.h"
 #include "test_callbacks.h"
 
@@ -31,10 +32,7 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 inline Bytes Zeros(size_t n) { return Bytes(n, 0); }
 inline Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-inline constexpr uint32_t Code(const char (&s)[5]) {
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-           uint32_t(uint8_t(s[3]));
-}
+using media::FourCC;
 // Writes a big-endian u32 at `at`.
 inline void Poke32(Bytes &b, size_t at, uint32_t v) {
     Bytes w = Be32(v);

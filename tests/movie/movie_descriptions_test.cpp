@@ -30,7 +30,7 @@ TEST(MovieSoundDescription, DirectEsdsIsFoundAndDecoded) {
     ASSERT_EQ(p.result, 0);
     const MovieSampleDescriptionEntry *entry = MovieTrackGetSampleDescription(p.track(1), 1);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->dataFormat, Code("mp4a"));
+    EXPECT_EQ(entry->dataFormat, FourCC("mp4a"));
     EXPECT_EQ(entry->size, 36u + 8 + esds.size());
     EXPECT_EQ(entry->dataReferenceIndex, 1);
     const auto *sound = reinterpret_cast<const MovieSoundDescription *>(entry);
@@ -64,7 +64,7 @@ TEST(MovieSoundDescription, VersionOneEsdsInsideWaveIsFoundAndWaveStaysInFileOrd
     EXPECT_EQ(sound->bytesPerSample, 2u);
     const auto *bytes = reinterpret_cast<const uint8_t *>(entry);
     const uint8_t *waveInModel = bytes + 52 + 20;
-    EXPECT_EQ(NativeU32(waveInModel + 4), Code("wave")); // direct child: converted
+    EXPECT_EQ(NativeU32(waveInModel + 4), FourCC("wave")); // direct child: converted
     EXPECT_EQ(0, memcmp(waveInModel + 8, frma.data(), frma.size())); // inside wave: as in the file
     uint32_t size = 0;
     const uint8_t *found = MovieSampleDescriptionFindEsds(entry, &size);
@@ -117,7 +117,7 @@ TEST(MovieSoundDescription, SixtyFourBitEntryIsHeldWithACompactHeader) {
     const MovieSampleDescriptionEntry *e = MovieTrackGetSampleDescription(p.track(1), 1);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->size, entry.size());
-    EXPECT_EQ(e->dataFormat, Code("mp4a"));
+    EXPECT_EQ(e->dataFormat, FourCC("mp4a"));
     uint32_t size = 0;
     EXPECT_NE(MovieSampleDescriptionFindEsds(e, &size), nullptr);
     EXPECT_EQ(size, esds.size());
@@ -126,10 +126,10 @@ TEST(MovieSoundDescription, SixtyFourBitEntryIsHeldWithACompactHeader) {
 TEST(MovieSoundDescription, HandlerAfterMinfLeavesOnlyTheCommonHeaderConverted) {
     Parsed p(DescriptionFile("soun", {SoundEntry("mp4a", 0, Atom("esds", EsdsPayload(0x40, 0x12, 0x10)))}, false));
     ASSERT_EQ(p.result, 0);
-    EXPECT_EQ(p.media()->handlerType, Code("soun"));
+    EXPECT_EQ(p.media()->handlerType, FourCC("soun"));
     const auto *sound = reinterpret_cast<const MovieSoundDescription *>(MovieTrackGetSampleDescription(p.track(1), 1));
     ASSERT_NE(sound, nullptr);
-    EXPECT_EQ(sound->header.dataFormat, Code("mp4a"));
+    EXPECT_EQ(sound->header.dataFormat, FourCC("mp4a"));
     EXPECT_EQ(sound->header.dataReferenceIndex, 1);
     const auto *bytes = reinterpret_cast<const uint8_t *>(sound);
     EXPECT_EQ(bytes[24], 0); // channels still big-endian
@@ -142,7 +142,7 @@ TEST(MovieVideoDescription, FieldsAndExtensionHeadersAreNative) {
     ASSERT_EQ(p.result, 0);
     const auto *video = reinterpret_cast<const MovieVideoDescription *>(MovieTrackGetSampleDescription(p.track(1), 1));
     ASSERT_NE(video, nullptr);
-    EXPECT_EQ(video->header.dataFormat, Code("avc1"));
+    EXPECT_EQ(video->header.dataFormat, FourCC("avc1"));
     EXPECT_EQ(video->width, 320);
     EXPECT_EQ(video->height, 240);
     EXPECT_EQ(video->horizontalResolution, 0x480000u);
@@ -150,7 +150,7 @@ TEST(MovieVideoDescription, FieldsAndExtensionHeadersAreNative) {
     EXPECT_EQ(video->colorTableID, 0xFFFF);
     const auto *bytes = reinterpret_cast<const uint8_t *>(video);
     EXPECT_EQ(NativeU32(bytes + 86), 12u);
-    EXPECT_EQ(NativeU32(bytes + 90), Code("avcC"));
+    EXPECT_EQ(NativeU32(bytes + 90), FourCC("avcC"));
     EXPECT_EQ(0, memcmp(bytes + 94, "\1\2\3\4", 4));
     EXPECT_EQ(NativeU32(bytes + 98), 100u);    // size converted, then the walk stops:
     EXPECT_EQ(0, memcmp(bytes + 102, "pasp", 4)); // the type of an atom that does not fit stays
@@ -162,12 +162,12 @@ TEST(MovieSampleDescription, OtherHandlersConvertTheCommonHeaderOnly) {
     ASSERT_EQ(p.result, 0);
     const MovieSampleDescriptionEntry *e = MovieTrackGetSampleDescription(p.track(1), 1);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->dataFormat, Code("tx3g"));
+    EXPECT_EQ(e->dataFormat, FourCC("tx3g"));
     EXPECT_EQ(0, memcmp(reinterpret_cast<const uint8_t *>(e) + 16, "\x11\x22\x33\x44", 4));
     const MovieSampleDescriptionEntry *empty = MovieTrackGetSampleDescription(p.track(1), 2);
     ASSERT_NE(empty, nullptr); // an 8-byte entry: its header only
     EXPECT_EQ(empty->size, 8u);
-    EXPECT_EQ(empty->dataFormat, Code("c608"));
+    EXPECT_EQ(empty->dataFormat, FourCC("c608"));
     EXPECT_EQ(empty->dataReferenceIndex, 0);
 }
 

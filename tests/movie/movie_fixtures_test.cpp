@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "four_cc.h"
 #include "movie.h"
 #include "test_callbacks.h"
 
@@ -79,7 +80,7 @@ TEST(MovieFixtures, EveryTrackNamesItsCodecAndAacDecodes) {
                 uint32_t size = 0;
                 const uint8_t *esds = MovieSampleDescriptionFindEsds(entry, &size);
                 const bool aac = path.find("aac") != std::string::npos;
-                if (entry->dataFormat == 0x6D703461 /* mp4a */ && aac) {
+                if (entry->dataFormat == media::FourCC("mp4a") && aac) {
                     ASSERT_NE(esds, nullptr) << path;
                     int8_t objectType = 0;
                     int32_t rate = 0, channels = 0;

@@ -145,7 +145,7 @@ TEST(MovieTracks, SecondMediaAndUserDataReplaceTheFirst) {
                         Atom("udta", Zeros(4)), Atom("udta", Zeros(12))}));
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.media()->timeScale, 2000u);
-    EXPECT_EQ(p.media()->handlerType, Code("vide"));
+    EXPECT_EQ(p.media()->handlerType, FourCC("vide"));
     EXPECT_EQ(p.media()->sampleDescriptions, nullptr);
     EXPECT_EQ(p.media()->track, p.track(1));
     EXPECT_EQ(p.track(1)->userData->size, 16u);
@@ -159,17 +159,17 @@ TEST(MovieDataReferences, EntriesAreKeptInOrder) {
     ASSERT_EQ(p.result, 0);
     const MovieDataReference *r = p.media()->dataReferences;
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->type, Code("url "));
+    EXPECT_EQ(r->type, FourCC("url "));
     EXPECT_EQ(r->flags, 1u);
     EXPECT_EQ(r->size, 0u);
     r = r->next;
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->type, Code("alis"));
+    EXPECT_EQ(r->type, FourCC("alis"));
     ASSERT_EQ(r->size, 3u);
     EXPECT_EQ(0, memcmp(MovieDataReferenceData(r), "abc", 4)); // with its terminating zeros
     r = r->next;
     ASSERT_NE(r, nullptr); // a 64-bit entry keeps its type and data
-    EXPECT_EQ(r->type, Code("url "));
+    EXPECT_EQ(r->type, FourCC("url "));
     ASSERT_EQ(r->size, 9u);
     EXPECT_EQ(0, memcmp(MovieDataReferenceData(r), "http://h/", 9));
     EXPECT_EQ(r->next, nullptr);

@@ -12,10 +12,10 @@ TEST(MovieOpen, ReadsHeaderBrandsAndTracks) {
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.movie->timeScale, 1000u);
     EXPECT_EQ(p.movie->duration, 500u);
-    EXPECT_EQ(p.movie->majorBrand, Code("isom"));
+    EXPECT_EQ(p.movie->majorBrand, FourCC("isom"));
     ASSERT_EQ(p.movie->compatibleBrandCount, 2u);
-    EXPECT_EQ(p.movie->compatibleBrands[0], Code("isom"));
-    EXPECT_EQ(p.movie->compatibleBrands[1], Code("iso2"));
+    EXPECT_EQ(p.movie->compatibleBrands[0], FourCC("isom"));
+    EXPECT_EQ(p.movie->compatibleBrands[1], FourCC("iso2"));
     MovieTrack *t = p.track(1);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->trackID, 7u);
@@ -94,7 +94,7 @@ TEST(MovieOpen, SixtyFourBitSizesAreWalked) {
                                                                         Atom64("trak", Tkhd(1, 3, 10))}))});
     Parsed p(file);
     ASSERT_EQ(p.result, 0);
-    EXPECT_EQ(p.movie->majorBrand, Code("mp42"));
+    EXPECT_EQ(p.movie->majorBrand, FourCC("mp42"));
     ASSERT_NE(p.track(1), nullptr);
     EXPECT_EQ(p.track(1)->trackID, 3u);
 }
@@ -172,8 +172,8 @@ TEST(MovieSampleDescriptionQuery, AnswersNoneOutsideTheList) {
     EXPECT_EQ(MovieTrackGetSampleDescription(t, -1), nullptr);
     EXPECT_EQ(MovieTrackGetSampleDescription(t, 3), nullptr);
     ASSERT_NE(MovieTrackGetSampleDescription(t, 2), nullptr);
-    EXPECT_EQ(MovieTrackGetSampleDescription(t, 1)->dataFormat, Code("avc1"));
-    EXPECT_EQ(MovieTrackGetSampleDescription(t, 2)->dataFormat, Code("mp4v"));
+    EXPECT_EQ(MovieTrackGetSampleDescription(t, 1)->dataFormat, FourCC("avc1"));
+    EXPECT_EQ(MovieTrackGetSampleDescription(t, 2)->dataFormat, FourCC("mp4v"));
 }
 
 TEST(MovieDispose, AcceptsNone) { MovieDispose(nullptr); }

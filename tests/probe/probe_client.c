@@ -13,6 +13,8 @@ static int ReadFromFile(void *refcon, void *buffer, uint64_t offset, uint32_t si
     return fread(buffer, 1, size, file) == size ? 0 : -49;
 }
 
+/* Its own counting heap pair: the shared one is internal, and this client sees the installed
+ * headers only. */
 static long liveBlocks;
 static long allocations;
 

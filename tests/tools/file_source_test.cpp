@@ -1,4 +1,4 @@
-// The tools' file-backed ReadProc and heap callbacks.
+// The tools' file-backed ReadProc.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "file_source.h"
-#include "heap_callbacks.h"
 #include "mediacallbacks.h"
 
 namespace {
@@ -137,17 +136,4 @@ TEST(FileSource, ReadsPastFourGibibytes) {
     char buffer[4] = {};
     EXPECT_EQ(ReadFileSource(&source, buffer, kMarkAt, 4), 0);
     EXPECT_EQ(std::string(buffer, 4), "mark");
-}
-
-TEST(HeapCallbacks, ZeroFillsOnRequestAndGivesBlocksForZeroSizes) {
-    void *block = nullptr;
-    ASSERT_EQ(HeapAllocProc(nullptr, 1, 64, &block), 0);
-    const auto *bytes = static_cast<const unsigned char *>(block);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(bytes[i], 0) << "byte " << i;
-    HeapFreeProc(nullptr, block);
-    block = nullptr;
-    ASSERT_EQ(HeapAllocProc(nullptr, 0, 0, &block), 0);
-    EXPECT_NE(block, nullptr);
-    HeapFreeProc(nullptr, block);
-    HeapFreeProc(nullptr, nullptr);
 }

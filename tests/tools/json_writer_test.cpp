@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +105,42 @@ TEST(JsonWriter, EscapesTextAndBytesEachTheirWay) {
         }
         EXPECT_EQ(nlohmann::json::parse(written).get<std::string>(), expected) << (c.bytes ? "bytes" : "text");
     }
+}
+
+// Text that is not valid UTF-8 (a path's bytes, a file's words) still makes valid JSON:
+// each byte that does not begin a valid sequence becomes U+FFFD, the rest is kept.
+TEST(JsonWriter, TextRepairsBytesThatAreNotUtf8) {
+    const std::string_view kReplacement = "\xEF\xBF\xBD";
+    struct Case {
+        std::string_view text;
+        std::string_view expected; // between the quotes, with U+FFFD as '?'
+    } cases[] = {
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"}, // valid: as is
+        {"caf\xe9", "caf?"},                           // Latin-1
+        {"\xff\xfe", "??"},
+        {"\x80x", "?x"},                                // a continuation byte alone
+        {"\xc0\xaf", "??"},                            // overlong
+        {"\xe0\x80\xaf", "???"},                       // overlong, three bytes
+        {"\xed\xa0\x80", "???"},                       // a surrogate
+        {"\xf4\x90\x80\x80", "????"},                  // past U+10FFFF
+        {"\xf5\x80", "??"},
+        {"a\xe2\x82", "a??"},                          // cut short at the end
+        {"\xe2\x82\x41", "??A"},                       // cut short by ASCII
+        {"\xff\n\"", "?\\n\\\""},                      // escapes still apply after a repair
+    };
+    for (const Case &c : cases) {
+        std::string expected = "\"";
+        for (char ch : c.expected) {
+            if (ch == '?') expected += kReplacement;
+            else expected += ch;
+        }
+        expected += "\"\n";
+        const std::string written = Written(JsonLayout::Line, [&](JsonWriter &json) { json.string(c.text); });
+        EXPECT_EQ(written, expected) << testing::PrintToString(std::string(c.text));
+        EXPECT_TRUE(nlohmann::json::accept(written)) << written;
+    }
+    // Bytes of unknown encoding keep their own form: every byte by number.
+    EXPECT_EQ(Written(JsonLayout::Line, [](JsonWriter &json) { json.byteString("\xff"); }), "\"\\u00ff\"\n");
 }
 
 TEST(JsonWriter, LongListingsReachTheStreamWhole) {

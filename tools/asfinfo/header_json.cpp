@@ -5,6 +5,7 @@
 
 #include "byte_cursor.h"
 #include "asf_text.h"
+#include "four_cc.h"
 #include "json_writer.h"
 
 namespace {
@@ -22,15 +23,12 @@ void StringOrNull(JsonWriter &json, const char *name, const uint16_t *text) {
 }
 
 // Four-character codes in file byte order when all four are printable, else the number.
+// The demuxer reads the code as a little-endian number, so its first file byte is the
+// least significant; quotes and backslashes print escaped, as asfinfo always printed them.
 void FourCharCode(JsonWriter &json, const char *name, uint32_t code) {
     json.key(name);
-    char text[4];
-    bool printable = true;
-    for (int i = 0; i < 4; ++i) {
-        text[i] = static_cast<char>(code >> (8 * i) & 0xFF);
-        printable = printable && text[i] >= 0x20 && text[i] < 0x7F;
-    }
-    if (printable) json.string(std::string_view(text, 4));
+    const media::FourCCText text = media::FourCCAsText(code, media::CodeOrder::LeastSignificantFirst);
+    if (text.printable) json.string(text.view());
     else json.number(code);
 }
 

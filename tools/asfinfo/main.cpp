@@ -86,7 +86,8 @@ int main(int argc, char **argv) {
     if (!OpenToolInput("asfinfo", path, source)) return 1;
 
     ASFDemuxerRecord *demuxer = nullptr;
-    const int err = ASFDemuxerNew(&demuxer, source.size, ReadFileSource, &source, HeapAllocProc, HeapFreeProc, nullptr);
+    const int err = ASFDemuxerNew(&demuxer, source.size, ReadFileSource, &source, media::HeapAllocProc,
+                                  media::HeapFreeProc, nullptr);
     int exitCode = 0;
     if (err != 0) {
         PrintError(err);

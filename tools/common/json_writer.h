@@ -59,7 +59,8 @@ public:
     }
     void boolean(bool v) { literal(v ? "true" : "false"); }
     void null() { literal("null"); }
-    // UTF-8 text: \" \\ \n \r \t, other control characters as \u00xx, everything else as is.
+    // UTF-8 text: \" \\ \n \r \t, other control characters as \u00xx, everything else as is,
+    // but for bytes that begin no valid UTF-8 sequence: each of those becomes U+FFFD.
     void string(std::string_view utf8);
     // Bytes of unknown encoding: \" \\, and every byte outside 0x20..0x7E as \u00xx
     // (its value as a code point).

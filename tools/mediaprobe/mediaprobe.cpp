@@ -41,56 +41,13 @@ constexpr const char *kHelp =
 
 constexpr const char *kContainerNames[] = {"none", "asf", "movie", "flv"};
 
-// Length of the valid UTF-8 sequence at the start of `text`, or 0 when its first byte
-// does not begin one (overlong forms, surrogates and values past U+10FFFF included).
-size_t ValidSequence(std::string_view text) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-    const uint8_t lead = byte(0);
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    uint8_t low = 0x80, high = 0xBF; // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-    for (size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    return length;
-}
-
-// Valid UTF-8 as it is, every other byte as U+FFFD.
-std::string ValidUtf8(std::string_view bytes) {
-    std::string out;
-    while (!bytes.empty()) {
-        const size_t length = ValidSequence(bytes);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            bytes.remove_prefix(1);
-        } else {
-            out.append(bytes.data(), length);
-            bytes.remove_prefix(length);
-        }
-    }
-    return out;
-}
-
 void PrintLine(JsonWriter &json, const char *path, bool playable, ProbeContainer container, std::string_view reason,
                uint64_t reads, uint64_t bytesRead) {
     json.beginObject();
-    json.memberString("path", ValidUtf8(path));
+    json.memberString("path", path); // the writer shows bytes that are not UTF-8 as U+FFFD
     json.member("playable", playable);
     json.memberString("container", kContainerNames[container]);
-    json.memberString("reason", ValidUtf8(reason));
+    json.memberString("reason", reason);
     json.member("reads", reads);
     json.member("bytesRead", bytesRead);
     json.endObject();
@@ -105,7 +62,7 @@ void ProbeOne(JsonWriter &json, const char *path) {
         return;
     }
     ProbeVerdict verdict;
-    ProbeDecide(ReadFileSource, &source, source.size, HeapAllocProc, HeapFreeProc, nullptr, &verdict);
+    ProbeDecide(ReadFileSource, &source, source.size, media::HeapAllocProc, media::HeapFreeProc, nullptr, &verdict);
     PrintLine(json, path, verdict.playable != 0, verdict.container, verdict.reason, source.reads, source.bytesRead);
 }
 

@@ -1,13 +1,13 @@
 // movieinfo [--lean] FILE    the parsed movie as an indented JSON document
 // movieinfo --samples FILE   one JSON line per sample of every track: track, index, size, offset
 // A file that the parser rejects prints "error <code>" on stderr and exits with 1.
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "file_source.h"
+#include "four_cc.h"
 #include "heap_callbacks.h"
 #include "json_writer.h"
 #include "movie.h"
@@ -15,16 +15,16 @@
 
 namespace {
 
-// Four-character codes as text in file order when printable, else as numbers.
+constexpr uint32_t kSound = media::FourCC("soun");
+constexpr uint32_t kVideo = media::FourCC("vide");
+
+// Four-character codes as text in file order when printable, else as numbers. The parser
+// holds a code with its first file byte most significant; a quote or backslash makes the
+// number, as movieinfo has always printed such codes (asfinfo's rule differs).
 void Code(JsonWriter &json, uint32_t code) {
-    const char text[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
-    for (char c : text) {
-        if (!std::isprint(static_cast<unsigned char>(c)) || c == '"' || c == '\\') {
-            json.number(code);
-            return;
-        }
-    }
-    json.string(std::string_view(text, 4));
+    const media::FourCCText text = media::FourCCAsText(code, media::CodeOrder::MostSignificantFirst, "\"\\");
+    if (text.printable) json.string(text.view());
+    else json.number(code);
 }
 
 void MemberCode(JsonWriter &json, std::string_view name, uint32_t code) {
@@ -37,7 +37,7 @@ void PrintDescription(JsonWriter &json, const MovieMedia *media, const MovieSamp
     json.member("size", entry->size);
     MemberCode(json, "dataFormat", entry->dataFormat);
     json.member("dataReferenceIndex", entry->dataReferenceIndex);
-    if (media->handlerType == 0x736F756E /* soun */) {
+    if (media->handlerType == kSound) {
         const auto *sound = reinterpret_cast<const MovieSoundDescription *>(entry);
         json.member("version", sound->version);
         json.member("numberOfChannels", sound->numberOfChannels);
@@ -56,7 +56,7 @@ void PrintDescription(JsonWriter &json, const MovieMedia *media, const MovieSamp
                 json.member("decoded", false);
             }
         }
-    } else if (media->handlerType == 0x76696465 /* vide */) {
+    } else if (media->handlerType == kVideo) {
         const auto *video = reinterpret_cast<const MovieVideoDescription *>(entry);
         json.member("width", video->width);
         json.member("height", video->height);
@@ -229,7 +229,7 @@ int main(int argc, char **argv) {
     FileSource source;
     if (!OpenToolInput("movieinfo", path, source)) return 1;
     Movie *movie = nullptr;
-    const int err = MovieNew(&movie, lean ? 1 : 0, ReadFileSource, &source, HeapAllocProc, HeapFreeProc, nullptr);
+    const int err = MovieNew(&movie, lean ? 1 : 0, ReadFileSource, &source, media::HeapAllocProc, media::HeapFreeProc, nullptr);
     if (err != 0) {
         std::fprintf(stderr, "error %d\n", err);
         return 1;

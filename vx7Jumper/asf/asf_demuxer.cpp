@@ -76,15 +76,9 @@ extern "C" void ASFDemuxerDispose(ASFDemuxerRecord *demuxer) {
     asf::ReleaseDescriptors(demuxer, asf::kContentDescriptors);
     asf::ReleaseDescriptors(demuxer, asf::kMetadataDescriptors);
     asf::ReleaseDescriptors(demuxer, asf::kLibraryDescriptors);
-    while (ASFDemuxerExclusionRecord *exclusion = demuxer->exclusions) {
-        demuxer->exclusions = exclusion->next;
-        heap.release(exclusion);
-    }
+    heap.releaseList(demuxer->exclusions);
     // Empty outside header parsing; released here all the same should a walk be cut short.
-    while (ASFDemuxerStreamExtensionRecord *extension = demuxer->pendingExtensions) {
-        demuxer->pendingExtensions = extension->next;
-        heap.release(extension);
-    }
+    heap.releaseList(demuxer->pendingExtensions);
     heap.release(demuxer);
 }
 

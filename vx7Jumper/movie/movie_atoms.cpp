@@ -63,14 +63,8 @@ namespace {
 void MovieMediaDispose(Movie *movie, MovieMedia *media) {
     if (!media) return;
     const media::ClientHeap heap = HeapOf(movie);
-    while (MovieSampleDescription *node = media->sampleDescriptions) {
-        media->sampleDescriptions = node->next;
-        heap.release(node);
-    }
-    while (MovieDataReference *node = media->dataReferences) {
-        media->dataReferences = node->next;
-        heap.release(node);
-    }
+    heap.releaseList(media->sampleDescriptions);
+    heap.releaseList(media->dataReferences);
     heap.release(media->chunkOffsets);
     heap.release(media->chunkOffsets64);
     heap.release(media->sampleSizes);

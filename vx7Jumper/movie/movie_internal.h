@@ -9,14 +9,12 @@
 
 #include "byte_cursor.h"
 #include "client_block.h"
+#include "four_cc.h"
 #include "movie.h"
 
 namespace movie {
 
-constexpr uint32_t FourCC(const char (&s)[5]) {
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-           uint32_t(uint8_t(s[3]));
-}
+using media::FourCC;
 
 constexpr uint32_t kAnyAtom = 0xFFFFFFFFu;
 constexpr int kErrMalformed = kMovieErrMalformed;

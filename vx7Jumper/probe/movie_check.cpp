@@ -26,11 +26,9 @@ constexpr bool Listed(const uint32_t (&codes)[N], uint32_t code) {
 }
 
 // The four characters of a listed code (all of them printable) for the reason text.
-struct CodeText {
-    char text[5];
-    explicit CodeText(uint32_t code)
-        : text{char(code >> 24), char(code >> 16), char(code >> 8), char(code), '\0'} {}
-};
+constexpr media::FourCCText CodeText(uint32_t code) {
+    return media::FourCCAsText(code, media::CodeOrder::MostSignificantFirst);
+}
 
 void CheckSound(const MovieTrack &track, const MovieSampleDescriptionEntry &entry, ProbeVerdict &verdict) {
     const uint32_t format = entry.dataFormat;

@@ -4,14 +4,12 @@
 
 #include <cstdint>
 
+#include "four_cc.h"
 #include "mediaprobe.h"
 
 namespace probe {
 
-constexpr uint32_t FourCC(const char (&s)[5]) {
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-           uint32_t(uint8_t(s[3]));
-}
+using media::FourCC;
 
 constexpr uint32_t kSniffSize = 16;
 

@@ -13,6 +13,7 @@ static int ReadBytes(void *refcon, void *buffer, uint64_t offset, uint32_t size)
     memcpy(buffer, notAsf + offset, size);
     return 0;
 }
+/* Its own heap pair: the shared one is internal, and this client sees the installed headers only. */
 static int Alloc(void *refcon, int zeroFill, uint32_t size, void **block) {
     (void)refcon;
     *block = zeroFill ? calloc(1, size) : malloc(size);
