@@ -9,6 +9,7 @@
 
 #include "QuilloLib.h"
 #include "com_owners.h"
+#include "registry_fixtures.h"
 
 namespace axtest {
 
@@ -35,11 +36,10 @@ std::wstring DllPath();
 // leaves a value out.
 struct ProductKey {
     ProductKey(const std::wstring &rootPath, const std::wstring &version);
-    ~ProductKey();
+    testsupport::ScopedKey key;
 };
 
-// Runs a program from C:\ and waits for it; its output goes to `outputFile` (none: inherited).
-// Returns its exit code, -1 when it did not end in time, -2 when it did not start.
-int RunProgram(const std::wstring &program, const std::wstring &arguments, const std::wstring &outputFile = {});
+// How long regsvr32 and the script host may take.
+inline constexpr DWORD kSystemProgramTimeoutMs = 120000;
 
 }  // namespace axtest
