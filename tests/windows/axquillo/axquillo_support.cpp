@@ -1,6 +1,7 @@
 #include "axquillo_support.h"
 
 #include "files.h"
+#include "programs.h"
 
 namespace axtest {
 
@@ -47,6 +48,16 @@ ProductKey::ProductKey(const std::wstring &rootPath, const std::wstring &version
 {
     if (!rootPath.empty()) key.SetString(L"rootPath", rootPath);
     if (!version.empty()) key.SetString(L"version", version);
+}
+
+int RunSystemProgram(const wchar_t *name, const std::wstring &arguments, const std::wstring &outputFile)
+{
+    return testsupport::RunProgram({.program = std::wstring(L"C:\\windows\\system32\\") + name,
+                                    .arguments = arguments,
+                                    .folder = L"C:\\",
+                                    .inheritHandles = true,
+                                    .outputFile = outputFile},
+                                   120000);
 }
 
 }  // namespace axtest

@@ -39,7 +39,9 @@ struct ProductKey {
     testsupport::ScopedKey key;
 };
 
-// How long regsvr32 and the script host may take.
-inline constexpr DWORD kSystemProgramTimeoutMs = 120000;
+// Runs a program of Wine's system folder (regsvr32, cscript) from C:\ and waits for it; it
+// gets this test's handles, and its output goes to `outputFile` (none: the test's own).
+// Returns its exit code (testsupport::kTimedOut, kNotStarted).
+int RunSystemProgram(const wchar_t *name, const std::wstring &arguments, const std::wstring &outputFile = {});
 
 }  // namespace axtest

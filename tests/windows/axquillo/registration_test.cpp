@@ -10,7 +10,6 @@
 
 #include "axquillo_support.h"
 #include "files.h"
-#include "programs.h"
 
 namespace axtest {
 namespace {
@@ -86,12 +85,7 @@ Content TypeLibraryKeys()
 
 int RunRegsvr32(const std::wstring &options, const std::wstring &dll)
 {
-    // From C:\, with this test's handles: what regsvr32 says goes where the test's output goes.
-    return testsupport::RunProgram({.program = L"C:\\windows\\system32\\regsvr32.exe",
-                                    .arguments = options + L" \"" + dll + L"\"",
-                                    .folder = L"C:\\",
-                                    .inheritHandles = true},
-                                   kSystemProgramTimeoutMs);
+    return RunSystemProgram(L"regsvr32.exe", options + L" \"" + dll + L"\"");
 }
 
 // The built DLL copied to a folder of its own.

@@ -12,7 +12,6 @@
 
 #include "axquillo_support.h"
 #include "device.h"
-#include "programs.h"
 
 namespace axtest {
 namespace {
@@ -24,14 +23,9 @@ void WriteText(const std::wstring &path, const std::string &text)
     WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-// Runs `script` with the script host from C:\, its output going to `output`.
 int RunScript(const std::wstring &script, const std::wstring &output)
 {
-    return testsupport::RunProgram({.program = L"C:\\windows\\system32\\cscript.exe",
-                                    .arguments = L"//nologo \"" + script + L"\"",
-                                    .folder = L"C:\\",
-                                    .outputFile = output},
-                                   kSystemProgramTimeoutMs);
+    return RunSystemProgram(L"cscript.exe", L"//nologo \"" + script + L"\"", output);
 }
 
 // The queued item's text: the log's hex bytes up to the two closing zero bytes.

@@ -16,7 +16,6 @@
 namespace {
 
 using testsupport::BuiltProgram;
-using testsupport::DeleteTree;
 using testsupport::ReadLines;
 
 const std::wstring kInstallDir = L"C:\\setuphost-test\\app";
@@ -46,7 +45,7 @@ const std::string kCleanExit = InstallExitLine("folders=0 files=0 keys=0 values=
 class SetupHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        DeleteTree(L"C:\\setuphost-test");
+        testsupport::DeleteTree(L"C:\\setuphost-test");
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, kRecordKey.c_str());
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\SetupHostTest");
         DeleteFileW(kCallLog.c_str());
