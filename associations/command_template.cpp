@@ -1,6 +1,6 @@
 #include "command_template.h"
 
-#include "wide_ascii.h"
+#include "ascii_case.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ bool ExecutableIsVx7(std::wstring_view executable) {
     fileName = kept == std::wstring_view::npos ? std::wstring_view() : fileName.substr(0, kept + 1);
     constexpr std::wstring_view kProgramExtension = L".exe";
     if (fileName.size() >= kProgramExtension.size() &&
-        EqualsIgnoringAsciiCase(fileName.substr(fileName.size() - kProgramExtension.size()), kProgramExtension))
+        text::EqualsIgnoringAsciiCase(fileName.substr(fileName.size() - kProgramExtension.size()), kProgramExtension))
         fileName.remove_suffix(kProgramExtension.size());
-    return EqualsIgnoringAsciiCase(fileName, L"vx7");
+    return text::EqualsIgnoringAsciiCase(fileName, L"vx7");
 }

@@ -2,55 +2,40 @@
 // persistence and safety options.
 #include "quillo_ctl.h"
 
-#include <shellapi.h>
-
 #include <new>
 #include <string>
 
 #include "cecompat.h"
 #include "module.h"
 #include "play_command.h"
+#include "product_contract_win.h"
+#include "quiet_start.h"
+#include "wide_bridge.h"
 
 namespace quillo {
 namespace {
 
-constexpr wchar_t kProductKey[] = L"Software\\Quillo\\Player 5";
-constexpr wchar_t kPlayerTitle[] = L"Quillo Play";
 constexpr DISPID kApplicationId = 123457;
 constexpr DWORD kSafetyOptions = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 constexpr WPARAM kNotifyCode = 6;
 constexpr size_t kVersionChars = 128;
 constexpr size_t kApplicationChars = 512;
 
-HWND FindPlayerWindow() { return FindWindowW(nullptr, kPlayerTitle); }
-
-std::u16string_view U16(const wchar_t *text, size_t length)
-{
-    return std::u16string_view(reinterpret_cast<const char16_t *>(text), length);
-}
-const wchar_t *Wide(const std::u16string &text) { return reinterpret_cast<const wchar_t *>(text.c_str()); }
+HWND FindPlayerWindow() { return FindWindowW(nullptr, contract::win::kPlayerMainTitle); }
 
 // Starts vx7 from the product folder with the quoted URI; S_FALSE for an unusable rootPath.
 HRESULT StartVx7(std::u16string_view uri)
 {
     wchar_t rootPath[quillo::kMaxPathChars];
-    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, kProductKey, L"rootPath", rootPath, kMaxPathChars))) {
+    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, contract::win::kProductKey, contract::win::kRootPathValue, rootPath,
+                                 kMaxPathChars))) {
         return S_FALSE;
     }
-    const auto folder = ProductFolderFromRootPath(U16(rootPath, wcslen(rootPath)));
+    const auto folder = ProductFolderFromRootPath(text::AsUtf16(std::wstring_view(rootPath)));
     if (!folder) return S_FALSE;
     const std::u16string program = *folder + u"vx7.exe";
     const std::u16string parameters = QuotedUriArgument(uri);
-
-    SHELLEXECUTEINFOW execute = {};
-    execute.cbSize = sizeof(execute);
-    execute.fMask = SEE_MASK_FLAG_NO_UI;  // a missing vx7.exe raises no dialog
-    execute.lpVerb = L"open";
-    execute.lpFile = Wide(program);
-    execute.lpParameters = Wide(parameters);
-    execute.lpDirectory = Wide(*folder);
-    execute.nShow = SW_HIDE;
-    ShellExecuteExW(&execute);
+    StartQuietly(text::AsWide(program), text::AsWide(parameters), text::AsWide(*folder));
     return S_OK;
 }
 
@@ -194,7 +179,8 @@ STDMETHODIMP QuilloCtl::get_application(BSTR *result)
 {
     if (result == nullptr) return E_POINTER;
     wchar_t version[kVersionChars];
-    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, kProductKey, L"version", version, kVersionChars))) {
+    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, contract::win::kProductKey, contract::win::kVersionValue, version,
+                                 kVersionChars))) {
         return S_FALSE;
     }
     wchar_t application[kApplicationChars] = L"Quillo Play/";
@@ -216,7 +202,7 @@ STDMETHODIMP QuilloCtl::Play(BSTR uri)
 {
     if (uri == nullptr) return E_INVALIDARG;
     // Safe for untrusted pages: vx7 would open and read any other text as a local file.
-    const std::u16string_view text = U16(uri, SysStringLen(uri));
+    const std::u16string_view text = text::AsUtf16(std::wstring_view(uri, SysStringLen(uri)));
     if (!IsPlayableUrl(text)) return E_INVALIDARG;
     try {
         return StartVx7(text);

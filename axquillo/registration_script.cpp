@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "ascii_case.h"
+
 namespace rgs {
 
 const char *ScriptErrorName(ScriptError error)
@@ -20,23 +22,12 @@ const char *ScriptErrorName(ScriptError error)
 
 namespace {
 
-constexpr char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-bool SameIgnoringCase(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    }
-    return true;
-}
-
 constexpr bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 struct Token {
     std::u16string text;  // quoted tokens: without quotes, doubled quotes made single
     bool quoted = false;
-    bool is(std::u16string_view word) const { return !quoted && SameIgnoringCase(text, word); }
+    bool is(std::u16string_view word) const { return !quoted && text::EqualsIgnoringAsciiCase(text, word); }
 };
 
 // Splits the script into blank-separated words and quoted texts.
@@ -121,7 +112,8 @@ private:
     {
         if (current_->quoted) return false;
         for (const auto &entry : cecompat::kRootNames) {
-            if (SameIgnoringCase(current_->text, entry.shortName) || SameIgnoringCase(current_->text, entry.longName)) {
+            if (text::EqualsIgnoringAsciiCase(current_->text, entry.shortName) ||
+                text::EqualsIgnoringAsciiCase(current_->text, entry.longName)) {
                 root = entry.root;
                 return true;
             }
@@ -292,7 +284,7 @@ ScriptError ExpandVariables(std::u16string_view text, std::span<const Replacemen
         }
         const Replacement *found = nullptr;
         for (const auto &replacement : replacements) {
-            if (SameIgnoringCase(replacement.name, name)) {
+            if (text::EqualsIgnoringAsciiCase(replacement.name, name)) {
                 found = &replacement;
                 break;
             }

@@ -1,9 +1,9 @@
 #include "file_type_table.h"
 
-#include "wide_ascii.h"
+#include "ascii_case.h"
 
 bool IsTableClass(std::wstring_view className) {
     for (const FileTypeRow &row : FileTypeTable)
-        if (EqualsIgnoringAsciiCase(className, row.className)) return true;
+        if (text::EqualsIgnoringAsciiCase(className, row.className)) return true;
     return false;
 }

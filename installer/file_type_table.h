@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "player_class.h"
+#include "product_contract.h"
 
 struct VerbEntry {
     const wchar_t *verb;   // key under Shell; null: the entry is skipped

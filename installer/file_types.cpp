@@ -7,17 +7,19 @@
 #include "cecompat.h"
 #include "folder_placeholder.h"
 #include "installer.h"
-#include "player_class.h"
+#include "product_contract_win.h"
 #include "unique_handle.h"
-#include "wide_ascii.h"
+#include "ascii_case.h"
 
 namespace {
 
 using cecompat::unique_hkey;
+using contract::win::kFormerClass;
+using contract::win::kFormerSecondClass;
+using contract::win::kRegistryStringChars;
+using contract::win::NamesPlayerClass;
+using text::EqualsIgnoringAsciiCase;
 
-// Registry strings read back (former classes, "QuilloPrev", "InstallDir" for commands).
-constexpr UINT kRegistryStringChars = 256;
-constexpr wchar_t kFormerSecondClass[] = L"QuilloPrev2";
 constexpr wchar_t kContentType[] = L"Content Type";
 constexpr wchar_t kPerceivedType[] = L"PerceivedType";
 
@@ -211,7 +213,8 @@ void RestoreFileType(const FileTypeRow &row) {
 
 std::wstring InstallFolder() {
     wchar_t folder[kRegistryStringChars] = {};
-    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder, kRegistryStringChars)))
+    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, contract::win::kProductKey, contract::win::kInstallDirValue, folder,
+                                 kRegistryStringChars)))
         return {};
     std::wstring path(folder);
     for (wchar_t &c : path)

@@ -9,8 +9,6 @@
 
 #include "file_type_table.h"
 
-inline constexpr wchar_t kProductKey[] = L"Software\\Quillo\\Player 5";
-
 // No exception leaves an entry point, and none leaves one row of the table for the next.
 template <typename Step>
 void Quietly(Step step) noexcept {

@@ -6,6 +6,8 @@
 #include "cecompat.h"
 #include "cesetup.h"
 #include "installer.h"
+#include "product_contract_win.h"
+#include "quiet_start.h"
 
 namespace {
 
@@ -27,21 +29,15 @@ bool HasRoomForProgram(std::wstring_view folder) {
 
 void StartVx7() {
     wchar_t folder[MAX_PATH] = {};
-    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", folder, MAX_PATH))) return;
+    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, contract::win::kProductKey, contract::win::kInstallDirValue, folder,
+                                 MAX_PATH))) return;
     // An empty folder or one that leaves no room for the program's name starts nothing:
     // any other program path would be a cut or a wrong one.
     const std::wstring_view folderText(folder);
     if (!HasRoomForProgram(folderText)) return;
     const std::wstring program = std::wstring(folderText) + kProgramName;
-
-    SHELLEXECUTEINFOW info = {};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_FLAG_NO_UI; // a missing vx7.exe must not stop setup in an error dialog
-    info.lpVerb = L"open";
-    info.lpFile = program.c_str();
-    info.lpParameters = L"";
-    info.lpDirectory = folder;
-    ShellExecuteExW(&info);
+    // No item: an empty parameter text, as the package has always started it.
+    StartQuietly(program.c_str(), L"", folder);
 }
 
 extern "C" {

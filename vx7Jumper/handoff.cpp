@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "cecompat.h"
-#include "player_contract.h"
+#include "product_contract_win.h"
 #include "queue_message.h"
 #include "routing.h"
 #include "unique_handle.h"
@@ -18,14 +18,15 @@ namespace {
 constexpr DWORD kQueueRoomWaitMs = 2000;
 
 bool PlayerIsRunning() {
-    return FindWindowW(nullptr, kPlayerMainTitle) != nullptr || FindWindowW(nullptr, kPlayerAlternateTitle) != nullptr;
+    return FindWindowW(nullptr, contract::win::kPlayerMainTitle) != nullptr ||
+           FindWindowW(nullptr, contract::win::kPlayerAlternateTitle) != nullptr;
 }
 
-HWND FindUtilityWindow() { return FindWindowW(kPlayerUtilityClass, nullptr); }
+HWND FindUtilityWindow() { return FindWindowW(contract::win::kPlayerUtilityClass, nullptr); }
 
 // Nothing to notify without the utility window.
 void SendOpenFiles(HWND utility) {
-    if (utility) SendMessageW(utility, RegisterWindowMessageW(kOpenFilesMessage), 0, 0);
+    if (utility) SendMessageW(utility, RegisterWindowMessageW(contract::win::kOpenFilesMessage), 0, 0);
 }
 
 } // namespace
@@ -58,7 +59,7 @@ void HandOffToPlayer(const char *item) {
     options.dwMaxMessages = kQueueMaxMessages;
     options.cbMaxMessage = kQueueMaxMessageBytes;
     options.bReadAccess = FALSE;
-    cecompat::unique_msgqueue queue(CreateMsgQueue(kOpenFilesQueue, &options));
+    cecompat::unique_msgqueue queue(CreateMsgQueue(contract::win::kOpenFilesQueue, &options));
     if (!queue) {
         // No way through the queue: the player's own start interface still takes the item.
         LaunchPlayer(item);

@@ -1,7 +1,8 @@
 // Starting programs outside vx7: the player and Windows Media Player (former handlers: previous_handler.cpp).
 #include <string>
 
-#include "player_contract.h"
+#include "product_contract_win.h"
+#include "quiet_start.h"
 #include "routing.h"
 #include "shell_open.h"
 #include "wide_text.h"
@@ -13,7 +14,7 @@ std::wstring QuotedParameter(const char *item) { return L"\"" + WideFromUtf8(ite
 
 // shell32 is loaded only when a program is to be started: handing an item to a running
 // player, the common case, then pays nothing for the shell's start-up.
-BOOL ShellExecuteExOnDemand(SHELLEXECUTEINFOW *info) {
+BOOL WINAPI ShellExecuteExOnDemand(SHELLEXECUTEINFOW *info) {
     using ShellExecuteExProc = BOOL(WINAPI *)(SHELLEXECUTEINFOW *);
     HMODULE shell = LoadLibraryW(L"shell32.dll");
     if (!shell) return FALSE;
@@ -25,15 +26,8 @@ BOOL ShellExecuteExOnDemand(SHELLEXECUTEINFOW *info) {
 
 // A destination that fails to start is not retried.
 void ShellOpen(const wchar_t *file, const wchar_t *parameters, const wchar_t *directory) {
-    SHELLEXECUTEINFOW info = {};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_FLAG_NO_UI;
-    info.lpVerb = L"open";
-    info.lpFile = file;
-    info.lpParameters = parameters;
-    info.lpDirectory = directory;
-    info.nShow = 0;
-    ShellExecuteExOnDemand(&info);
+    // The shared quiet start, through vx7's own loading of shell32 (no import of it).
+    StartQuietlyWith(ShellExecuteExOnDemand, file, parameters, directory);
 }
 
 void LaunchPlayer(const char *item) {
@@ -41,8 +35,8 @@ void LaunchPlayer(const char *item) {
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring folder(self);
     folder.erase(folder.rfind(L'\\') + 1); // npos + 1 == 0: no folder at all
-    const std::wstring executable = folder + kPlayerExecutable;
-    const std::wstring workingFolder = folder + kPlayerFolder;
+    const std::wstring executable = folder + contract::win::kPlayerExecutable;
+    const std::wstring workingFolder = folder + contract::win::kPlayerFolder;
     if (item) {
         const std::wstring parameters = QuotedParameter(item);
         ShellOpen(executable.c_str(), parameters.c_str(), workingFolder.c_str());

@@ -5,7 +5,7 @@
 
 #include "cecompat.h"
 #include "command_template.h"
-#include "player_class.h"
+#include "product_contract_win.h"
 #include "routing.h"
 #include "shell_open.h"
 #include "unique_handle.h"
@@ -14,10 +14,7 @@
 namespace {
 
 using cecompat::unique_hkey;
-
-// Every registry string on this road is read with this limit; a longer one is refused
-// whole, never cut.
-constexpr UINT kRegistryStringChars = 256;
+using contract::win::kRegistryStringChars; // every registry string on this road
 
 bool OpenKey(HKEY parent, const wchar_t *name, unique_hkey &key) {
     return RegOpenKeyExW(parent, name, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
@@ -42,10 +39,10 @@ bool LaunchPreviousHandler(const char *item) {
     wchar_t buffer[kRegistryStringChars];
     unique_hkey extensionKey, classKey, formerKey, shellKey, openKey, commandKey;
     if (!OpenKey(HKEY_CLASSES_ROOT, wideExtension.c_str(), extensionKey)) return false;
-    if (!ReadString(extensionKey.get(), nullptr, buffer) || !NamesPlayerClass(buffer))
+    if (!ReadString(extensionKey.get(), nullptr, buffer) || !contract::win::NamesPlayerClass(buffer))
         return false; // not the player's type
     if (!OpenKey(HKEY_CLASSES_ROOT, buffer, classKey)) return false;
-    if (!ReadString(classKey.get(), kFormerClass, buffer)) return false;
+    if (!ReadString(classKey.get(), contract::win::kFormerClass, buffer)) return false;
     if (!OpenKey(HKEY_CLASSES_ROOT, buffer, formerKey) || !OpenKey(formerKey.get(), L"Shell", shellKey) ||
         !OpenKey(shellKey.get(), L"Open", openKey) || !OpenKey(openKey.get(), L"Command", commandKey))
         return false;

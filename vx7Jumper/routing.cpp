@@ -2,18 +2,11 @@
 
 #include <array>
 
+#include "ascii_case.h"
+
 namespace {
 
 constexpr std::array<std::string_view, 5> kWindowsMediaPlayerExtensions = {".jpg", ".png", ".wmv", ".wma", ".asf"};
-
-constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    return true;
-}
 
 } // namespace
 
@@ -26,7 +19,7 @@ std::string_view ExtensionOf(std::string_view item) {
 
 bool IsWindowsMediaPlayerExtension(std::string_view extension) {
     for (std::string_view known : kWindowsMediaPlayerExtensions)
-        if (EqualsIgnoringAsciiCase(extension, known)) return true;
+        if (text::EqualsIgnoringAsciiCase(extension, known)) return true;
     return false;
 }
 

@@ -10,18 +10,18 @@ namespace {
 TEST(FileTypeTable, EveryClassIsThePlayersAndUnique) {
     std::set<std::wstring> classes;
     for (const FileTypeRow &row : FileTypeTable) {
-        EXPECT_TRUE(NamesPlayerClass(row.className));
+        EXPECT_TRUE(contract::NamesPlayerClass(row.className));
         EXPECT_TRUE(classes.insert(row.className).second);
     }
     EXPECT_EQ(classes.size(), 9u);
 }
 
 TEST(FileTypeTable, OnlyAnExactVx7PrefixMarksThePlayersClass) {
-    EXPECT_TRUE(NamesPlayerClass(L"vx7mp3file"));
-    EXPECT_TRUE(NamesPlayerClass(L"vx7"));
-    EXPECT_FALSE(NamesPlayerClass(L"VX7mp3file"));
-    EXPECT_FALSE(NamesPlayerClass(L"vx"));
-    EXPECT_FALSE(NamesPlayerClass(L" vx7mp3file"));
+    EXPECT_TRUE(contract::NamesPlayerClass(L"vx7mp3file"));
+    EXPECT_TRUE(contract::NamesPlayerClass(L"vx7"));
+    EXPECT_FALSE(contract::NamesPlayerClass(L"VX7mp3file"));
+    EXPECT_FALSE(contract::NamesPlayerClass(L"vx"));
+    EXPECT_FALSE(contract::NamesPlayerClass(L" vx7mp3file"));
 }
 
 TEST(FileTypeTable, TheLoopGuardKnowsTheNineClassesIgnoringCaseAndNothingElse) {

@@ -1,6 +1,7 @@
 #include "axquillo_support.h"
 
-#include "e2e_support.h"
+#include "files.h"
+#include "programs.h"
 
 namespace axtest {
 
@@ -14,7 +15,7 @@ void Resolve(HMODULE module, const char *name, Function &function)
 }
 }  // namespace
 
-std::wstring DllPath() { return e2e::BuiltProgram(AXQUILLO_DLL); }
+std::wstring DllPath() { return testsupport::BuiltProgram(AXQUILLO_DLL); }
 
 Server::Server()
 {
@@ -43,47 +44,20 @@ unique_com<IQuilloCtl> Server::NewControl() const
 }
 
 ProductKey::ProductKey(const std::wstring &rootPath, const std::wstring &version)
+    : key(HKEY_LOCAL_MACHINE, kProductKey)
 {
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductKey);
-    cecompat::unique_hkey key;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr);
-    auto set = [&key](const wchar_t *name, const std::wstring &text) {
-        if (text.empty()) return;
-        RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
-                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    };
-    set(L"rootPath", rootPath);
-    set(L"version", version);
+    if (!rootPath.empty()) key.SetString(L"rootPath", rootPath);
+    if (!version.empty()) key.SetString(L"version", version);
 }
 
-ProductKey::~ProductKey() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductKey); }
-
-int RunProgram(const std::wstring &program, const std::wstring &arguments, const std::wstring &outputFile)
+int RunSystemProgram(const wchar_t *name, const std::wstring &arguments, const std::wstring &outputFile)
 {
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    cecompat::unique_hfile output;
-    if (!outputFile.empty()) {
-        output.reset(CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
-                                 nullptr));
-    }
-    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    if (output) {
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = output.get();
-        si.hStdError = output.get();
-    }
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, L"C:\\", &si, &pi)) {
-        return -2;
-    }
-    CloseHandle(pi.hThread);
-    cecompat::unique_handle process(pi.hProcess);
-    if (WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
-    return static_cast<int>(code);
+    return testsupport::RunProgram({.program = std::wstring(L"C:\\windows\\system32\\") + name,
+                                    .arguments = arguments,
+                                    .folder = L"C:\\",
+                                    .inheritHandles = true,
+                                    .outputFile = outputFile},
+                                   120000);
 }
 
 }  // namespace axtest

@@ -9,6 +9,7 @@
 
 #include "QuilloLib.h"
 #include "com_owners.h"
+#include "registry_fixtures.h"
 
 namespace axtest {
 
@@ -35,11 +36,12 @@ std::wstring DllPath();
 // leaves a value out.
 struct ProductKey {
     ProductKey(const std::wstring &rootPath, const std::wstring &version);
-    ~ProductKey();
+    testsupport::ScopedKey key;
 };
 
-// Runs a program from C:\ and waits for it; its output goes to `outputFile` (none: inherited).
-// Returns its exit code, -1 when it did not end in time, -2 when it did not start.
-int RunProgram(const std::wstring &program, const std::wstring &arguments, const std::wstring &outputFile = {});
+// Runs a program of Wine's system folder (regsvr32, cscript) from C:\ and waits for it; it
+// gets this test's handles, and its output goes to `outputFile` (none: the test's own).
+// Returns its exit code (testsupport::kTimedOut, kNotStarted).
+int RunSystemProgram(const wchar_t *name, const std::wstring &arguments, const std::wstring &outputFile = {});
 
 }  // namespace axtest

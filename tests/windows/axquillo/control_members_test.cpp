@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "axquillo_support.h"
-#include "e2e_support.h"
+#include "device.h"
 
 namespace axtest {
 namespace {
@@ -37,7 +37,7 @@ protected:
 // The arguments of a logged command line, as the started program's runtime splits them.
 std::vector<std::wstring> Arguments(const std::string &launchLine)
 {
-    const std::wstring commandLine = e2e::Wide(launchLine.substr(launchLine.find(" cmdline=") + 9));
+    const std::wstring commandLine = testsupport::Wide(launchLine.substr(launchLine.find(" cmdline=") + 9));
     int count = 0;
     LPWSTR *arguments = CommandLineToArgvW(commandLine.c_str(), &count);
     std::vector<std::wstring> result(arguments, arguments + count);
@@ -46,15 +46,15 @@ std::vector<std::wstring> Arguments(const std::string &launchLine)
 }
 
 // A device whose vx7.exe is the launch recorder.
-struct RecordingDevice : e2e::Device {
-    explicit RecordingDevice(const std::string &name) : e2e::Device(name)
+struct RecordingDevice : testsupport::Device {
+    explicit RecordingDevice(const std::string &name) : testsupport::Device(name)
     {
-        CopyFileW(e2e::BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), (folder + L"vx7.exe").c_str(), FALSE);
+        CopyFileW(testsupport::BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), (folder + L"vx7.exe").c_str(), FALSE);
     }
     std::wstring RootPath() const { return folder + L"bin"; }
     std::vector<std::string> WaitForLaunches(size_t count) const
     {
-        return e2e::WaitForLines(launchLog, [count](const auto &lines) { return lines.size() >= count; });
+        return testsupport::WaitForLines(launchLog, [count](const auto &lines) { return lines.size() >= count; });
     }
 };
 
@@ -161,7 +161,7 @@ TEST_F(Members, PlayRefusesTextsThatAreNotNetworkUrls)
                 << Utf8(text) << (withRootPath ? "" : " (refused before rootPath is read)");
         }
     }
-    EXPECT_TRUE(e2e::WaitForLines(device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(1))
+    EXPECT_TRUE(testsupport::WaitForLines(device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(1))
                     .empty())
         << "nothing started";
 }
@@ -177,7 +177,7 @@ TEST_F(Members, PlayWithAHugeUriNeitherCrashesNorSplits)
     }
     // Longer than any command line: the start may fail, which Play does not examine; whatever
     // was started got a single item.
-    for (const auto &line : e2e::WaitForLines(device.launchLog, [](const auto &) { return false; },
+    for (const auto &line : testsupport::WaitForLines(device.launchLog, [](const auto &) { return false; },
                                               std::chrono::seconds(2))) {
         EXPECT_EQ(Arguments(line).size(), 2u);
     }
@@ -200,7 +200,7 @@ TEST_F(Members, PlayRefusesUnusableRootPathsAndNullUris)
     }
     ProductKey key(device.RootPath(), L"5.0.2");
     EXPECT_EQ(ctl()->Play(nullptr), E_INVALIDARG);
-    EXPECT_TRUE(e2e::WaitForLines(device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(1))
+    EXPECT_TRUE(testsupport::WaitForLines(device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(1))
                     .empty())
         << "nothing started";
 }
@@ -225,8 +225,8 @@ TEST_F(Members, WithoutAPlayerNothingIsPosted)
 
 TEST_F(Members, NotifyPostsAnyValueToTheRunningPlayer)
 {
-    e2e::Device device("axnotify");
-    e2e::StandInPlayer player(device, L"");
+    testsupport::Device device("axnotify");
+    testsupport::StandInPlayer player(device, L"");
     ASSERT_TRUE(player.ready);
     LONG running = 0;
     EXPECT_EQ(ctl()->get_running(&running), S_OK);
@@ -234,10 +234,10 @@ TEST_F(Members, NotifyPostsAnyValueToTheRunningPlayer)
     const ULONG values[] = {42, 0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
     for (ULONG value : values) EXPECT_EQ(ctl()->Notify(value), S_OK);
     EXPECT_EQ(ctl()->Activate(), S_OK);
-    const auto lines = e2e::WaitForLines(device.playerLog, [&](const auto &l) {
-        return e2e::LinesStartingWith(l, "appmessage ").size() >= std::size(values);
+    const auto lines = testsupport::WaitForLines(device.playerLog, [&](const auto &l) {
+        return testsupport::LinesStartingWith(l, "appmessage ").size() >= std::size(values);
     });
-    const auto messages = e2e::LinesStartingWith(lines, "appmessage ");
+    const auto messages = testsupport::LinesStartingWith(lines, "appmessage ");
     ASSERT_EQ(messages.size(), std::size(values));
     for (size_t i = 0; i < std::size(values); ++i) {
         EXPECT_EQ(messages[i], "appmessage wParam=6 lParam=" + std::to_string(values[i]));

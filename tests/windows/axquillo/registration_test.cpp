@@ -9,7 +9,7 @@
 #include <string>
 
 #include "axquillo_support.h"
-#include "e2e_support.h"
+#include "files.h"
 
 namespace axtest {
 namespace {
@@ -46,7 +46,7 @@ void Dump(const std::wstring &path, Content &content)
 Content ScriptKeys()
 {
     Content content;
-    Dump(L"CLSID\\" + e2e::Wide(kClsid), content);
+    Dump(L"CLSID\\" + testsupport::Wide(kClsid), content);
     Dump(L"Quillo.QuilloCtl", content);
     Dump(L"Quillo.QuilloCtl.1", content);
     return content;
@@ -85,7 +85,7 @@ Content TypeLibraryKeys()
 
 int RunRegsvr32(const std::wstring &options, const std::wstring &dll)
 {
-    return RunProgram(L"C:\\windows\\system32\\regsvr32.exe", options + L" \"" + dll + L"\"");
+    return RunSystemProgram(L"regsvr32.exe", options + L" \"" + dll + L"\"");
 }
 
 // The built DLL copied to a folder of its own.
@@ -131,7 +131,7 @@ TEST(Registration, RegisteringReplacesAStaleClassKey)
 {
     const std::wstring dll = PlaceDll(L"C:\\axreg\\stale");
     ASSERT_EQ(RunRegsvr32(L"/s", dll), 0);
-    const std::wstring classKey = L"CLSID\\" + e2e::Wide(kClsid);
+    const std::wstring classKey = L"CLSID\\" + testsupport::Wide(kClsid);
     unique_hkey stale;
     RegCreateKeyExW(HKEY_CLASSES_ROOT, (classKey + L"\\Implemented Categories").c_str(), 0, nullptr, 0, KEY_WRITE,
                     nullptr, stale.put(), nullptr);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "axquillo_support.h"
-#include "e2e_support.h"
+#include "device.h"
 
 namespace axtest {
 namespace {
@@ -21,6 +21,11 @@ void WriteText(const std::wstring &path, const std::string &text)
     cecompat::unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;
     WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+int RunScript(const std::wstring &script, const std::wstring &output)
+{
+    return RunSystemProgram(L"cscript.exe", L"//nologo \"" + script + L"\"", output);
 }
 
 // The queued item's text: the log's hex bytes up to the two closing zero bytes.
@@ -34,11 +39,11 @@ std::string QueuedItem(const std::string &line)
 
 TEST(PageScript, CreatesTheControlPlaysNotifiesAndActivates)
 {
-    e2e::Device device("axscript");
+    testsupport::Device device("axscript");
     ProductKey key(device.folder + L"bin", L"5.0.2");
     Server server;
     ASSERT_EQ(server.registerServer(), S_OK);
-    e2e::StandInPlayer player(device, L"");
+    testsupport::StandInPlayer player(device, L"");
     ASSERT_TRUE(player.ready);
 
     // Uncaught script errors end cscript silently with status 0: every step is checked here.
@@ -60,8 +65,8 @@ TEST(PageScript, CreatesTheControlPlaysNotifiesAndActivates)
               "  WScript.Quit(1);\n"
               "}\n");
     const std::wstring output = device.folder + L"cscript.out";
-    EXPECT_EQ(RunProgram(L"C:\\windows\\system32\\cscript.exe", L"//nologo \"" + script + L"\"", output), 0);
-    const auto lines = e2e::ReadLines(output);
+    EXPECT_EQ(RunScript(script, output), 0);
+    const auto lines = testsupport::ReadLines(output);
     std::string text;
     for (auto line : lines) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -69,24 +74,24 @@ TEST(PageScript, CreatesTheControlPlaysNotifiesAndActivates)
     }
     EXPECT_EQ(text, "application=Quillo Play/5.0.2\nrunning=1\napplication=Quillo Play/5.0.2\ndone\n");
 
-    const auto log = e2e::WaitForLines(device.playerLog, [](const auto &l) {
-        return e2e::LinesStartingWith(l, "queue ").size() >= 2 && !e2e::LinesStartingWith(l, "appmessage ").empty();
+    const auto log = testsupport::WaitForLines(device.playerLog, [](const auto &l) {
+        return testsupport::LinesStartingWith(l, "queue ").size() >= 2 && !testsupport::LinesStartingWith(l, "appmessage ").empty();
     });
-    const auto queued = e2e::LinesStartingWith(log, "queue ");
+    const auto queued = testsupport::LinesStartingWith(log, "queue ");
     ASSERT_EQ(queued.size(), 2u) << "each Play reached the player through vx7 as one item";
     // Play does not wait for vx7: the two processes may reach the player in either order.
     std::vector<std::string> items = {QueuedItem(queued[0]), QueuedItem(queued[1])};
     std::sort(items.begin(), items.end());
     EXPECT_EQ(items, (std::vector<std::string>{"http://example.com/a%22b c%22 -x.wmv", "http://example.com/clip.wmv"}));
-    EXPECT_EQ(e2e::LinesStartingWith(log, "appmessage "), std::vector<std::string>{"appmessage wParam=6 lParam=42"});
+    EXPECT_EQ(testsupport::LinesStartingWith(log, "appmessage "), std::vector<std::string>{"appmessage wParam=6 lParam=42"});
     server.unregisterServer();
 }
 
 TEST(PageScript, PlayStartsNothingForTextsThatAreNotNetworkUrls)
 {
     // vx7.exe is the launch recorder: every start of it is a line in its log.
-    e2e::Device device("axscriptrefuse");
-    CopyFileW(e2e::BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), (device.folder + L"vx7.exe").c_str(), FALSE);
+    testsupport::Device device("axscriptrefuse");
+    CopyFileW(testsupport::BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), (device.folder + L"vx7.exe").c_str(), FALSE);
     ProductKey key(device.folder + L"bin", L"5.0.2");
     Server server;
     ASSERT_EQ(server.registerServer(), S_OK);
@@ -115,9 +120,9 @@ try {
 }
 )js");
     const std::wstring output = device.folder + L"cscript.out";
-    EXPECT_EQ(RunProgram(L"C:\\windows\\system32\\cscript.exe", L"//nologo \"" + script + L"\"", output), 0);
+    EXPECT_EQ(RunScript(script, output), 0);
     std::string text;
-    for (auto line : e2e::ReadLines(output)) {
+    for (auto line : testsupport::ReadLines(output)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         text += line + "\n";
     }
@@ -125,7 +130,7 @@ try {
     for (int i = 0; i < 10; ++i) expected += std::to_string(i) + " 80070057\n";  // E_INVALIDARG
     EXPECT_EQ(text, expected + "done\n");
 
-    const auto launches = e2e::WaitForLines(device.launchLog, [](const auto &) { return false; },
+    const auto launches = testsupport::WaitForLines(device.launchLog, [](const auto &) { return false; },
                                             std::chrono::seconds(2));
     ASSERT_EQ(launches.size(), 1u) << "only the URL started vx7";
     EXPECT_NE(launches[0].find("vx7.exe\" \"http://example.com/clip.wmv\""), std::string::npos) << launches[0];

@@ -9,11 +9,14 @@
 
 #include "cecompat.h"
 #include "cesetup.h"
+#include "files.h"
+#include "registry_fixtures.h"
 #include "unique_handle.h"
 
 namespace {
 
 using cecompat::unique_hkey;
+using testsupport::KeyExists;
 
 std::wstring Document(const std::wstring &packages) {
     return L"<wap-provisioningdoc><characteristic type=\"UnInstall\">" + packages +
@@ -24,17 +27,10 @@ std::wstring Package(const std::wstring &name) {
     return L"<characteristic type=\"" + name + L"\"><parm name=\"uninstall\" value=\"1\"/></characteristic>";
 }
 
-bool Exists(HKEY root, const std::wstring &path) {
-    unique_hkey key;
-    return ::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
-}
-
+// A key holding a value, so that a removal has something to take.
 void MakeKey(HKEY root, const std::wstring &path) {
-    unique_hkey key;
-    ASSERT_EQ(::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr),
-              ERROR_SUCCESS);
     const DWORD one = 1;
-    ::RegSetValueExW(key.get(), L"v", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one), sizeof(one));
+    testsupport::SetValue(root, path, L"v", REG_DWORD, &one, sizeof(one));
 }
 
 class ConfigManager : public ::testing::Test {
@@ -50,7 +46,7 @@ protected:
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (L"Software\\Apps\\" + installed).c_str());
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (L"Software\\Apps\\" + other).c_str());
     }
-    bool Installed(const std::wstring &name) { return Exists(HKEY_LOCAL_MACHINE, L"Software\\Apps\\" + name); }
+    bool Installed(const std::wstring &name) { return KeyExists(L"Software\\Apps\\" + name, HKEY_LOCAL_MACHINE); }
 
     std::wstring installed, other;
 };
@@ -100,7 +96,7 @@ TEST_F(ConfigManager, DocumentsWithADtdNamingExternalResourcesAreRefused) {
     wchar_t folder[MAX_PATH];
     ASSERT_NE(::GetTempPathW(MAX_PATH, folder), 0u);
     const std::wstring entity = std::wstring(folder) + L"cfgmgr-entity-" + std::to_wstring(::GetCurrentProcessId()) + L".xml";
-    const std::string fragment = "<characteristic type=\"" + std::string(other.begin(), other.end()) +
+    const std::string fragment = "<characteristic type=\"" + Utf8(other) +
                                  "\"><parm name=\"uninstall\" value=\"1\"/></characteristic>";
     {
         cecompat::unique_hfile file(::CreateFileW(entity.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
@@ -150,10 +146,10 @@ TEST(DeviceRegDeleteKey, DeletesTheWholeTreeAndNeverTheCallersOwnKey) {
     ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, key.put()), ERROR_SUCCESS);
     EXPECT_EQ(DeviceRegDeleteKey(key.get(), L""), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(DeviceRegDeleteKey(key.get(), nullptr), ERROR_INVALID_PARAMETER);
-    EXPECT_TRUE(Exists(HKEY_CURRENT_USER, path + L"\\a\\b\\c"));
+    EXPECT_TRUE(KeyExists(path + L"\\a\\b\\c", HKEY_CURRENT_USER));
     key.reset();
     EXPECT_EQ(DeviceRegDeleteKey(HKEY_CURRENT_USER, path.c_str()), ERROR_SUCCESS);
-    EXPECT_FALSE(Exists(HKEY_CURRENT_USER, path));
+    EXPECT_FALSE(KeyExists(path, HKEY_CURRENT_USER));
     EXPECT_EQ(DeviceRegDeleteKey(HKEY_CURRENT_USER, path.c_str()), ERROR_FILE_NOT_FOUND);
 }
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "cecompat.h"
+#include "double_log.h"
 #include "next_handle_value.h"
+#include "programs.h"
 #include "queue_messages.h"
 #include "queue_peer_exit.h"
 #include "unique_handle.h"
@@ -92,29 +94,13 @@ ReadResult Read(HANDLE queue, DWORD bufferSize, DWORD timeout)
 
 unique_handle MakeEvent(const std::wstring& name) { return unique_handle(::CreateEventW(nullptr, TRUE, FALSE, name.c_str())); }
 
-std::wstring PeerPath()
-{
-    wchar_t path[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, length);
-    return dir.substr(0, dir.find_last_of(L'\\') + 1) + L"queue_peer.exe";
-}
-
 // queue_peer.exe with the given arguments; ended by force if a failing test leaves it running.
 class Peer {
 public:
+    // Built beside this program; it works in this process's folder.
     explicit Peer(const std::wstring& arguments)
+        : process_(testsupport::StartProgram({.program = ModuleFolder() + L"queue_peer.exe", .arguments = arguments}))
     {
-        const std::wstring path = PeerPath();
-        std::wstring commandLine = L"\"" + path + L"\" " + arguments;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &info)) {
-            ::CloseHandle(info.hThread);
-            process_.reset(info.hProcess);
-        }
     }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -136,15 +122,7 @@ public:
         return ::WaitForMultipleObjects(2, handles, FALSE, kLongWait) == WAIT_OBJECT_0;
     }
 
-    int ExitCode() const
-    {
-        if (::WaitForSingleObject(process_.get(), kLongWait) != WAIT_OBJECT_0) {
-            return -1;
-        }
-        DWORD code = 0;
-        ::GetExitCodeProcess(process_.get(), &code);
-        return static_cast<int>(code);
-    }
+    int ExitCode() const { return testsupport::WaitForExit(process_.get(), kLongWait); }
 
 private:
     unique_handle process_;

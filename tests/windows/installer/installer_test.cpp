@@ -6,20 +6,31 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cesetup.h"
-#include "double_log.h"
+#include "files.h"
 #include "import_patch.h"
+#include "registry_fixtures.h"
 #include "registry_snapshot.h"
 #include "unique_handle.h"
 
 namespace {
 
 using cecompat::unique_hkey;
+using testsupport::BuiltProgram;
+using testsupport::DeleteKey;
+using testsupport::Describe;
+using testsupport::KeyExists;
+using testsupport::ReadString;
+using testsupport::RegistrySnapshot;
+using testsupport::SetString;
+using testsupport::SetValue;
+using testsupport::Snapshot;
 
 const std::wstring kInstallFolder = L"C:\\vx7inst";
 const std::wstring kLaunchLog = L"C:\\vx7inst\\launches.log";
@@ -58,40 +69,10 @@ std::wstring SpecialFolder(int csidl) {
     return path;
 }
 
-void SetValue(HKEY root, const std::wstring &path, const wchar_t *name, DWORD type, const void *data, DWORD size,
-              const wchar_t *keyClass = nullptr) {
-    unique_hkey key;
-    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, const_cast<wchar_t *>(keyClass), 0, KEY_WRITE, nullptr,
-                              key.put(), nullptr),
-              ERROR_SUCCESS);
-    if (data) {
-        ASSERT_EQ(RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE *>(data), size), ERROR_SUCCESS);
-    }
-}
-
-void SetString(const std::wstring &path, const wchar_t *name, const std::wstring &text, HKEY root = HKEY_CLASSES_ROOT) {
-    SetValue(root, path, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-}
-
 void MakeKey(const std::wstring &path, const wchar_t *keyClass = nullptr) {
     SetValue(HKEY_CLASSES_ROOT, path, nullptr, 0, nullptr, 0, keyClass);
 }
 
-std::optional<std::wstring> GetString(const std::wstring &path, const wchar_t *name) {
-    wchar_t text[1024] = {};
-    DWORD size = sizeof(text) - sizeof(wchar_t), type = 0;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), name, RRF_RT_ANY, &type, text, &size) != ERROR_SUCCESS ||
-        type != REG_SZ)
-        return std::nullopt;
-    return std::wstring(text);
-}
-
-bool KeyExists(const std::wstring &path, HKEY root = HKEY_CLASSES_ROOT) {
-    unique_hkey key;
-    return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
-}
-
-void Remove(const std::wstring &path, HKEY root = HKEY_CLASSES_ROOT) { RegDeleteTreeW(root, path.c_str()); }
 
 RegistrySnapshot Extensions() {
     RegistrySnapshot s;
@@ -129,10 +110,10 @@ protected:
         // An install folder without vx7.exe: the types are taken over, nothing is started.
         SetString(kProductKey, L"InstallDir", L"C:\\Program Files\\Quillo", HKEY_LOCAL_MACHINE);
         CreateDirectoryW(kInstallFolder.c_str(), nullptr);
-        ASSERT_TRUE(CopyFileW(Program(LAUNCH_RECORDER_EXE).c_str(), (kInstallFolder + L"\\vx7.exe").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), (kInstallFolder + L"\\vx7.exe").c_str(), FALSE));
         DeleteFileW(kLaunchLog.c_str());
         SetEnvironmentVariableW(L"VX7_RECORDER_LOG", kLaunchLog.c_str());
-        library_ = LoadLibraryW(Program(INSTALLER_DLL).c_str());
+        library_ = LoadLibraryW(BuiltProgram(INSTALLER_DLL).c_str());
         ASSERT_NE(library_, nullptr);
         installInit_ = Proc<pfnINSTALL_INIT>(szINSTALL_INIT);
         installExit_ = Proc<pfnINSTALL_EXIT>(szINSTALL_EXIT);
@@ -146,17 +127,10 @@ protected:
     }
 
     static void Clean() {
-        for (const wchar_t *e : kExtensions) Remove(e);
-        for (const auto &t : kTypes) Remove(t.className);
-        for (const wchar_t *c : kFormerClasses) Remove(c);
-        Remove(kProductKey, HKEY_LOCAL_MACHINE);
-    }
-
-    static std::wstring Program(const char *unixPath) {
-        std::wstring path = L"Z:" + std::wstring(unixPath, unixPath + strlen(unixPath));
-        for (auto &c : path)
-            if (c == L'/') c = L'\\';
-        return path;
+        for (const wchar_t *e : kExtensions) DeleteKey(e);
+        for (const auto &t : kTypes) DeleteKey(t.className);
+        for (const wchar_t *c : kFormerClasses) DeleteKey(c);
+        DeleteKey(kProductKey, HKEY_LOCAL_MACHINE);
     }
 
     template <typename Function>
@@ -170,23 +144,12 @@ protected:
     void Uninstall() { EXPECT_EQ(uninstallInit_(nullptr, kInstallFolder.c_str()), codeUNINSTALL_INIT_CONTINUE); }
 
     // The launches recorded so far, after giving a start time to show up.
+    // The recorder writes each line with its '\n' in one write: no line is read half-made.
     std::vector<std::string> Launches(size_t expected) {
-        for (int i = 0; i < 100 && ReadLines().size() < expected; ++i) Sleep(50);
+        testsupport::WaitForLines(
+            kLaunchLog, [expected](const auto &lines) { return lines.size() >= expected; }, std::chrono::seconds(5));
         Sleep(300);
-        return ReadLines();
-    }
-    static std::vector<std::string> ReadLines() {
-        std::vector<std::string> lines;
-        cecompat::unique_hfile file(CreateFileW(kLaunchLog.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                               nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!file) return lines;
-        char buffer[8192];
-        DWORD read = 0;
-        std::string text;
-        while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
-        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-            lines.push_back(text.substr(start, end - start));
-        return lines;
+        return testsupport::ReadLines(kLaunchLog);
     }
 
     // A former class with an open command, a DefaultIcon and a shellex tree of several
@@ -224,23 +187,23 @@ TEST_F(Installer, RegistersTheNineTypesForVx7InTheInstallFolder) {
         SCOPED_TRACE(Utf8(t.extension));
         for (const wchar_t *e : {t.extension, t.secondExtension}) {
             if (!e) continue;
-            EXPECT_EQ(GetString(e, nullptr), t.className);
-            EXPECT_EQ(GetString(e, L"Content Type"), t.contentType);
-            EXPECT_EQ(GetString(e, L"PerceivedType"),
+            EXPECT_EQ(ReadString(e, nullptr), t.className);
+            EXPECT_EQ(ReadString(e, L"Content Type"), t.contentType);
+            EXPECT_EQ(ReadString(e, L"PerceivedType"),
                       t.perceivedType ? std::optional<std::wstring>(t.perceivedType) : std::nullopt);
         }
         const std::wstring c = t.className;
-        EXPECT_EQ(GetString(c, nullptr), t.description);
+        EXPECT_EQ(ReadString(c, nullptr), t.description);
         DWORD flags = 0, size = sizeof(flags);
         EXPECT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, c.c_str(), L"EditFlags", RRF_RT_REG_DWORD, nullptr, &flags, &size),
                   ERROR_SUCCESS);
         EXPECT_EQ(flags, 0x10000u);
-        EXPECT_EQ(GetString(c + L"\\Shell\\Open\\Command", nullptr), command);
-        EXPECT_EQ(GetString(c + L"\\Shell\\DRMOpen\\Command", nullptr), command);
-        EXPECT_EQ(GetString(c + L"\\Shell\\Save\\Save Location", nullptr), SpecialFolder(t.saveFolder));
+        EXPECT_EQ(ReadString(c + L"\\Shell\\Open\\Command", nullptr), command);
+        EXPECT_EQ(ReadString(c + L"\\Shell\\DRMOpen\\Command", nullptr), command);
+        EXPECT_EQ(ReadString(c + L"\\Shell\\Save\\Save Location", nullptr), SpecialFolder(t.saveFolder));
         // Nothing was there before: no former class is recorded, nothing is copied.
-        EXPECT_FALSE(GetString(c, L"QuilloPrev"));
-        EXPECT_FALSE(GetString(c, L"QuilloPrev2"));
+        EXPECT_FALSE(ReadString(c, L"QuilloPrev"));
+        EXPECT_FALSE(ReadString(c, L"QuilloPrev2"));
         EXPECT_FALSE(KeyExists(c + L"\\DefaultIcon"));
         EXPECT_FALSE(KeyExists(c + L"\\shellex"));
     }
@@ -266,13 +229,13 @@ TEST_F(Installer, RestorationGivesEveryTypeBackAsItWas) {
     const RegistrySnapshot formerClasses = Classes();
 
     Install();
-    EXPECT_EQ(GetString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
-    EXPECT_FALSE(GetString(L"vx7mp3file", L"QuilloPrev2")) << "a new .mp3-drm key had no class to record";
-    EXPECT_EQ(GetString(L"vx7movfile", L"QuilloPrev"), L"VX7Viewer");
-    EXPECT_EQ(GetString(L"vx7jpgfile", L"QuilloPrev"), L"jpegfile");
-    EXPECT_EQ(GetString(L"vx7jpgfile", L"QuilloPrev2"), L"jpegfile");
-    EXPECT_EQ(GetString(L".mp3-drm", nullptr), L"vx7mp3file");
-    EXPECT_EQ(GetString(L".jpeg", nullptr), L"vx7jpgfile");
+    EXPECT_EQ(ReadString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
+    EXPECT_FALSE(ReadString(L"vx7mp3file", L"QuilloPrev2")) << "a new .mp3-drm key had no class to record";
+    EXPECT_EQ(ReadString(L"vx7movfile", L"QuilloPrev"), L"VX7Viewer");
+    EXPECT_EQ(ReadString(L"vx7jpgfile", L"QuilloPrev"), L"jpegfile");
+    EXPECT_EQ(ReadString(L"vx7jpgfile", L"QuilloPrev2"), L"jpegfile");
+    EXPECT_EQ(ReadString(L".mp3-drm", nullptr), L"vx7mp3file");
+    EXPECT_EQ(ReadString(L".jpeg", nullptr), L"vx7jpgfile");
     for (const wchar_t *copied : {L"DefaultIcon", L"shellex"}) {
         RegistrySnapshot source, copy;
         Snapshot(HKEY_CLASSES_ROOT, std::wstring(L"QuilloTestMp3\\") + copied, source, copied);
@@ -293,7 +256,7 @@ TEST_F(Installer, RestorationGivesEveryTypeBackAsItWas) {
                                                       << Describe(extensions);
     EXPECT_EQ(Classes(), formerClasses) << "the nine classes are gone, the former ones untouched";
     EXPECT_TRUE(KeyExists(L".aa\\ShellNew"));
-    EXPECT_FALSE(GetString(L".aa", nullptr));
+    EXPECT_FALSE(ReadString(L".aa", nullptr));
     EXPECT_FALSE(KeyExists(L".m4a")) << "a key holding nothing but the type's values goes";
 }
 
@@ -308,11 +271,11 @@ TEST_F(Installer, TypesThatAnotherProgramTookOverAreLeftAlone) {
     SetString(L".mp3-drm", nullptr, L"OtherViewer"); // a second extension, without one
     SetString(L".png", nullptr, L"OtherViewer");     // a first extension
     Uninstall();
-    EXPECT_EQ(GetString(L".jpg", nullptr), L"jpegfile");
-    EXPECT_EQ(GetString(L".jpeg", nullptr), L"OtherViewer");
-    EXPECT_EQ(GetString(L".mp3", nullptr), L"QuilloTestMp3");
-    EXPECT_EQ(GetString(L".mp3-drm", nullptr), L"OtherViewer");
-    EXPECT_EQ(GetString(L".png", nullptr), L"OtherViewer");
+    EXPECT_EQ(ReadString(L".jpg", nullptr), L"jpegfile");
+    EXPECT_EQ(ReadString(L".jpeg", nullptr), L"OtherViewer");
+    EXPECT_EQ(ReadString(L".mp3", nullptr), L"QuilloTestMp3");
+    EXPECT_EQ(ReadString(L".mp3-drm", nullptr), L"OtherViewer");
+    EXPECT_EQ(ReadString(L".png", nullptr), L"OtherViewer");
     EXPECT_TRUE(KeyExists(L"vx7pngfile")) << "a type taken over keeps its vx7 class";
     EXPECT_FALSE(KeyExists(L"vx7jpgfile"));
     EXPECT_FALSE(KeyExists(L"vx7mp3file"));
@@ -337,12 +300,12 @@ TEST_F(Installer, InstallingTwiceThenRemovingOnceGivesEveryTypeBack) {
     const RegistrySnapshot extensions = Extensions();
     Install();
     Install();
-    EXPECT_EQ(GetString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
-    EXPECT_EQ(GetString(L"vx7mp3file", L"QuilloPrev2"), L"QuilloTestDrm");
-    EXPECT_EQ(GetString(L"vx7jpgfile", L"QuilloPrev"), L"jpegfile");
-    EXPECT_FALSE(GetString(L"vx7jpgfile", L"QuilloPrev2"));
-    EXPECT_FALSE(GetString(L"vx7movfile", L"QuilloPrev"));
-    for (const auto &t : kTypes) EXPECT_FALSE(GetString(t.className, L"QuilloPrev").value_or(L"").starts_with(L"vx7"));
+    EXPECT_EQ(ReadString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
+    EXPECT_EQ(ReadString(L"vx7mp3file", L"QuilloPrev2"), L"QuilloTestDrm");
+    EXPECT_EQ(ReadString(L"vx7jpgfile", L"QuilloPrev"), L"jpegfile");
+    EXPECT_FALSE(ReadString(L"vx7jpgfile", L"QuilloPrev2"));
+    EXPECT_FALSE(ReadString(L"vx7movfile", L"QuilloPrev"));
+    for (const auto &t : kTypes) EXPECT_FALSE(ReadString(t.className, L"QuilloPrev").value_or(L"").starts_with(L"vx7"));
     Uninstall();
     RegistrySnapshot expected = AfterRestoration(extensions);
     // .mov named no class that could be given back: its key held nothing else and goes.
@@ -412,7 +375,7 @@ TEST_F(Installer, WithoutAUsableInstallDirNoTypeIsTakenOverAndVx7IsNotStarted) {
     Clean();
     SetString(kProductKey, L"InstallDir", fits, HKEY_LOCAL_MACHINE);
     Install();
-    EXPECT_EQ(GetString(L"vx7mp3file\\Shell\\Open\\Command", nullptr), L"\"" + fits + L"\\vx7.exe\" \"%1\"");
+    EXPECT_EQ(ReadString(L"vx7mp3file\\Shell\\Open\\Command", nullptr), L"\"" + fits + L"\\vx7.exe\" \"%1\"");
 }
 
 TEST_F(Installer, CopiesSkipWhatIsTooLongAndKeepTheRest) {
@@ -437,7 +400,7 @@ TEST_F(Installer, CopiesSkipWhatIsTooLongAndKeepTheRest) {
     source.erase(L"DefaultIcon|" + longName);
     source[L"DefaultIcon\\WithLongClass\\"] = "key class="; // the class string alone is dropped
     EXPECT_EQ(copy, source) << "copy:\n" << Describe(copy) << "expected:\n" << Describe(source);
-    EXPECT_EQ(GetString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
+    EXPECT_EQ(ReadString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
 }
 
 TEST_F(Installer, ATypeWhoseClassCannotBeReadInFullIsNotTakenOver) {
@@ -448,11 +411,11 @@ TEST_F(Installer, ATypeWhoseClassCannotBeReadInFullIsNotTakenOver) {
     SetString(L".mp3-drm", nullptr, std::wstring(300, L'd'));
     const RegistrySnapshot before = Extensions();
     Install();
-    EXPECT_EQ(GetString(L".mp3", nullptr), L"vx7mp3file");
+    EXPECT_EQ(ReadString(L".mp3", nullptr), L"vx7mp3file");
     RegistrySnapshot untouched;
     for (const wchar_t *e : {L".m4a", L".mov", L".mp3-drm"}) Snapshot(HKEY_CLASSES_ROOT, e, untouched);
     for (const auto &[path, entry] : untouched) EXPECT_EQ(before.at(path), entry) << Utf8(path);
-    EXPECT_FALSE(GetString(L"vx7mp3file", L"QuilloPrev2"));
+    EXPECT_FALSE(ReadString(L"vx7mp3file", L"QuilloPrev2"));
     Uninstall();
     RegistrySnapshot expected = AfterRestoration(before);
     for (const wchar_t *e : {L".m4a", L".mov", L".mp3-drm"}) {
@@ -493,9 +456,9 @@ TEST_F(Installer, ACopyWhoseSourceIsDeletedMeanwhileEnds) {
     EXPECT_TRUE(DeletionDuringCopy::deleted.empty()) << "the copy never reached the second subkey";
     EXPECT_LT(DeletionDuringCopy::calls, 20) << "the copy went on enumerating a deleted key";
     // The failed copy is not examined: the type is taken over all the same.
-    EXPECT_EQ(GetString(L".mp3", nullptr), L"vx7mp3file");
-    EXPECT_EQ(GetString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
-    for (const auto &t : kTypes) EXPECT_EQ(GetString(t.extension, nullptr), t.className);
+    EXPECT_EQ(ReadString(L".mp3", nullptr), L"vx7mp3file");
+    EXPECT_EQ(ReadString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
+    for (const auto &t : kTypes) EXPECT_EQ(ReadString(t.extension, nullptr), t.className);
 }
 
 // The heap of installer.dll on a device short of memory: requests over a limit fail, and
@@ -566,21 +529,21 @@ TEST_F(InstallerShortOfMemory, AFailedAllocationInOneRowStopsNoOtherRow) {
     ShortHeap::failAfterKey = L".mp3";
     Install();
     ASSERT_EQ(ShortHeap::failed, 1);
-    EXPECT_EQ(GetString(L".mp3", nullptr), L"QuilloTestMp3") << "the failed row is left as it was";
+    EXPECT_EQ(ReadString(L".mp3", nullptr), L"QuilloTestMp3") << "the failed row is left as it was";
     for (const auto &t : kTypes) {
         if (std::wstring(t.extension) != L".mp3") {
-            EXPECT_EQ(GetString(t.extension, nullptr), t.className);
+            EXPECT_EQ(ReadString(t.extension, nullptr), t.className);
         }
     }
-    EXPECT_EQ(GetString(L"vx7pngfile", L"QuilloPrev"), L"pngfile");
+    EXPECT_EQ(ReadString(L"vx7pngfile", L"QuilloPrev"), L"pngfile");
 
     ShortHeap::failAfterKey = L".m4a";
     Uninstall();
     ASSERT_EQ(ShortHeap::failed, 2);
-    EXPECT_EQ(GetString(L".m4a", nullptr), L"vx7m4afile") << "the failed row is left as it was";
+    EXPECT_EQ(ReadString(L".m4a", nullptr), L"vx7m4afile") << "the failed row is left as it was";
     EXPECT_TRUE(KeyExists(L"vx7m4afile"));
-    EXPECT_EQ(GetString(L".png", nullptr), L"pngfile");
-    EXPECT_EQ(GetString(L".mp3", nullptr), L"QuilloTestMp3");
+    EXPECT_EQ(ReadString(L".png", nullptr), L"pngfile");
+    EXPECT_EQ(ReadString(L".mp3", nullptr), L"QuilloTestMp3");
     for (const auto &t : kTypes) {
         if (std::wstring(t.extension) != L".m4a") {
             EXPECT_FALSE(KeyExists(t.className)) << Utf8(t.className);
@@ -598,13 +561,13 @@ TEST_F(InstallerShortOfMemory, AValueTooLargeToCopyNeedsNoBufferOfItsSize) {
     ShortHeap::limit = 64 * 1024;
     Install();
     EXPECT_EQ(ShortHeap::failed, 0);
-    EXPECT_EQ(GetString(L".mp3", nullptr), L"vx7mp3file");
+    EXPECT_EQ(ReadString(L".mp3", nullptr), L"vx7mp3file");
     RegistrySnapshot source, copy;
     Snapshot(HKEY_CLASSES_ROOT, L"QuilloTestMp3\\DefaultIcon", source, L"DefaultIcon");
     Snapshot(HKEY_CLASSES_ROOT, L"vx7mp3file\\DefaultIcon", copy, L"DefaultIcon");
     source.erase(L"DefaultIcon|Huge");
     EXPECT_EQ(copy, source) << "copy:\n" << Describe(copy) << "expected:\n" << Describe(source);
-    for (const auto &t : kTypes) EXPECT_EQ(GetString(t.extension, nullptr), t.className);
+    for (const auto &t : kTypes) EXPECT_EQ(ReadString(t.extension, nullptr), t.className);
 }
 
 // A record from an earlier installation whose extension names no class now: a removal must
@@ -617,27 +580,27 @@ TEST_F(Installer, ARecordOfAnEarlierInstallationGoesWhenTheExtensionNamesNoClass
     SetString(L".png", nullptr, L"pngfile");
     SetString(L".mp4", nullptr, L"QuilloTestMp4");
     Install();
-    ASSERT_EQ(GetString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
-    ASSERT_EQ(GetString(L"vx7mp3file", L"QuilloPrev2"), L"QuilloTestDrm");
+    ASSERT_EQ(ReadString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
+    ASSERT_EQ(ReadString(L"vx7mp3file", L"QuilloPrev2"), L"QuilloTestDrm");
     // Other programs change the extensions; the player's classes stay.
-    Remove(L".mp3");                             // no key
+    DeleteKey(L".mp3");                             // no key
     SetString(L".mp3-drm", nullptr, L"");        // an empty class
-    Remove(L".jpg");
+    DeleteKey(L".jpg");
     SetString(L".jpg", L"Content Type", L"image/jpeg"); // a key without a default value
     RegDeleteKeyValueW(HKEY_CLASSES_ROOT, L".jpeg", nullptr);
     SetString(L".png", nullptr, L"OtherViewer"); // another class: recorded instead
     // .mp4 still names the player's class: a second installation keeps the record.
     Install();
-    EXPECT_FALSE(GetString(L"vx7mp3file", L"QuilloPrev"));
-    EXPECT_FALSE(GetString(L"vx7mp3file", L"QuilloPrev2"));
-    EXPECT_FALSE(GetString(L"vx7jpgfile", L"QuilloPrev"));
-    EXPECT_FALSE(GetString(L"vx7jpgfile", L"QuilloPrev2"));
-    EXPECT_EQ(GetString(L"vx7pngfile", L"QuilloPrev"), L"OtherViewer");
-    EXPECT_EQ(GetString(L"vx7mp4file", L"QuilloPrev"), L"QuilloTestMp4");
+    EXPECT_FALSE(ReadString(L"vx7mp3file", L"QuilloPrev"));
+    EXPECT_FALSE(ReadString(L"vx7mp3file", L"QuilloPrev2"));
+    EXPECT_FALSE(ReadString(L"vx7jpgfile", L"QuilloPrev"));
+    EXPECT_FALSE(ReadString(L"vx7jpgfile", L"QuilloPrev2"));
+    EXPECT_EQ(ReadString(L"vx7pngfile", L"QuilloPrev"), L"OtherViewer");
+    EXPECT_EQ(ReadString(L"vx7mp4file", L"QuilloPrev"), L"QuilloTestMp4");
     Uninstall();
     for (const wchar_t *e : {L".mp3", L".mp3-drm", L".jpg", L".jpeg"}) EXPECT_FALSE(KeyExists(e)) << Utf8(e);
-    EXPECT_EQ(GetString(L".png", nullptr), L"OtherViewer");
-    EXPECT_EQ(GetString(L".mp4", nullptr), L"QuilloTestMp4");
+    EXPECT_EQ(ReadString(L".png", nullptr), L"OtherViewer");
+    EXPECT_EQ(ReadString(L".mp4", nullptr), L"QuilloTestMp4");
 }
 
 TEST_F(Installer, InstallInitRemovesEarlierPackagesOfThePlayerOnly) {
@@ -655,8 +618,8 @@ TEST_F(Installer, InstallInitRemovesEarlierPackagesOfThePlayerOnly) {
     // Neither package there: the installation goes on all the same.
     EXPECT_EQ(installInit_(nullptr, FALSE, TRUE, kInstallFolder.c_str()), codeINSTALL_INIT_CONTINUE);
     EXPECT_TRUE(KeyExists(apps + L"Other Package", HKEY_LOCAL_MACHINE));
-    Remove(apps + L"Other Package", HKEY_LOCAL_MACHINE);
-    Remove(apps + L"Quillo Player 5", HKEY_LOCAL_MACHINE);
+    DeleteKey(apps + L"Other Package", HKEY_LOCAL_MACHINE);
+    DeleteKey(apps + L"Quillo Player 5", HKEY_LOCAL_MACHINE);
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // cabinet.dll, _setup.xml read with MSXML, and the recording setup library as the
 // package's setup library.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -10,12 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "files.h"
+#include "programs.h"
+#include "registry_fixtures.h"
 
 namespace {
 
-using e2e::BuiltProgram;
-using e2e::ReadLines;
+using testsupport::BuiltProgram;
+using testsupport::ReadLines;
 
 const std::wstring kInstallDir = L"C:\\setuphost-test\\app";
 const std::wstring kRecordKey = L"Software\\Apps\\Setup Host Test";
@@ -25,30 +26,13 @@ const std::wstring kCallLog = L"C:\\setuphost-calls.log";
 // Exit codes of the host.
 enum { kDone = 0, kUsage = 1, kBadPackage = 2, kCancelled = 4, kNotInstalled = 5, kFailures = 6 };
 
-void DeleteTree(const std::wstring &path) {
-    std::wstring from = path + L'\0'; // SHFileOperation takes a double-terminated list
-    SHFILEOPSTRUCTW operation = {};
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = from.c_str();
-    operation.fFlags = FOF_NO_UI;
-    SHFileOperationW(&operation);
-}
-
 bool Exists(const std::wstring &path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-bool KeyExists(const std::wstring &subkey) {
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-}
+// The host's records are the machine's.
+bool KeyExists(const std::wstring &subkey) { return testsupport::KeyExists(subkey, HKEY_LOCAL_MACHINE); }
 
 std::wstring ReadValue(const std::wstring &subkey, const wchar_t *name) {
-    wchar_t text[512] = {};
-    DWORD bytes = sizeof(text);
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, subkey.c_str(), name, RRF_RT_REG_SZ, nullptr, text, &bytes) != ERROR_SUCCESS)
-        return L"(missing)";
-    return text;
+    return testsupport::ReadString(subkey, name, HKEY_LOCAL_MACHINE).value_or(L"(missing)");
 }
 
 std::wstring Cabinet(const char *name) { return BuiltProgram((std::string(SETUP_CABINETS) + "/" + name + ".cab").c_str()); }
@@ -61,7 +45,7 @@ const std::string kCleanExit = InstallExitLine("folders=0 files=0 keys=0 values=
 class SetupHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        DeleteTree(L"C:\\setuphost-test");
+        testsupport::DeleteTree(L"C:\\setuphost-test");
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, kRecordKey.c_str());
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\SetupHostTest");
         DeleteFileW(kCallLog.c_str());
@@ -69,21 +53,10 @@ protected:
         SetEnvironmentVariableW(L"SETUP_RECORDER_ANSWER", nullptr);
     }
 
-    // Runs the host with `arguments` from C:\ and gives its exit code.
+    // Runs the host with `arguments` from C:\ (a folder of no package) and gives its exit code.
     static int Host(const std::wstring &arguments) {
-        std::wstring program = BuiltProgram(SETUP_HOST_EXE);
-        std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION process = {};
-        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, L"C:\\", &startup,
-                            &process))
-            return -1;
-        CloseHandle(process.hThread);
-        DWORD code = 99;
-        if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hProcess);
-        return static_cast<int>(code);
+        return testsupport::RunProgram(
+            {.program = BuiltProgram(SETUP_HOST_EXE), .arguments = arguments, .folder = L"C:\\"}, 60000);
     }
     static int Install(const char *cabinet, const std::wstring &options = L"") {
         return Host(L"\"" + Cabinet(cabinet) + L"\"" + options);

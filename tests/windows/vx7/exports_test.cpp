@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "asfdemuxer.h"
-#include "e2e_support.h"
+#include "files.h"
 
 namespace {
 
@@ -108,10 +108,10 @@ void HeapFreeBlock(void *refcon, void *block) {
 }
 
 // ffmpeg-made, one video and one audio stream (scripts/fixtures/make-asf).
-std::wstring WmvFixture() { return e2e::BuiltProgram(VX7_FIXTURES_DIR) + L"\\asf\\wmv2-wmav2.wmv"; }
+std::wstring WmvFixture() { return testsupport::BuiltProgram(VX7_FIXTURES_DIR) + L"\\asf\\wmv2-wmav2.wmv"; }
 
 TEST(Exports, AClientLoadingVx7ParsesARealWmvThroughItsOwnCallbacks) {
-    HMODULE vx7 = LoadLibraryW(e2e::BuiltProgram(VX7_EXE).c_str());
+    HMODULE vx7 = LoadLibraryW(testsupport::BuiltProgram(VX7_EXE).c_str());
     ASSERT_NE(vx7, nullptr) << GetLastError();
     ApplyRelocations(vx7);
     ASSERT_TRUE(BindImports(vx7));

@@ -4,9 +4,10 @@
 // the player (both launch recorders too).
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
+#include "device.h"
+#include "registry_fixtures.h"
 
-using namespace e2e;
+using namespace testsupport;
 
 namespace {
 
@@ -48,7 +49,7 @@ protected:
         return lines.empty() ? std::string() : lines[0];
     }
 
-    Device device{"former"};
+    Device device{"former", /*withPlayerExecutable=*/true, VX7_EXE};
     ExtensionGuard mp3{L".mp3"}, jpg{L".jpg"};
     std::wstring viewerFolder, viewer, bareViewer;
 };

@@ -6,9 +6,10 @@
 #include <set>
 #include <utility>
 
-#include "e2e_support.h"
+#include "device.h"
+#include "registry_fixtures.h"
 
-using namespace e2e;
+using namespace testsupport;
 
 namespace {
 

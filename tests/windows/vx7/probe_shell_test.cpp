@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "files.h"
 #include "routing.h"
 
-using namespace e2e;
+using namespace testsupport;
 
 namespace {
 

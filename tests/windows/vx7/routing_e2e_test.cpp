@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "cecompat.h"
-#include "e2e_support.h"
+#include "device.h"
 
-using namespace e2e;
+using namespace testsupport;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+namespace testsupport {
+
 using RegistrySnapshot = std::map<std::wstring, std::string>;
 
 // Adds `path` under `root` with everything below it, each entry's path beginning with
@@ -16,3 +18,5 @@ void Snapshot(HKEY root, const std::wstring &path, RegistrySnapshot &out, const 
 inline void Snapshot(HKEY root, const std::wstring &path, RegistrySnapshot &out) { Snapshot(root, path, out, path); }
 
 std::string Describe(const RegistrySnapshot &snapshot);
+
+} // namespace testsupport

@@ -5,6 +5,8 @@
 #include "double_log.h"
 #include "unique_handle.h"
 
+namespace testsupport {
+
 void Snapshot(HKEY root, const std::wstring &path, RegistrySnapshot &out, const std::wstring &shownAs) {
     cecompat::unique_hkey key;
     if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return;
@@ -44,3 +46,5 @@ std::string Describe(const RegistrySnapshot &snapshot) {
     }
     return text;
 }
+
+} // namespace testsupport

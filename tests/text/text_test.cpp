@@ -1,0 +1,127 @@
+// The text layer: one table of conversions that the native build (written-out conversion)
+// and the Windows build (the platform's) must both give, and the ASCII case fold.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ascii_case.h"
+#include "utf.h"
+
+namespace {
+
+std::string Hex(std::u16string_view units) {
+    std::string hex;
+    char digits[8];
+    for (char16_t unit : units) {
+        snprintf(digits, sizeof digits, "%04X ", static_cast<unsigned>(unit));
+        hex += digits;
+    }
+    return hex;
+}
+
+std::string Hex(std::string_view bytes) {
+    std::string hex;
+    char digits[8];
+    for (char byte : bytes) {
+        snprintf(digits, sizeof digits, "%02X ", static_cast<unsigned>(static_cast<unsigned char>(byte)));
+        hex += digits;
+    }
+    return hex;
+}
+
+struct Utf8Case {
+    const char *name;
+    std::string utf8;
+    std::u16string utf16;
+};
+
+// Valid text converts exactly. Invalid UTF-8 becomes U+FFFD as the platform replaces it:
+// a sequence cut short by the end takes all that is left into one U+FFFD; an overlong form,
+// a surrogate or a code point above U+10FFFF is known from its second byte, and the lead
+// byte with that second byte become one U+FFFD.
+const std::vector<Utf8Case> kUtf8Cases = {
+    {"empty", "", u""},
+    {"ASCII", "C:\\My Documents\\a b.mp3", u"C:\\My Documents\\a b.mp3"},
+    {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", u"\u00E9\u20AC\U0001F3B5"},
+    {"the last code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+    {"an embedded NUL", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+    {"a lone continuation byte", "a\x80z", u"a\uFFFDz"},
+    {"a sequence cut short by the end", "a\xE2\x82", u"a\uFFFD"},
+    {"the end takes what is left, ASCII too", "\xF0\x9F" "AB" "\xF4zz", u"\uFFFDAB\uFFFD"},
+    {"a sequence broken by ASCII", "\xE2\x82zz", u"\uFFFDzz"},
+    {"an overlong two-byte form", "\xC0\x80", u"\uFFFD\uFFFD"},
+    {"an overlong three-byte form", "\xE0\x80\x80", u"\uFFFD\uFFFD"},
+    {"an overlong four-byte form", "\xF0\x8F\xBF\xBF", u"\uFFFD\uFFFD\uFFFD"},
+    {"an encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD"},
+    {"the code points around the surrogates", "\xED\x9F\xBF\xEE\x80\x80", u"\uD7FF\uE000"},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
+    {"lead bytes that never occur", "\xF5\x80\xFE\xFF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+};
+
+TEST(Utf8ToUtf16, GivesTheTableForValidAndInvalidText) {
+    for (const Utf8Case &c : kUtf8Cases) {
+        const std::u16string converted = text::Utf16FromUtf8(c.utf8);
+        EXPECT_EQ(Hex(converted), Hex(c.utf16)) << c.name;
+    }
+}
+
+TEST(Utf8ToUtf16, TheSoftFormMeasuresThenWritesOnlyWhenAllFits) {
+    for (const Utf8Case &c : kUtf8Cases) {
+        ASSERT_EQ(text::ConvertUtf8ToUtf16(c.utf8, {}), c.utf16.size()) << c.name;
+        std::u16string shortBuffer(c.utf16.size() ? c.utf16.size() - 1 : 0, u'#');
+        EXPECT_EQ(text::ConvertUtf8ToUtf16(c.utf8, shortBuffer), c.utf16.size()) << c.name;
+        EXPECT_EQ(shortBuffer, std::u16string(shortBuffer.size(), u'#')) << c.name << ": a short buffer is untouched";
+        std::u16string buffer(c.utf16.size() + 1, u'#');
+        EXPECT_EQ(text::ConvertUtf8ToUtf16(c.utf8, buffer), c.utf16.size()) << c.name;
+        EXPECT_EQ(Hex(buffer), Hex(c.utf16 + u'#')) << c.name << ": nothing written past the text";
+    }
+}
+
+struct Utf16Case {
+    const char *name;
+    std::u16string utf16;
+    std::string utf8;
+};
+
+// A lone surrogate, high or low, becomes U+FFFD; a pair becomes its code point.
+const std::vector<Utf16Case> kUtf16Cases = {
+    {"empty", u"", ""},
+    {"ASCII", u"Quillo Play", "Quillo Play"},
+    {"two, three and four bytes", u"\u00E9\u20AC\U0001F3B5", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"},
+    {"an embedded NUL", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+    {"a lone high surrogate at the end", u"a\xD83C", "a\xEF\xBF\xBD"},
+    {"a lone high surrogate before ASCII", u"\xD83Cz", "\xEF\xBF\xBDz"},
+    {"a lone low surrogate", u"\xDFB5z", "\xEF\xBF\xBDz"},
+    {"a pair in reverse order", u"\xDFB5\xD83C", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+};
+
+TEST(Utf16ToUtf8, GivesTheTableForValidAndInvalidText) {
+    for (const Utf16Case &c : kUtf16Cases) EXPECT_EQ(Hex(text::Utf8FromUtf16(c.utf16)), Hex(c.utf8)) << c.name;
+}
+
+TEST(Utf16ToUtf8, TheSoftFormMeasuresThenWritesOnlyWhenAllFits) {
+    for (const Utf16Case &c : kUtf16Cases) {
+        ASSERT_EQ(text::ConvertUtf16ToUtf8(c.utf16, {}), c.utf8.size()) << c.name;
+        std::string shortBuffer(c.utf8.size() ? c.utf8.size() - 1 : 0, '#');
+        EXPECT_EQ(text::ConvertUtf16ToUtf8(c.utf16, shortBuffer), c.utf8.size()) << c.name;
+        EXPECT_EQ(shortBuffer, std::string(shortBuffer.size(), '#')) << c.name;
+        std::string buffer(c.utf8.size() + 1, '#');
+        EXPECT_EQ(text::ConvertUtf16ToUtf8(c.utf16, buffer), c.utf8.size()) << c.name;
+        EXPECT_EQ(Hex(buffer), Hex(c.utf8 + '#')) << c.name;
+    }
+}
+
+TEST(AsciiCase, FoldsOnlyAsciiLettersForEveryTextType) {
+    static_assert(text::EqualsIgnoringAsciiCase(".MP3", ".mp3"));
+    static_assert(text::EqualsIgnoringAsciiCase(u"HKEY_Classes_Root", u"hkey_classes_ROOT"));
+    static_assert(text::EqualsIgnoringAsciiCase(L"VX7.EXE", L"vx7.exe"));
+    static_assert(!text::EqualsIgnoringAsciiCase(".mp3", ".mp"));
+    // '@' and '[' border 'A'..'Z'; '`' and '{' border 'a'..'z'.
+    static_assert(!text::EqualsIgnoringAsciiCase("@[", "`{"));
+    EXPECT_FALSE(text::EqualsIgnoringAsciiCase(u"\u00C9", u"\u00E9")) << "no letter beyond ASCII folds";
+    EXPECT_FALSE(text::EqualsIgnoringAsciiCase(L"\u212A", L"k")) << "not even the Kelvin sign";
+    EXPECT_TRUE(text::EqualsIgnoringAsciiCase(std::u16string_view(), u""));
+}
+
+} // namespace
