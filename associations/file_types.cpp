@@ -29,7 +29,7 @@ StoredString ReadString(const RegistryOperations &registry, RegistryKey key, con
     char16_t buffer[kRegistryStringChars] = {};
     size_t length = 0;
     text.clear();
-    const StoredString read = registry.readString(registry.context, key, valueName, buffer, &length);
+    const StoredString read = registry.readString(registry.context, key, valueName, std::span(buffer), &length);
     if (read == StoredString::Read) text.assign(buffer, length);
     return read;
 }
