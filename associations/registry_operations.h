@@ -25,13 +25,10 @@ enum class StoredString { Missing, Read, Unreadable };
 // buffers, the end, or a failure (the key deleted meanwhile, say).
 enum class Enumerated { Item, TooLong, End, Failed };
 
-// What a key holds, with its longest names in characters without a terminator.
+// What a key holds, and its longest names in characters without a terminator.
 struct KeySizes {
-    uint32_t subkeys = 0;
-    uint32_t values = 0;
-    uint32_t longestSubkeyName = 0;
-    uint32_t longestClass = 0;
-    uint32_t longestValueName = 0;
+    uint32_t subkeys = 0, values = 0;
+    uint32_t longestSubkeyName = 0, longestClass = 0, longestValueName = 0;
 };
 
 // The registry's value types the walks write themselves; copies keep any type.

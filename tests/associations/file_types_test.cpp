@@ -37,14 +37,11 @@ constexpr char16_t kProductKey[] = u"Software\\Quillo\\Player 5";
 using Snapshot = std::map<std::u16string, std::string>;
 
 std::u16string Folders(FolderPlaceholder placeholder) {
-    switch (placeholder) {
-    case FolderPlaceholder::Pictures: return u"\\My Documents\\My Pictures";
-    case FolderPlaceholder::Music: return u"\\My Documents\\My Music";
-    case FolderPlaceholder::Video: return u"\\My Documents\\My Videos";
-    case FolderPlaceholder::Documents: return u"\\My Documents";
-    case FolderPlaceholder::InstallDir: return u"\\Program Files\\Quillo";
-    }
-    return {};
+    // In the order of FolderPlaceholder.
+    static constexpr const char16_t *kFolders[] = {u"\\My Documents\\My Pictures", u"\\My Documents\\My Music",
+                                                   u"\\My Documents\\My Videos", u"\\Program Files\\Quillo",
+                                                   u"\\My Documents"};
+    return kFolders[static_cast<int>(placeholder)];
 }
 
 std::string Describe(const Snapshot &snapshot) {
@@ -72,12 +69,14 @@ std::string StringEntry(std::u16string_view text) {
 // What restoration gives back: the keys as they were, the existing ones holding the
 // player's "Content Type" and "PerceivedType".
 Snapshot AfterRestoration(Snapshot before) {
-    for (const FileTypeRow &row : FileTypeTable)
-        for (const char16_t *e : {row.extension, row.secondExtension}) {
-            if (!e || !before.count(std::u16string(e) + u"\\")) continue;
-            before[std::u16string(e) + u"|Content Type"] = StringEntry(row.contentType);
-            if (row.perceivedType) before[std::u16string(e) + u"|PerceivedType"] = StringEntry(row.perceivedType);
-        }
+    for (const FileTypeRow &row : FileTypeTable) {
+        const std::pair<std::u16string_view, const char16_t *> written[] = {{u"|Content Type", row.contentType},
+                                                                           {u"|PerceivedType", row.perceivedType}};
+        for (const char16_t *e : {row.extension, row.secondExtension})
+            for (const auto &[value, text] : written)
+                if (e && text && before.count(e + std::u16string(u"\\")))
+                    before[e + std::u16string(value)] = StringEntry(text);
+    }
     return before;
 }
 
