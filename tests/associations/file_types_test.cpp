@@ -11,6 +11,12 @@
 #include "memory_registry.h"
 #include "utf.h"
 
+// GCC calls free() in a replaced operator delete a mismatch wherever it inlines it; here
+// operator new is malloc, so it is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 // The process's heap running short: armed, the next request fails, as on a device.
 namespace {
 bool failNextAllocation = false;
@@ -27,7 +33,7 @@ void *operator new(size_t size) {
     throw std::bad_alloc();
 }
 void operator delete(void *block) noexcept { std::free(block); }
-void operator delete(void *block, size_t) noexcept { std::free(block); }
+void operator delete(void *block, size_t) noexcept { ::operator delete(block); }
 
 namespace {
 
@@ -212,7 +218,9 @@ TEST_F(FileTypes, ATypeWhoseClassCannotBeReadWholeIsLeftAlone) {
     Register();
     for (std::u16string_view untouched : {u".m4a", u".mov", u".mp3-drm"}) {
         for (const auto &[path, entry] : Extensions(registry))
-            if (path.starts_with(untouched)) EXPECT_EQ(before.at(path), entry) << text::Utf8FromUtf16(path);
+            if (path.starts_with(untouched)) {
+                EXPECT_EQ(before.at(path), entry) << text::Utf8FromUtf16(path);
+            }
     }
     EXPECT_FALSE(Exists(u"vx7m4afile")) << "the class is not made either";
     EXPECT_EQ(Get(u".mp3"), u"vx7mp3file");
@@ -290,8 +298,11 @@ TEST_F(FileTypes, AFailedAllocationInOneRowStopsNoOtherRow) {
     ASSERT_EQ(failedAllocations, 1);
     EXPECT_EQ(Get(u".mp3"), u"TestMp3 with a long name") << "the failed row is left as it was";
     EXPECT_FALSE(Get(u".mp3", u"Content Type"));
-    for (const FileTypeRow &row : FileTypeTable)
-        if (std::u16string_view(row.extension) != u".mp3") EXPECT_EQ(Get(row.extension), row.className);
+    for (const FileTypeRow &row : FileTypeTable) {
+        if (std::u16string_view(row.extension) != u".mp3") {
+            EXPECT_EQ(Get(row.extension), row.className);
+        }
+    }
     EXPECT_EQ(Get(u"vx7pngfile", u"QuilloPrev"), u"pngfile");
 
     failAfter = u".m4a";
@@ -300,8 +311,11 @@ TEST_F(FileTypes, AFailedAllocationInOneRowStopsNoOtherRow) {
     EXPECT_EQ(Get(u".m4a"), u"vx7m4afile") << "the failed row is left as it was";
     EXPECT_TRUE(Exists(u"vx7m4afile"));
     EXPECT_EQ(Get(u".png"), u"pngfile");
-    for (const FileTypeRow &row : FileTypeTable)
-        if (std::u16string_view(row.extension) != u".m4a") EXPECT_FALSE(Exists(row.className));
+    for (const FileTypeRow &row : FileTypeTable) {
+        if (std::u16string_view(row.extension) != u".m4a") {
+            EXPECT_FALSE(Exists(row.className));
+        }
+    }
     EXPECT_FALSE(Exists(u".xspf"));
 }
 
