@@ -73,16 +73,15 @@ struct OpenedKey {
     RegistryKey handle = nullptr;
 };
 
-namespace cecompat::traits {
-struct RegistryTableKey {
+// The owner template's traits for such a key.
+struct TableKeyTraits {
     using type = OpenedKey;
     static OpenedKey Invalid() noexcept { return {}; }
     static bool IsValid(OpenedKey key) noexcept { return key.handle != nullptr; }
     static void Close(OpenedKey key) noexcept { key.registry->closeKey(key.registry->context, key.handle); }
 };
-} // namespace cecompat::traits
 
-class unique_table_key : public cecompat::unique_any<cecompat::traits::RegistryTableKey> {
+class unique_table_key : public cecompat::unique_any<TableKeyTraits> {
 public:
     using unique_any::unique_any;
     RegistryKey key() const noexcept { return get().handle; }
