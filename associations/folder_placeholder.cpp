@@ -5,39 +5,39 @@
 namespace {
 
 struct PlaceholderName {
-    std::wstring_view text; // as it follows "[["
+    std::u16string_view text; // as it follows "[["
     FolderPlaceholder placeholder;
 };
 
 constexpr std::array<PlaceholderName, 4> kPlaceholders = {{
-    {L"PICTURES]]", FolderPlaceholder::Pictures},
-    {L"MUSIC]]", FolderPlaceholder::Music},
-    {L"VIDEO]]", FolderPlaceholder::Video},
-    {L"INSTALLDIR]]", FolderPlaceholder::InstallDir},
+    {u"PICTURES]]", FolderPlaceholder::Pictures},
+    {u"MUSIC]]", FolderPlaceholder::Music},
+    {u"VIDEO]]", FolderPlaceholder::Video},
+    {u"INSTALLDIR]]", FolderPlaceholder::InstallDir},
 }};
 
-constexpr std::wstring_view kOpen = L"[[";
-constexpr std::wstring_view kClose = L"]]";
+constexpr std::u16string_view kOpen = u"[[";
+constexpr std::u16string_view kClose = u"]]";
 
 } // namespace
 
-std::wstring ExpandFolderPlaceholderWith(std::wstring_view value, FolderLookup folderOf) {
+std::u16string ExpandFolderPlaceholderWith(std::u16string_view value, FolderLookup folderOf) {
     size_t open = value.find(kOpen);
-    if (open == std::wstring_view::npos) return std::wstring(value);
+    if (open == std::u16string_view::npos) return std::u16string(value);
     size_t close = value.find(kClose, open + kOpen.size());
-    if (close == std::wstring_view::npos) return std::wstring(value);
+    if (close == std::u16string_view::npos) return std::u16string(value);
 
-    std::wstring_view name = value.substr(open + kOpen.size());
-    std::wstring folder;
+    std::u16string_view name = value.substr(open + kOpen.size());
+    std::u16string folder;
     for (const PlaceholderName &known : kPlaceholders) {
         if (name.starts_with(known.text)) {
             folder = folderOf(known.placeholder);
             break;
         }
     }
-    if (name.starts_with(L"DOCS") || folder.empty()) folder = folderOf(FolderPlaceholder::Documents);
+    if (name.starts_with(u"DOCS") || folder.empty()) folder = folderOf(FolderPlaceholder::Documents);
 
-    std::wstring expanded(value.substr(0, open));
+    std::u16string expanded(value.substr(0, open));
     expanded.append(folder).append(value.substr(close + kClose.size()));
     return expanded;
 }

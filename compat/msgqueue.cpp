@@ -23,189 +23,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 
+#include "msgqueue_layout.h"
 #include "unique_handle.h"
 
 namespace {
 
+using namespace cecompat::msgq;
 using cecompat::unique_handle;
 using cecompat::unique_view;
 
 constexpr DWORD kKnownFlags = MSGQUEUE_NOPRECOMMIT | MSGQUEUE_ALLOW_BROKEN;
-constexpr uint32_t kMagic = 0x514D4543u;  // "CEMQ"
-constexpr uint32_t kLayout = 2;
-// Object names: kPrefix + kind + "." + key. The prefix carries the layout version, so that
-// builds with another layout never open each other's mappings.
-constexpr wchar_t kPrefix[] = L"cecompat.msgq.2.";
-constexpr size_t kMaxNameChars = MAX_PATH - 1;  // the platform's limit for a queue name
-constexpr size_t kMaxKeyChars = 200;            // keeps every object name under MAX_PATH
-
-// "No limit" (dwMaxMessages 0) is a ring of as many slots as fit in 4 MiB, between 1 and 65536
-// messages: unbounded growth of shared memory is not wanted, and a player that stops reading
-// should make writers wait or time out rather than exhaust memory.
-constexpr uint64_t kUnboundedQueueBytes = 4u << 20;
-constexpr uint64_t kUnboundedMaxMessages = 65536;
-// No queue may need a mapping larger than this; larger options fail with ERROR_OUTOFMEMORY.
-constexpr uint64_t kMaxQueueBytes = 64u << 20;
-
-// Ends a queue can have at once; one more fails to open with ERROR_TOO_MANY_OPEN_FILES.
-constexpr uint32_t kMaxEnds = 64;
 // Longest sleep of a blocked call between looks at the ends (a dead peer sets no event).
 constexpr DWORD kRelookMs = 100;
 
-enum EventIndex { kNotEmpty, kNotFull, kNoReaders, kNoWriters, kEventCount };
-constexpr const wchar_t* kEventKinds[kEventCount] = {L"ne", L"nf", L"nr", L"nw"};
+static_assert(sizeof(WCHAR) == sizeof(char16_t) && kMaxPath == MAX_PATH, "the layout's text is the platform's");
 
-enum EndRole : uint32_t { kFreeEnd, kReadEnd, kWriteEnd };
-
-// One open end: its process (the id, and the creation time that tells a later process with the
-// same id apart) and a serial number, so that an end frees only its own entry.
-struct EndEntry {
-    uint32_t role;
-    uint32_t processId;
-    uint64_t processCreated;  // FILETIME
-    uint32_t serial;
-    uint32_t reserved;
-};
-
-// Fixed-width fields only: processes of either bitness may share a queue.
-struct SharedHeader {
-    uint32_t magic;
-    uint32_t layout;
-    uint32_t capacity;    // slots in the ring
-    uint32_t maxMessage;  // cbMaxMessage of the first opener
-    uint32_t slotSize;
-    uint32_t flags;       // dwFlags of the first opener (for inspection only)
-    uint32_t count;       // messages queued
-    uint32_t head;        // slot of the oldest message
-    uint32_t readers;     // live ends, as of the last look at `ends`
-    uint32_t writers;
-    uint32_t eventBits;   // which events are set, bit i for EventIndex i
-    uint32_t nextSerial;
-    uint32_t reserved;    // puts `ends` on 8 bytes in every process, whatever its alignment of u64
-    EndEntry ends[kMaxEnds];
-    uint32_t nameLength;  // the queue's name, to tell apart names that hash alike
-    WCHAR name[MAX_PATH];
-};
-static_assert(sizeof(EndEntry) == 24 && offsetof(SharedHeader, ends) % 8 == 0, "one layout for every bitness");
-constexpr size_t kSlotsOffset = (sizeof(SharedHeader) + 15) & ~size_t{15};
-
-struct Geometry {
-    uint32_t capacity = 0;
-    uint32_t slotSize = 0;
-    uint64_t bytes = 0;
-};
-
-constexpr uint64_t SlotSize(uint64_t maxMessage) { return (maxMessage + sizeof(uint32_t) + 7) & ~uint64_t{7}; }
-
-bool ComputeGeometry(DWORD maxMessages, DWORD maxMessage, Geometry& geometry)
-{
-    const uint64_t slot = SlotSize(maxMessage);
-    if (slot > kMaxQueueBytes) {
-        return false;
-    }
-    uint64_t capacity = maxMessages;
-    if (capacity == 0) {
-        capacity = kUnboundedQueueBytes / slot;
-        capacity = capacity < 1 ? 1 : (capacity > kUnboundedMaxMessages ? kUnboundedMaxMessages : capacity);
-    }
-    const uint64_t bytes = kSlotsOffset + capacity * slot;  // at most 2^32 * 2^26: no overflow
-    if (bytes > kMaxQueueBytes) {
-        return false;
-    }
-    geometry.capacity = static_cast<uint32_t>(capacity);
-    geometry.slotSize = static_cast<uint32_t>(slot);
-    geometry.bytes = bytes;
-    return true;
-}
-
-bool Consistent(const SharedHeader& q, size_t viewBytes)
-{
-    return q.magic == kMagic && q.layout == kLayout && q.capacity != 0 && q.maxMessage != 0 &&
-           q.slotSize == SlotSize(q.maxMessage) && kSlotsOffset + uint64_t{q.capacity} * q.slotSize <= viewBytes &&
-           q.count <= q.capacity && q.head < q.capacity && q.nameLength < MAX_PATH;
-}
-
-// ---- Object names ----------------------------------------------------------------------
-
-struct ObjectName {
-    wchar_t text[MAX_PATH];
-};
-
-// The key identifies the queue inside the object names: "n" + the name with '\' (a namespace
-// separator for kernel objects) and '%' escaped, so that distinct names stay distinct; "h" + a
-// 64-bit FNV-1a hash when that is too long (the header's copy of the name catches collisions);
-// "a" + process id and counter for unnamed queues.
-struct QueueKey {
-    wchar_t text[kMaxKeyChars + 1];
-};
-
-void AppendHex(wchar_t* out, size_t& length, uint64_t value, int digits)
-{
-    for (int i = digits - 1; i >= 0; --i) {
-        out[length++] = L"0123456789abcdef"[(value >> (i * 4)) & 0xF];
-    }
-}
-
-void MakeKey(const wchar_t* name, size_t nameLength, QueueKey& key)
-{
-    size_t length = 0;
-    key.text[length++] = L'n';
-    bool fits = true;
-    for (size_t i = 0; i < nameLength; ++i) {
-        const wchar_t c = name[i];
-        if (c == L'\\' || c == L'%') {
-            if (length + 3 > kMaxKeyChars) {
-                fits = false;
-                break;
-            }
-            key.text[length++] = L'%';
-            AppendHex(key.text, length, static_cast<uint64_t>(c), 2);
-        } else {
-            if (length + 1 > kMaxKeyChars) {
-                fits = false;
-                break;
-            }
-            key.text[length++] = c;
-        }
-    }
-    if (!fits) {
-        uint64_t hash = 0xcbf29ce484222325ull;
-        for (size_t i = 0; i < nameLength; ++i) {
-            hash = (hash ^ static_cast<uint16_t>(name[i])) * 0x100000001b3ull;
-        }
-        length = 0;
-        key.text[length++] = L'h';
-        AppendHex(key.text, length, hash, 16);
-    }
-    key.text[length] = L'\0';
-}
+const char16_t* Units(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
+// A name made by the layout, for the call it is made for.
+const wchar_t* Wide(const ObjectName& name) { return reinterpret_cast<const wchar_t*>(name.text); }
 
 LONG g_unnamedQueues = 0;
 
 void MakeUnnamedKey(QueueKey& key)
 {
-    size_t length = 0;
-    key.text[length++] = L'a';
-    AppendHex(key.text, length, ::GetCurrentProcessId(), 8);
-    key.text[length++] = L'.';
-    AppendHex(key.text, length, static_cast<uint32_t>(::InterlockedIncrement(&g_unnamedQueues)), 8);
-    key.text[length] = L'\0';
-}
-
-ObjectName MakeObjectName(const wchar_t* kind, const QueueKey& key)
-{
-    ObjectName name{};
-    size_t length = 0;
-    for (const wchar_t* part : {kPrefix, kind, L".", static_cast<const wchar_t*>(key.text)}) {
-        for (; *part != L'\0'; ++part) {
-            name.text[length++] = *part;
-        }
-    }
-    name.text[length] = L'\0';
-    return name;
+    cecompat::msgq::MakeUnnamedKey(::GetCurrentProcessId(),
+                                   static_cast<uint32_t>(::InterlockedIncrement(&g_unnamedQueues)), key);
 }
 
 // ---- The mutex ---------------------------------------------------------------------------
@@ -260,7 +104,7 @@ struct QueueEnd {
     SharedHeader& shared() const { return *static_cast<SharedHeader*>(view.get()); }
     uint8_t* slot(uint32_t index) const
     {
-        return static_cast<uint8_t*>(view.get()) + kSlotsOffset + size_t{index} * shared().slotSize;
+        return static_cast<uint8_t*>(view.get()) + SlotOffset(shared(), index);
     }
 };
 
@@ -315,23 +159,10 @@ void LookAtEnds(const QueueEnd& end)
     q.writers = writers;
 }
 
-uint32_t FreeEntry(const SharedHeader& q)
-{
-    uint32_t entry = 0;
-    while (entry < kMaxEnds && q.ends[entry].role != kFreeEnd) {
-        ++entry;
-    }
-    return entry;  // kMaxEnds: none
-}
-
 void SyncEvents(const QueueEnd& end, bool force)
 {
     SharedHeader& q = end.shared();
-    uint32_t want = 0;
-    want |= q.count > 0 ? 1u << kNotEmpty : 0;
-    want |= q.count < q.capacity ? 1u << kNotFull : 0;
-    want |= q.readers == 0 ? 1u << kNoReaders : 0;
-    want |= q.writers == 0 ? 1u << kNoWriters : 0;
+    const uint32_t want = WantedEvents(q);
     const uint32_t change = force ? (1u << kEventCount) - 1 : want ^ q.eventBits;
     for (int i = 0; i < kEventCount; ++i) {
         if ((change >> i) & 1u) {
@@ -506,7 +337,7 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
 
     QueueKey key;
     if (lpszName != nullptr) {
-        MakeKey(lpszName, nameLength, key);
+        MakeKey(Units(lpszName), nameLength, key);
     } else {
         MakeUnnamedKey(key);
     }
@@ -532,7 +363,7 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
         }
     } abandon{end};
 
-    end->lock.reset(::CreateMutexW(nullptr, FALSE, MakeObjectName(L"lock", key).text));
+    end->lock.reset(::CreateMutexW(nullptr, FALSE, Wide(MakeObjectName(u"lock", key))));
     if (!end->lock) {
         return nullptr;  // last error from CreateMutexW
     }
@@ -544,7 +375,7 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
     ::SetLastError(ERROR_SUCCESS);
     end->mapping.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                                             static_cast<DWORD>(geometry.bytes >> 32),
-                                            static_cast<DWORD>(geometry.bytes), MakeObjectName(L"map", key).text));
+                                            static_cast<DWORD>(geometry.bytes), Wide(MakeObjectName(u"map", key))));
     const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
     if (!end->mapping) {
         return nullptr;
@@ -582,7 +413,7 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
         if (nameLength > 0) {
             std::memcpy(q.name, lpszName, nameLength * sizeof(WCHAR));
         }
-        q.name[nameLength] = L'\0';
+        q.name[nameLength] = u'\0';
         q.magic = kMagic;
     } else if (!Consistent(q, viewBytes)) {
         return Fail<HANDLE>(ERROR_INVALID_DATA, nullptr);
@@ -592,7 +423,7 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
     }
 
     for (int i = 0; i < kEventCount; ++i) {
-        end->events[i].reset(::CreateEventW(nullptr, TRUE, FALSE, MakeObjectName(kEventKinds[i], key).text));
+        end->events[i].reset(::CreateEventW(nullptr, TRUE, FALSE, Wide(MakeObjectName(kEventKinds[i], key))));
         if (!end->events[i]) {
             return nullptr;
         }
@@ -643,7 +474,7 @@ namespace {
 // Takes the oldest message off the queue, read or not.
 void DropOldest(const QueueEnd& end, SharedHeader& q)
 {
-    q.head = (q.head + 1) % q.capacity;
+    q.head = NextSlot(q, q.head);
     --q.count;
     SyncEvents(end, false);
 }
@@ -706,7 +537,7 @@ extern "C" BOOL WINAPI WriteMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbData
         if (q.count == q.capacity) {
             return Attempt::kWait;
         }
-        uint8_t* slot = end->slot((q.head + q.count) % q.capacity);
+        uint8_t* slot = end->slot(TailSlot(q));
         const uint32_t length = cbDataSize;
         std::memcpy(slot, &length, sizeof(length));
         std::memcpy(slot + sizeof(length), lpBuffer, cbDataSize);

@@ -1,6 +1,8 @@
 // installer.dll: the setup library that the CAB installer calls around installing and
 // removing the player. It shows nothing and never cancels: every entry point gives its
 // continue or done code, whatever happened.
+#include <shlobj.h>
+
 #include <type_traits>
 
 #include "cecompat.h"
@@ -8,6 +10,7 @@
 #include "installer.h"
 #include "product_contract_win.h"
 #include "quiet_start.h"
+#include "wide_bridge.h"
 
 namespace {
 
@@ -20,6 +23,23 @@ constexpr const wchar_t *kRemoveEarlierPackages[] = {
 };
 
 constexpr wchar_t kProgramName[] = L"\\vx7.exe";
+
+std::u16string SpecialFolder(int csidl) {
+    wchar_t path[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, path, csidl, TRUE)) return {};
+    return std::u16string(text::AsUtf16(path));
+}
+
+std::u16string FolderOf(FolderPlaceholder placeholder) {
+    switch (placeholder) {
+    case FolderPlaceholder::Pictures: return SpecialFolder(CSIDL_MYPICTURES);
+    case FolderPlaceholder::Music: return SpecialFolder(CSIDL_MYMUSIC);
+    case FolderPlaceholder::Video: return SpecialFolder(CSIDL_MYVIDEO);
+    case FolderPlaceholder::Documents: return SpecialFolder(CSIDL_PERSONAL);
+    case FolderPlaceholder::InstallDir: return InstallFolder(Win32Registry());
+    }
+    return {};
+}
 
 } // namespace
 
@@ -60,9 +80,9 @@ codeINSTALL_EXIT WINAPI Install_Exit(HWND, LPCWSTR, WORD failedDirectories, WORD
         // folder every program can write to and where no vx7.exe is: then, as after a failed
         // installation, no type is taken over and nothing is started.
         bool installed = false;
-        Quietly([&] { installed = HasRoomForProgram(InstallFolder()); });
+        Quietly([&] { installed = HasRoomForProgram(text::AsWide(InstallFolder(Win32Registry()))); });
         if (installed) {
-            RegisterAllFileTypes();
+            RegisterAllFileTypes(Win32Registry(), FolderOf);
             Quietly(StartVx7);
         }
     }
@@ -70,7 +90,7 @@ codeINSTALL_EXIT WINAPI Install_Exit(HWND, LPCWSTR, WORD failedDirectories, WORD
 }
 
 codeUNINSTALL_INIT WINAPI Uninstall_Init(HWND, LPCWSTR) {
-    RestoreAllFileTypes();
+    RestoreAllFileTypes(Win32Registry());
     return codeUNINSTALL_INIT_CONTINUE;
 }
 

@@ -9,6 +9,7 @@
 #include "routing.h"
 #include "shell_open.h"
 #include "unique_handle.h"
+#include "wide_bridge.h"
 #include "wide_text.h"
 
 namespace {
@@ -50,11 +51,11 @@ bool LaunchPreviousHandler(const char *item) {
 
     const std::wstring commandTemplate(buffer);
     CommandTemplateParts parts;
-    if (!SplitCommandTemplate(commandTemplate, &parts)) return false;
+    if (!SplitCommandTemplate(text::AsUtf16(commandTemplate), &parts)) return false;
     // vx7 itself as the former handler would send the file round again.
     if (ExecutableIsVx7(parts.executable)) return false;
-    const std::wstring executable(parts.executable);
-    const std::wstring parameters = FillCommandTemplate(parts, WideFromUtf8(item));
+    const std::wstring executable(text::AsWide(parts.executable));
+    const std::wstring parameters(text::AsWide(FillCommandTemplate(parts, text::AsUtf16(WideFromUtf8(item)))));
     ShellOpen(executable.c_str(), parameters.c_str(), L"\\Windows");
     return true;
 }

@@ -8,7 +8,7 @@
 namespace {
 
 TEST(FileTypeTable, EveryClassIsThePlayersAndUnique) {
-    std::set<std::wstring> classes;
+    std::set<std::u16string> classes;
     for (const FileTypeRow &row : FileTypeTable) {
         EXPECT_TRUE(contract::NamesPlayerClass(row.className));
         EXPECT_TRUE(classes.insert(row.className).second);
@@ -17,17 +17,17 @@ TEST(FileTypeTable, EveryClassIsThePlayersAndUnique) {
 }
 
 TEST(FileTypeTable, OnlyAnExactVx7PrefixMarksThePlayersClass) {
-    EXPECT_TRUE(contract::NamesPlayerClass(L"vx7mp3file"));
-    EXPECT_TRUE(contract::NamesPlayerClass(L"vx7"));
-    EXPECT_FALSE(contract::NamesPlayerClass(L"VX7mp3file"));
-    EXPECT_FALSE(contract::NamesPlayerClass(L"vx"));
-    EXPECT_FALSE(contract::NamesPlayerClass(L" vx7mp3file"));
+    EXPECT_TRUE(contract::NamesPlayerClass(u"vx7mp3file"));
+    EXPECT_TRUE(contract::NamesPlayerClass(u"vx7"));
+    EXPECT_FALSE(contract::NamesPlayerClass(u"VX7mp3file"));
+    EXPECT_FALSE(contract::NamesPlayerClass(u"vx"));
+    EXPECT_FALSE(contract::NamesPlayerClass(u" vx7mp3file"));
 }
 
 TEST(FileTypeTable, TheLoopGuardKnowsTheNineClassesIgnoringCaseAndNothingElse) {
-    for (const wchar_t *name : {L"vx7mp3file", L"VX7MP3FILE", L"Vx7PngFile", L"vx7xspffile"})
+    for (const char16_t *name : {u"vx7mp3file", u"VX7MP3FILE", u"Vx7PngFile", u"vx7xspffile"})
         EXPECT_TRUE(IsTableClass(name));
-    for (const wchar_t *name : {L"VX7Viewer", L"vx7viewer", L"vx7mp3file2", L"vx7mp3fil", L"mp3file", L""})
+    for (const char16_t *name : {u"VX7Viewer", u"vx7viewer", u"vx7mp3file2", u"vx7mp3fil", u"mp3file", u""})
         EXPECT_FALSE(IsTableClass(name));
 }
 

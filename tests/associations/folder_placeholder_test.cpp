@@ -3,54 +3,53 @@
 #include <string>
 
 #include "folder_placeholder.h"
+#include "utf.h"
 
 namespace {
 
-std::wstring Folders(FolderPlaceholder placeholder) {
+std::u16string Folders(FolderPlaceholder placeholder) {
     switch (placeholder) {
-    case FolderPlaceholder::Pictures: return L"P:\\Pictures";
-    case FolderPlaceholder::Music: return L"M:\\Music";
-    case FolderPlaceholder::Video: return L"V:\\Video";
-    case FolderPlaceholder::InstallDir: return L"C:\\Program Files\\Quillo";
-    case FolderPlaceholder::Documents: return L"D:\\Documents";
+    case FolderPlaceholder::Pictures: return u"P:\\Pictures";
+    case FolderPlaceholder::Music: return u"M:\\Music";
+    case FolderPlaceholder::Video: return u"V:\\Video";
+    case FolderPlaceholder::InstallDir: return u"C:\\Program Files\\Quillo";
+    case FolderPlaceholder::Documents: return u"D:\\Documents";
     }
     return {};
 }
 
 // A device without some folders: only My Documents is known.
-std::wstring OnlyDocuments(FolderPlaceholder placeholder) {
-    return placeholder == FolderPlaceholder::Documents ? L"D:\\Documents" : L"";
+std::u16string OnlyDocuments(FolderPlaceholder placeholder) {
+    return placeholder == FolderPlaceholder::Documents ? u"D:\\Documents" : u"";
 }
-
-std::string Narrow(std::wstring_view w) { return std::string(w.begin(), w.end()); }
 
 TEST(FolderPlaceholder, ReplacesTheFirstPlaceholderAndKeepsTheTextAroundIt) {
     struct Case {
-        const wchar_t *value;
-        const wchar_t *expanded;
+        const char16_t *value;
+        const char16_t *expanded;
     } cases[] = {
-        {L"[[PICTURES]]", L"P:\\Pictures"},
-        {L"[[MUSIC]]", L"M:\\Music"},
-        {L"[[VIDEO]]", L"V:\\Video"},
-        {L"[[DOCS]]", L"D:\\Documents"},
-        {L"\"[[INSTALLDIR]]\\vx7.exe\" \"%1\"", L"\"C:\\Program Files\\Quillo\\vx7.exe\" \"%1\""},
-        {L"a[[MUSIC]]b[[VIDEO]]c", L"aM:\\Musicb[[VIDEO]]c"},
-        {L"[[music]]", L"D:\\Documents"},    // names are case-sensitive; unknown ones give My Documents
-        {L"[[]]x", L"D:\\Documents" L"x"},
-        {L"[[DOCSX]]", L"D:\\Documents"},    // "DOCS" is recognised by prefix
-        {L"[[MUSIC]]]]", L"M:\\Music]]"},
-        {L"no placeholder", L"no placeholder"},
-        {L"[[MUSIC", L"[[MUSIC"},            // no closing brackets
-        {L"]][[MUSIC", L"]][[MUSIC"},        // closing brackets only before the opening ones
-        {L"", L""},
+        {u"[[PICTURES]]", u"P:\\Pictures"},
+        {u"[[MUSIC]]", u"M:\\Music"},
+        {u"[[VIDEO]]", u"V:\\Video"},
+        {u"[[DOCS]]", u"D:\\Documents"},
+        {u"\"[[INSTALLDIR]]\\vx7.exe\" \"%1\"", u"\"C:\\Program Files\\Quillo\\vx7.exe\" \"%1\""},
+        {u"a[[MUSIC]]b[[VIDEO]]c", u"aM:\\Musicb[[VIDEO]]c"},
+        {u"[[music]]", u"D:\\Documents"},    // names are case-sensitive; unknown ones give My Documents
+        {u"[[]]x", u"D:\\Documents" u"x"},
+        {u"[[DOCSX]]", u"D:\\Documents"},    // "DOCS" is recognised by prefix
+        {u"[[MUSIC]]]]", u"M:\\Music]]"},
+        {u"no placeholder", u"no placeholder"},
+        {u"[[MUSIC", u"[[MUSIC"},            // no closing brackets
+        {u"]][[MUSIC", u"]][[MUSIC"},        // closing brackets only before the opening ones
+        {u"", u""},
     };
-    for (const Case &c : cases) EXPECT_EQ(ExpandFolderPlaceholderWith(c.value, Folders), c.expanded) << Narrow(c.value);
+    for (const Case &c : cases) EXPECT_EQ(ExpandFolderPlaceholderWith(c.value, Folders), c.expanded) << text::Utf8FromUtf16(c.value);
 }
 
 TEST(FolderPlaceholder, AFolderThatCameOutEmptyGivesMyDocuments) {
-    for (const wchar_t *value : {L"[[PICTURES]]", L"[[MUSIC]]", L"[[VIDEO]]", L"[[INSTALLDIR]]"})
-        EXPECT_EQ(ExpandFolderPlaceholderWith(value, OnlyDocuments), L"D:\\Documents") << Narrow(value);
-    EXPECT_EQ(ExpandFolderPlaceholderWith(L"\"[[INSTALLDIR]]\\vx7.exe\"", OnlyDocuments), L"\"D:\\Documents\\vx7.exe\"");
+    for (const char16_t *value : {u"[[PICTURES]]", u"[[MUSIC]]", u"[[VIDEO]]", u"[[INSTALLDIR]]"})
+        EXPECT_EQ(ExpandFolderPlaceholderWith(value, OnlyDocuments), u"D:\\Documents") << text::Utf8FromUtf16(value);
+    EXPECT_EQ(ExpandFolderPlaceholderWith(u"\"[[INSTALLDIR]]\\vx7.exe\"", OnlyDocuments), u"\"D:\\Documents\\vx7.exe\"");
 }
 
 } // namespace

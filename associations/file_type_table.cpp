@@ -2,7 +2,7 @@
 
 #include "ascii_case.h"
 
-bool IsTableClass(std::wstring_view className) {
+bool IsTableClass(std::u16string_view className) {
     for (const FileTypeRow &row : FileTypeTable)
         if (text::EqualsIgnoringAsciiCase(className, row.className)) return true;
     return false;

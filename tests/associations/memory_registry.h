@@ -1,0 +1,76 @@
+// An in-memory registry behind the association walks' table of operations, for the native
+// tests and the fuzzer. It keeps the rules the walks rely on: names ignore ASCII case,
+// paths are split at '\', a string is read whole (at most 255 characters up to its first
+// zero) or not at all, writes never replace a value of another type, a deleted key's
+// handles fail every operation, and buffers that are too small give TooLong.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registry_operations.h"
+
+struct MemoryValue {
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+};
+
+struct MemoryKey : std::enable_shared_from_this<MemoryKey> {
+    std::u16string name;
+    std::u16string keyClass;
+    bool deleted = false;
+    std::vector<std::pair<std::u16string, MemoryValue>> values; // "" is the default value
+    std::vector<std::shared_ptr<MemoryKey>> subkeys;
+
+    MemoryKey *Find(std::u16string_view child) const;
+    const MemoryValue *Value(std::u16string_view valueName) const;
+};
+
+class MemoryRegistry {
+public:
+    MemoryRegistry();
+
+    const RegistryOperations &Operations() const { return operations_; }
+
+    // Test set-up and checks, by path under a root ("a\b"); the key is made when missing.
+    MemoryKey &Key(cecompat::RootKey root, std::u16string_view path);
+    const MemoryKey *Find(cecompat::RootKey root, std::u16string_view path) const;
+    void SetString(cecompat::RootKey root, std::u16string_view path, std::u16string_view valueName,
+                   std::u16string_view text);
+    void SetValue(cecompat::RootKey root, std::u16string_view path, std::u16string_view valueName, uint32_t type,
+                  std::vector<uint8_t> data);
+    // The default value when `valueName` is empty; none for a missing value or another type.
+    std::optional<std::u16string> String(cecompat::RootKey root, std::u16string_view path,
+                                         std::u16string_view valueName = {}) const;
+    void Remove(cecompat::RootKey root, std::u16string_view path);
+
+    // Every key and value below a root, one line each ("path\" or "path|name"), for
+    // comparisons of whole trees.
+    std::map<std::u16string, std::string> Snapshot(cecompat::RootKey root) const;
+
+    // Handles opened and not yet closed.
+    int OpenHandles() const { return openHandles_; }
+    // From this key's enumeration on (its index 1 and after), every enumeration fails: another
+    // program deleted it meanwhile.
+    void FailEnumerationsOf(cecompat::RootKey root, std::u16string_view path);
+    // Called after a key under HKEY_CLASSES_ROOT is opened or made by that name.
+    void (*afterOpening)(std::u16string_view name) = nullptr;
+
+    // Table entry points reach these.
+    MemoryKey *Resolve(RegistryKey key) const;
+    RegistryKey Handle(const std::shared_ptr<MemoryKey> &key);
+    void Close(RegistryKey key);
+    std::shared_ptr<MemoryKey> Walk(MemoryKey &from, std::u16string_view path, bool create);
+    MemoryKey *RootNode(cecompat::RootKey root) const;
+    MemoryKey *failingKey_ = nullptr;
+
+private:
+    std::shared_ptr<MemoryKey> roots_[4];
+    RegistryOperations operations_;
+    int openHandles_ = 0;
+};
