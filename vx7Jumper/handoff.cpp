@@ -1,7 +1,7 @@
 // Handing an item to a running player: one queue message, then a synchronous
 // "ZemOpenFiles" so that the player reads the queue while vx7 still holds it open.
-#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "cecompat.h"
@@ -9,7 +9,6 @@
 #include "queue_message.h"
 #include "routing.h"
 #include "unique_handle.h"
-#include "wide_text.h"
 
 namespace {
 
@@ -46,7 +45,7 @@ void HandOffToPlayer(const char *item) {
 
     const std::string_view text(item);
     const size_t size = QueueMessageSize(text);
-    std::unique_ptr<uint8_t, FreeBlock> message(static_cast<uint8_t *>(std::calloc(size, 1)));
+    std::unique_ptr<uint8_t[]> message(new (std::nothrow) uint8_t[size]());
     if (!message) {
         LaunchPlayer(item);
         return;

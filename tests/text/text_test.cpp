@@ -1,5 +1,6 @@
 // The text layer: one table of conversions that the native build (written-out conversion)
-// and the Windows build (the platform's) must both give, and the ASCII case fold.
+// and the Windows build (the platform's) must both give, under Wine a comparison of the two
+// over every short sequence of telling units, and the ASCII case fold.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "ascii_case.h"
 #include "utf.h"
+#include "utf_portable.h"
 
 namespace {
 
@@ -111,6 +113,55 @@ TEST(Utf16ToUtf8, TheSoftFormMeasuresThenWritesOnlyWhenAllFits) {
         EXPECT_EQ(Hex(buffer), Hex(c.utf8 + '#')) << c.name;
     }
 }
+
+#ifdef _WIN32
+// Every sequence of up to four units drawn from the values that tell the rules apart:
+// `visit` gets each one.
+template <typename Unit, size_t N, typename Visit>
+void ForEachShortSequence(const Unit (&values)[N], Visit visit) {
+    std::basic_string<Unit> sequence;
+    for (size_t length = 1; length <= 4; ++length) {
+        size_t total = 1;
+        for (size_t i = 0; i < length; ++i) total *= N;
+        for (size_t index = 0; index < total; ++index) {
+            sequence.clear();
+            for (size_t i = 0, rest = index; i < length; ++i, rest /= N) sequence.push_back(values[rest % N]);
+            visit(std::basic_string_view<Unit>(sequence));
+        }
+    }
+}
+
+TEST(Utf8ToUtf16, ThePlatformAndTheWrittenOutConversionAgree) {
+    // ASCII, each range boundary of the continuation bytes, every kind of lead byte.
+    static constexpr char kBytes[] = {'\x41', '\x80', '\x8F', '\x90', '\x9F', '\xA0', '\xBF', '\xC0', '\xC1',
+                                      '\xC2', '\xDF', '\xE0', '\xE1', '\xED', '\xEE', '\xEF', '\xF0', '\xF1',
+                                      '\xF3', '\xF4', '\xF5', '\xF7', '\xF8', '\xFB', '\xFC', '\xFE', '\xFF'};
+    size_t differing = 0;
+    ForEachShortSequence(kBytes, [&](std::string_view utf8) {
+        char16_t platform[8], portable[8];
+        const size_t units = text::ConvertUtf8ToUtf16(utf8, platform);
+        const bool same = text::portable::ConvertUtf8ToUtf16(utf8, portable) == units &&
+                          std::u16string_view(platform, units) == std::u16string_view(portable, units);
+        if (!same && ++differing <= 5) ADD_FAILURE() << Hex(utf8) << "-> " << Hex(std::u16string_view(platform, units));
+    });
+    EXPECT_EQ(differing, 0u);
+}
+
+TEST(Utf16ToUtf8, ThePlatformAndTheWrittenOutConversionAgree) {
+    // Each encoded length's bounds, the surrogates' bounds, the last units of the plane.
+    static constexpr char16_t kUnits[] = {0x41,   0x80,   0x7FF,  0x800,  0xD7FF, 0xD800,
+                                          0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
+    size_t differing = 0;
+    ForEachShortSequence(kUnits, [&](std::u16string_view utf16) {
+        char platform[16], portable[16];
+        const size_t bytes = text::ConvertUtf16ToUtf8(utf16, platform);
+        const bool same = text::portable::ConvertUtf16ToUtf8(utf16, portable) == bytes &&
+                          std::string_view(platform, bytes) == std::string_view(portable, bytes);
+        if (!same && ++differing <= 5) ADD_FAILURE() << Hex(utf16) << "-> " << Hex(std::string_view(platform, bytes));
+    });
+    EXPECT_EQ(differing, 0u);
+}
+#endif
 
 TEST(AsciiCase, FoldsOnlyAsciiLettersForEveryTextType) {
     static_assert(text::EqualsIgnoringAsciiCase(".MP3", ".mp3"));

@@ -221,7 +221,7 @@ TEST_F(Installer, RegistersTheNineTypesForVx7InTheInstallFolder) {
     Install();
     const std::wstring command = L"\"C:\\Program Files\\Quillo\\vx7.exe\" \"%1\"";
     for (const ExpectedType &t : kTypes) {
-        SCOPED_TRACE(Utf8(t.extension));
+        SCOPED_TRACE(text::Utf8FromWide(t.extension));
         for (const wchar_t *e : {t.extension, t.secondExtension}) {
             if (!e) continue;
             EXPECT_EQ(GetString(e, nullptr), t.className);
@@ -323,7 +323,7 @@ TEST_F(Installer, RestoringTypesThatWereNeverRegisteredCreatesNothing) {
     const RegistrySnapshot extensions = Extensions();
     Uninstall();
     EXPECT_EQ(Extensions(), extensions) << Describe(Extensions());
-    for (const auto &t : kTypes) EXPECT_FALSE(KeyExists(t.className)) << Utf8(t.className);
+    for (const auto &t : kTypes) EXPECT_FALSE(KeyExists(t.className)) << text::Utf8FromWide(t.className);
     EXPECT_EQ(uninstallExit_(nullptr), codeUNINSTALL_EXIT_DONE);
 }
 
@@ -405,7 +405,7 @@ TEST_F(Installer, WithoutAUsableInstallDirNoTypeIsTakenOverAndVx7IsNotStarted) {
         c.setUp();
         Install();
         EXPECT_EQ(Extensions(), before) << Describe(Extensions());
-        for (const auto &t : kTypes) EXPECT_FALSE(KeyExists(t.className)) << Utf8(t.className);
+        for (const auto &t : kTypes) EXPECT_FALSE(KeyExists(t.className)) << text::Utf8FromWide(t.className);
         EXPECT_TRUE(Launches(0).empty());
     }
     // The longest folder that leaves room for the program's name.
@@ -451,7 +451,7 @@ TEST_F(Installer, ATypeWhoseClassCannotBeReadInFullIsNotTakenOver) {
     EXPECT_EQ(GetString(L".mp3", nullptr), L"vx7mp3file");
     RegistrySnapshot untouched;
     for (const wchar_t *e : {L".m4a", L".mov", L".mp3-drm"}) Snapshot(HKEY_CLASSES_ROOT, e, untouched);
-    for (const auto &[path, entry] : untouched) EXPECT_EQ(before.at(path), entry) << Utf8(path);
+    for (const auto &[path, entry] : untouched) EXPECT_EQ(before.at(path), entry) << text::Utf8FromWide(path);
     EXPECT_FALSE(GetString(L"vx7mp3file", L"QuilloPrev2"));
     Uninstall();
     RegistrySnapshot expected = AfterRestoration(before);
@@ -583,7 +583,7 @@ TEST_F(InstallerShortOfMemory, AFailedAllocationInOneRowStopsNoOtherRow) {
     EXPECT_EQ(GetString(L".mp3", nullptr), L"QuilloTestMp3");
     for (const auto &t : kTypes) {
         if (std::wstring(t.extension) != L".m4a") {
-            EXPECT_FALSE(KeyExists(t.className)) << Utf8(t.className);
+            EXPECT_FALSE(KeyExists(t.className)) << text::Utf8FromWide(t.className);
         }
     }
     EXPECT_FALSE(KeyExists(L".xspf"));
@@ -635,7 +635,7 @@ TEST_F(Installer, ARecordOfAnEarlierInstallationGoesWhenTheExtensionNamesNoClass
     EXPECT_EQ(GetString(L"vx7pngfile", L"QuilloPrev"), L"OtherViewer");
     EXPECT_EQ(GetString(L"vx7mp4file", L"QuilloPrev"), L"QuilloTestMp4");
     Uninstall();
-    for (const wchar_t *e : {L".mp3", L".mp3-drm", L".jpg", L".jpeg"}) EXPECT_FALSE(KeyExists(e)) << Utf8(e);
+    for (const wchar_t *e : {L".mp3", L".mp3-drm", L".jpg", L".jpeg"}) EXPECT_FALSE(KeyExists(e)) << text::Utf8FromWide(e);
     EXPECT_EQ(GetString(L".png", nullptr), L"OtherViewer");
     EXPECT_EQ(GetString(L".mp4", nullptr), L"QuilloTestMp4");
 }

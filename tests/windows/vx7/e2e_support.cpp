@@ -8,16 +8,8 @@
 
 namespace e2e {
 
-std::wstring Wide(const std::string &utf8) {
-    if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
-
 std::wstring BuiltProgram(const char *unixPath) {
-    std::wstring path = L"Z:" + Wide(unixPath);
+    std::wstring path = L"Z:" + text::WideFromUtf8(unixPath);
     for (auto &c : path)
         if (c == L'/') c = L'\\';
     return path;
@@ -119,7 +111,7 @@ cecompat::unique_handle Start(const std::wstring &program, const std::wstring &a
 
 Device::Device(const std::string &name, bool withPlayerExecutable) {
     CreateDirectoryW(L"C:\\vx7e2e", nullptr);
-    folder = L"C:\\vx7e2e\\" + Wide(name) + L"\\";
+    folder = L"C:\\vx7e2e\\" + text::WideFromUtf8(name) + L"\\";
     RemoveTree(folder);
     CreateDirectoryW(folder.c_str(), nullptr);
     CreateDirectoryW((folder + L"bin").c_str(), nullptr);

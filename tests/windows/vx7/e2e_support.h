@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "double_log.h" // Utf8, shared with the test doubles
+#include "double_log.h" // with the text layer's conversions
 #include "unique_handle.h"
 
 namespace e2e {
-
-std::wstring Wide(const std::string &utf8);
 
 // Windows path of a file built in the Unix build tree (Wine maps Z: to /).
 std::wstring BuiltProgram(const char *unixPath);
