@@ -153,7 +153,7 @@ protected:
     }
 
     static std::wstring Program(const char *unixPath) {
-        std::wstring path = L"Z:" + std::wstring(unixPath, unixPath + strlen(unixPath));
+        std::wstring path = L"Z:" + text::WideFromUtf8(unixPath);
         for (auto &c : path)
             if (c == L'/') c = L'\\';
         return path;
@@ -215,6 +215,18 @@ protected:
     pfnUNINSTALL_EXIT uninstallExit_ = nullptr;
     HMODULE library_ = nullptr;
 };
+
+// The suite reaches installer.dll and the launch recorder in any build tree, also one
+// whose path is not ASCII.
+struct BuildTreePath : Installer {
+    using Installer::Program;
+};
+
+TEST(InstallerBuildTree, ProgramPathsKeepLettersBeyondAscii) {
+    EXPECT_EQ(BuildTreePath::Program("/home/b\xC3\xA9la/build/installer.dll"),
+              L"Z:\\home\\b\u00E9la\\build\\installer.dll");
+    EXPECT_EQ(BuildTreePath::Program("/\xE6\x9E\x84\xE7\xAF\x89/vx7.exe"), L"Z:\\\u6784\u7BC9\\vx7.exe");
+}
 
 TEST_F(Installer, RegistersTheNineTypesForVx7InTheInstallFolder) {
     SetString(kProductKey, L"InstallDir", L"C:/Program Files/Quillo", HKEY_LOCAL_MACHINE);
