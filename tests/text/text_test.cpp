@@ -115,20 +115,29 @@ TEST(Utf16ToUtf8, TheSoftFormMeasuresThenWritesOnlyWhenAllFits) {
 }
 
 #ifdef _WIN32
-// Every sequence of up to four units drawn from the values that tell the rules apart:
-// `visit` gets each one.
-template <typename Unit, size_t N, typename Visit>
-void ForEachShortSequence(const Unit (&values)[N], Visit visit) {
-    std::basic_string<Unit> sequence;
+// Converts every sequence of up to four units drawn from `values` (the values that tell
+// the rules apart) with the platform and with the written-out conversion; reports the
+// first few that differ and gives how many did.
+template <typename In, typename Out, size_t N>
+size_t Disagreements(const In (&values)[N], size_t (*platform)(std::basic_string_view<In>, std::span<Out>) noexcept,
+                     size_t (*portable)(std::basic_string_view<In>, std::span<Out>) noexcept) {
+    size_t differing = 0;
+    std::basic_string<In> sequence;
     for (size_t length = 1; length <= 4; ++length) {
         size_t total = 1;
         for (size_t i = 0; i < length; ++i) total *= N;
         for (size_t index = 0; index < total; ++index) {
             sequence.clear();
             for (size_t i = 0, rest = index; i < length; ++i, rest /= N) sequence.push_back(values[rest % N]);
-            visit(std::basic_string_view<Unit>(sequence));
+            Out byPlatform[16], byPortable[16];
+            const size_t size = platform(sequence, std::span<Out>(byPlatform));
+            const std::basic_string_view<Out> expected(byPlatform, size);
+            if (portable(sequence, std::span<Out>(byPortable)) == size && std::basic_string_view<Out>(byPortable, size) == expected)
+                continue;
+            if (++differing <= 5) ADD_FAILURE() << Hex(std::basic_string_view<In>(sequence)) << "-> " << Hex(expected);
         }
     }
+    return differing;
 }
 
 TEST(Utf8ToUtf16, ThePlatformAndTheWrittenOutConversionAgree) {
@@ -136,30 +145,14 @@ TEST(Utf8ToUtf16, ThePlatformAndTheWrittenOutConversionAgree) {
     static constexpr char kBytes[] = {'\x41', '\x80', '\x8F', '\x90', '\x9F', '\xA0', '\xBF', '\xC0', '\xC1',
                                       '\xC2', '\xDF', '\xE0', '\xE1', '\xED', '\xEE', '\xEF', '\xF0', '\xF1',
                                       '\xF3', '\xF4', '\xF5', '\xF7', '\xF8', '\xFB', '\xFC', '\xFE', '\xFF'};
-    size_t differing = 0;
-    ForEachShortSequence(kBytes, [&](std::string_view utf8) {
-        char16_t platform[8], portable[8];
-        const size_t units = text::ConvertUtf8ToUtf16(utf8, platform);
-        const bool same = text::portable::ConvertUtf8ToUtf16(utf8, portable) == units &&
-                          std::u16string_view(platform, units) == std::u16string_view(portable, units);
-        if (!same && ++differing <= 5) ADD_FAILURE() << Hex(utf8) << "-> " << Hex(std::u16string_view(platform, units));
-    });
-    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(Disagreements(kBytes, text::ConvertUtf8ToUtf16, text::portable::ConvertUtf8ToUtf16), 0u);
 }
 
 TEST(Utf16ToUtf8, ThePlatformAndTheWrittenOutConversionAgree) {
     // Each encoded length's bounds, the surrogates' bounds, the last units of the plane.
     static constexpr char16_t kUnits[] = {0x41,   0x80,   0x7FF,  0x800,  0xD7FF, 0xD800,
                                           0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
-    size_t differing = 0;
-    ForEachShortSequence(kUnits, [&](std::u16string_view utf16) {
-        char platform[16], portable[16];
-        const size_t bytes = text::ConvertUtf16ToUtf8(utf16, platform);
-        const bool same = text::portable::ConvertUtf16ToUtf8(utf16, portable) == bytes &&
-                          std::string_view(platform, bytes) == std::string_view(portable, bytes);
-        if (!same && ++differing <= 5) ADD_FAILURE() << Hex(utf16) << "-> " << Hex(std::string_view(platform, bytes));
-    });
-    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(Disagreements(kUnits, text::ConvertUtf16ToUtf8, text::portable::ConvertUtf16ToUtf8), 0u);
 }
 #endif
 
