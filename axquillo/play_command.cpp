@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ascii_case.h"
+
 namespace quillo {
 
 std::optional<std::u16string> ProductFolderFromRootPath(std::u16string_view rootPath)
@@ -23,11 +25,7 @@ bool IsPlayableUrl(std::u16string_view uri)
     if (uri.empty() || !letter(uri.front())) return false;
     const size_t end = std::find_if_not(uri.begin() + 1, uri.end(), schemeChar) - uri.begin();
     if (uri.substr(end, 3) != u"://") return false;
-    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
-    constexpr std::u16string_view kFile = u"file";
-    const std::u16string_view scheme = uri.substr(0, end);
-    return !std::equal(scheme.begin(), scheme.end(), kFile.begin(), kFile.end(),
-                       [&lower](char16_t a, char16_t b) { return lower(a) == b; });
+    return !text::EqualsIgnoringAsciiCase(uri.substr(0, end), u"file");
 }
 
 std::u16string QuotedUriArgument(std::u16string_view uri)

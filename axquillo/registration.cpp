@@ -11,6 +11,7 @@
 #include "module.h"
 #include "registration_script.h"
 #include "registry_root_handle.h"
+#include "wide_bridge.h"
 
 namespace quillo {
 namespace {
@@ -19,54 +20,52 @@ using cecompat::RootHandle;
 using cecompat::unique_com;
 using cecompat::unique_hkey;
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t));
-
-const wchar_t *Wide(const std::u16string &text) { return reinterpret_cast<const wchar_t *>(text.c_str()); }
-std::u16string U16(std::wstring_view text) { return std::u16string(text.begin(), text.end()); }
+using text::WideCopy; // the script's names are views into its text: Win32 wants them terminated
 
 long CreateKey(void *, rgs::RootKey root, std::u16string_view path)
 {
     unique_hkey key;
-    return RegCreateKeyExW(RootHandle(root), Wide(std::u16string(path)), 0, nullptr, 0, KEY_WRITE, nullptr,
+    return RegCreateKeyExW(RootHandle(root), WideCopy(path).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                            key.put(), nullptr);
 }
 
 long SetString(void *, rgs::RootKey root, std::u16string_view path, std::u16string_view name, std::u16string_view text)
 {
     unique_hkey key;
-    long status = RegOpenKeyExW(RootHandle(root), Wide(std::u16string(path)), 0, KEY_SET_VALUE, key.put());
+    long status = RegOpenKeyExW(RootHandle(root), WideCopy(path).c_str(), 0, KEY_SET_VALUE, key.put());
     if (status != ERROR_SUCCESS) return status;
-    const std::u16string value(text);
-    const std::u16string valueName(name);
-    return RegSetValueExW(key.get(), name.empty() ? nullptr : Wide(valueName), 0, REG_SZ,
+    const std::wstring value = WideCopy(text);
+    const std::wstring valueName = WideCopy(name);
+    return RegSetValueExW(key.get(), name.empty() ? nullptr : valueName.c_str(), 0, REG_SZ,
                           reinterpret_cast<const BYTE *>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
 long DeleteValue(void *, rgs::RootKey root, std::u16string_view path, std::u16string_view name)
 {
     unique_hkey key;
-    long status = RegOpenKeyExW(RootHandle(root), Wide(std::u16string(path)), 0, KEY_SET_VALUE, key.put());
+    long status = RegOpenKeyExW(RootHandle(root), WideCopy(path).c_str(), 0, KEY_SET_VALUE, key.put());
     if (status != ERROR_SUCCESS) return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
-    const std::u16string valueName(name);
-    status = RegDeleteValueW(key.get(), name.empty() ? nullptr : Wide(valueName));
+    const std::wstring valueName = WideCopy(name);
+    status = RegDeleteValueW(key.get(), name.empty() ? nullptr : valueName.c_str());
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
 long DeleteTree(void *, rgs::RootKey root, std::u16string_view path)
 {
-    const long status = RegDeleteTreeW(RootHandle(root), Wide(std::u16string(path)));
+    const std::wstring key = WideCopy(path);
+    const long status = RegDeleteTreeW(RootHandle(root), key.c_str());
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) return status;
     // RegDeleteTreeW empties the key; the key itself goes with RegDeleteKeyW.
-    const long deleted = RegDeleteKeyW(RootHandle(root), Wide(std::u16string(path)));
+    const long deleted = RegDeleteKeyW(RootHandle(root), key.c_str());
     return deleted == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : deleted;
 }
 
-bool HasSubkeys(HKEY root, const std::u16string &path)
+bool HasSubkeys(HKEY root, const std::wstring &path)
 {
     unique_hkey key;
-    if (RegOpenKeyExW(root, Wide(path), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
     DWORD subkeys = 0;
     return RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
                             nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
@@ -75,16 +74,16 @@ bool HasSubkeys(HKEY root, const std::u16string &path)
 
 long DeleteKeyIfLeaf(void *, rgs::RootKey root, std::u16string_view path)
 {
-    const std::u16string key(path);
+    const std::wstring key = WideCopy(path);
     if (HasSubkeys(RootHandle(root), key)) return ERROR_SUCCESS;
-    const long status = RegDeleteKeyW(RootHandle(root), Wide(key));
+    const long status = RegDeleteKeyW(RootHandle(root), key.c_str());
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
 bool KeyExists(void *, rgs::RootKey root, std::u16string_view path)
 {
     unique_hkey key;
-    return RegOpenKeyExW(RootHandle(root), Wide(std::u16string(path)), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+    return RegOpenKeyExW(RootHandle(root), WideCopy(path).c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 constexpr rgs::RegistryOperations kRegistry = {
@@ -118,7 +117,7 @@ HRESULT LoadScript(rgs::Script &script)
     HRESULT hr = ModulePath(path);
     if (FAILED(hr)) return hr;
     const std::u16string module = DoubledSingleQuotes(path);
-    const std::u16string olemisc = U16(std::to_wstring(kOleMiscStatus));
+    const std::u16string olemisc(text::AsUtf16(std::to_wstring(kOleMiscStatus)));
     const rgs::Replacement replacements[] = {
         {u"Module", module}, {u"Module_Raw", module}, {u"APPID", u""}, {u"OLEMISC", olemisc},
     };

@@ -1,12 +1,12 @@
-// The conversion written out, for the native builds; it agrees with the platform's (the
-// same table of cases runs on both, and an exhaustive comparison was made under Wine).
+// The conversion written out: the native builds' conversion, and under Wine the reference
+// that the platform's is compared with.
 // Invalid UTF-8 becomes U+FFFD as the platform replaces it: a sequence cut short by the end
 // of the text is one U+FFFD for all that is left; otherwise one U+FFFD covers the lead byte
 // and every continuation byte read before the sequence proved invalid, and an overlong
 // form, a surrogate or a code point above U+10FFFF is known from the first two bytes.
-#include "utf.h"
+#include "utf_portable.h"
 
-namespace text {
+namespace text::portable {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -93,4 +93,18 @@ size_t ConvertUtf16ToUtf8(std::u16string_view utf16, std::span<char> out) noexce
     return bytes;
 }
 
+} // namespace text::portable
+
+#ifndef _WIN32
+namespace text {
+
+size_t ConvertUtf8ToUtf16(std::string_view utf8, std::span<char16_t> out) noexcept {
+    return portable::ConvertUtf8ToUtf16(utf8, out);
+}
+
+size_t ConvertUtf16ToUtf8(std::u16string_view utf16, std::span<char> out) noexcept {
+    return portable::ConvertUtf16ToUtf8(utf16, out);
+}
+
 } // namespace text
+#endif

@@ -1,7 +1,7 @@
 // Handing an item to a running player: one queue message, then a synchronous
 // "ZemOpenFiles" so that the player reads the queue while vx7 still holds it open.
-#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "cecompat.h"
@@ -9,7 +9,6 @@
 #include "queue_message.h"
 #include "routing.h"
 #include "unique_handle.h"
-#include "wide_text.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include "quiet_start.h"
 #include "routing.h"
 #include "shell_open.h"
-#include "wide_text.h"
+#include "wide_bridge.h"
 
 namespace {
 
 // "item" in double quotes, as the started program expects one argument.
-std::wstring QuotedParameter(const char *item) { return L"\"" + WideFromUtf8(item) + L"\""; }
+std::wstring QuotedParameter(const char *item) { return L"\"" + text::WideFromUtf8(item) + L"\""; }
 
 // shell32 is loaded only when a program is to be started: handing an item to a running
 // player, the common case, then pays nothing for the shell's start-up.

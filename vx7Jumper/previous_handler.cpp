@@ -10,7 +10,6 @@
 #include "shell_open.h"
 #include "unique_handle.h"
 #include "wide_bridge.h"
-#include "wide_text.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ bool LaunchPreviousHandler(const char *item) {
     std::string_view extension = ExtensionOf(item);
     // A backslash after the last dot makes it a folder's dot, not an extension.
     if (extension.empty() || extension.find('\\') != std::string_view::npos) return false;
-    const std::wstring wideExtension = WideFromUtf8(extension);
+    const std::wstring wideExtension = text::WideFromUtf8(extension);
     if (wideExtension.size() >= kRegistryStringChars) return false;
 
     // Keys close in reverse order of opening: the owners are declared in that order.
@@ -55,7 +54,7 @@ bool LaunchPreviousHandler(const char *item) {
     // vx7 itself as the former handler would send the file round again.
     if (ExecutableIsVx7(parts.executable)) return false;
     const std::wstring executable(text::AsWide(parts.executable));
-    const std::wstring parameters(text::AsWide(FillCommandTemplate(parts, text::AsUtf16(WideFromUtf8(item)))));
+    const std::wstring parameters(text::AsWide(FillCommandTemplate(parts, text::Utf16FromUtf8(item))));
     ShellOpen(executable.c_str(), parameters.c_str(), L"\\Windows");
     return true;
 }

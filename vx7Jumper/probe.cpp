@@ -8,6 +8,7 @@
 #include "mediaprobe.h"
 #include "routing.h"
 #include "unique_handle.h"
+#include "wide_bridge.h"
 
 namespace {
 
@@ -59,14 +60,16 @@ int ProbeAlloc(void *allocRefcon, int zeroFill, uint32_t size, void **block) {
 void ProbeFree(void *allocRefcon, void *block) { media::HeapFreeProc(allocRefcon, block); }
 
 bool ProbeMedia(const char *item) {
-    const size_t length = std::strlen(item) + 1;
-    auto *path = static_cast<wchar_t *>(std::calloc(length, sizeof(wchar_t)));
+    // With its terminator, converted as the platform converts a terminated text (a sequence
+    // cut short just before the end reads differently without it). Never more units than bytes.
+    const std::string_view utf8(item, std::strlen(item) + 1);
+    auto *path = static_cast<char16_t *>(std::calloc(utf8.size(), sizeof(char16_t)));
     if (!path) return true;
-    MultiByteToWideChar(CP_UTF8, 0, item, -1, path, static_cast<int>(length));
+    text::ConvertUtf8ToUtf16(utf8, {path, utf8.size()});
     // A device or a pipe counts as a file that cannot be opened: it goes to the player.
     cecompat::unique_hfile handle;
-    if (!NamesDevice(path))
-        handle.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+    if (!NamesDevice(text::AsWide(path)))
+        handle.reset(CreateFileW(text::AsWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                  nullptr));
     std::free(path);
     // A file that cannot be opened (missing, a folder, locked) goes to the player, and so

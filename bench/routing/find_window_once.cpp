@@ -2,4 +2,8 @@
 // once, as vx7 must at least do.
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return FindWindowW(nullptr, L"Quillo Play") ? 0 : 1; }
+#include "product_contract_win.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+    return FindWindowW(nullptr, contract::win::kPlayerMainTitle) ? 0 : 1;
+}

@@ -5,10 +5,14 @@
 #include <cstdio>
 
 #include "unique_handle.h"
+#include "wide_bridge.h"
 
 namespace setuphost {
 
 std::wstring Wide(std::string_view text, UINT codePage) {
+    if (codePage == CP_UTF8) return text::WideFromUtf8(text);
+    // A cabinet's names without their UTF-8 mark are in the ANSI code page, which only the
+    // platform knows.
     if (text.empty()) return {};
     int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(n), L'\0');
@@ -16,13 +20,7 @@ std::wstring Wide(std::string_view text, UINT codePage) {
     return wide;
 }
 
-std::string Utf8(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
+std::string Utf8(std::wstring_view wide) { return text::Utf8FromWide(wide); }
 
 bool SameName(const std::wstring &a, const std::wstring &b) {
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;

@@ -6,9 +6,9 @@
 
 #include <string>
 
-namespace {
+#include "utf.h"
 
-std::string Narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
+namespace {
 
 TEST(PlayCommand, ProductFolderNeedsALastComponentOfExactlyBin)
 {
@@ -29,10 +29,10 @@ TEST(PlayCommand, ProductFolderNeedsALastComponentOfExactlyBin)
     for (const auto &c : cases) {
         const auto folder = quillo::ProductFolderFromRootPath(c.rootPath);
         if (c.folder == nullptr) {
-            EXPECT_FALSE(folder) << Narrow(c.rootPath);
+            EXPECT_FALSE(folder) << text::Utf8FromUtf16(c.rootPath);
         } else {
-            ASSERT_TRUE(folder) << Narrow(c.rootPath);
-            EXPECT_EQ(Narrow(*folder), c.folder);
+            ASSERT_TRUE(folder) << text::Utf8FromUtf16(c.rootPath);
+            EXPECT_EQ(text::Utf8FromUtf16(*folder), c.folder);
         }
     }
 }
@@ -119,7 +119,7 @@ TEST(PlayCommand, UriBecomesOneQuotedArgumentWithQuotesEncoded)
         {std::u16string(u"http://x/a\0\" b", 14), "\"http://x/a\""},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(Narrow(quillo::QuotedUriArgument(c.uri)), c.argument);
+        EXPECT_EQ(text::Utf8FromUtf16(quillo::QuotedUriArgument(c.uri)), c.argument);
     }
 }
 

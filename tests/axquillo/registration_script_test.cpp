@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include "utf.h"
+
 namespace {
 
 using rgs::RegistryOperations;
@@ -16,7 +18,6 @@ using rgs::RootKey;
 using rgs::ScriptError;
 
 std::u16string Latin1(const std::string &text) { return std::u16string(text.begin(), text.end()); }
-std::string Narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
 
 // Keys by full path ("HKCR\a\b"), each with its values ("" for the default value).
 struct FakeRegistry {
@@ -27,7 +28,7 @@ struct FakeRegistry {
     static std::string Full(RootKey root, std::u16string_view path)
     {
         static const char *names[] = {"HKCR", "HKLM", "HKCU", "HKU"};
-        return std::string(names[static_cast<int>(root)]) + "\\" + Narrow(path);
+        return std::string(names[static_cast<int>(root)]) + "\\" + text::Utf8FromUtf16(path);
     }
     bool failNow() { return writes++ == failAtWrite; }
     bool hasSubkeys(const std::string &key) const
@@ -57,13 +58,13 @@ struct FakeRegistry {
             if (self.failNow()) return 5;
             auto it = self.keys.find(Full(root, path));
             if (it == self.keys.end()) return 2;
-            it->second[Narrow(name)] = Narrow(text);
+            it->second[text::Utf8FromUtf16(name)] = text::Utf8FromUtf16(text);
             return 0;
         };
         ops.deleteValue = [](void *c, RootKey root, std::u16string_view path, std::u16string_view name) -> long {
             auto &self = *static_cast<FakeRegistry *>(c);
             auto it = self.keys.find(Full(root, path));
-            if (it != self.keys.end()) it->second.erase(Narrow(name));
+            if (it != self.keys.end()) it->second.erase(text::Utf8FromUtf16(name));
             return 0;
         };
         ops.deleteTree = [](void *c, RootKey root, std::u16string_view path) -> long {
@@ -207,9 +208,9 @@ TEST(RegistrationScript, VariablesAreReplacedIgnoringCase)
     for (const auto &c : cases) {
         std::u16string expanded;
         const ScriptError error = rgs::ExpandVariables(c.text, replacements, expanded);
-        EXPECT_EQ(error, c.error) << Narrow(c.text);
+        EXPECT_EQ(error, c.error) << text::Utf8FromUtf16(c.text);
         if (c.error == ScriptError::None) {
-            EXPECT_EQ(Narrow(expanded), Narrow(c.expanded)) << Narrow(c.text);
+            EXPECT_EQ(text::Utf8FromUtf16(expanded), text::Utf8FromUtf16(c.expanded)) << text::Utf8FromUtf16(c.text);
         }
     }
 }
@@ -222,13 +223,13 @@ TEST(RegistrationScript, QuotedNamesKeepBlanksAndDoubledQuotes)
     ASSERT_EQ(script.roots.size(), 1u);
     EXPECT_EQ(script.roots[0].root, RootKey::LocalMachine);
     const auto &key = script.roots[0].keys.at(0);
-    EXPECT_EQ(Narrow(key.name), "It's a key");
-    EXPECT_EQ(Narrow(key.defaultText), "say 'hi'");
+    EXPECT_EQ(text::Utf8FromUtf16(key.name), "It's a key");
+    EXPECT_EQ(text::Utf8FromUtf16(key.defaultText), "say 'hi'");
     ASSERT_EQ(key.values.size(), 1u);
-    EXPECT_EQ(Narrow(key.values[0].name), "v a l");
+    EXPECT_EQ(text::Utf8FromUtf16(key.values[0].name), "v a l");
     EXPECT_EQ(key.values[0].text, u"");
     ASSERT_EQ(key.subkeys.size(), 1u);
-    EXPECT_EQ(Narrow(key.subkeys[0].name), "val");  // quoted: a key, not the keyword
+    EXPECT_EQ(text::Utf8FromUtf16(key.subkeys[0].name), "val");  // quoted: a key, not the keyword
 }
 
 TEST(RegistrationScript, MalformedScriptsGiveTheirError)
@@ -258,8 +259,8 @@ TEST(RegistrationScript, MalformedScriptsGiveTheirError)
     };
     for (const auto &c : cases) {
         rgs::Script script;
-        EXPECT_EQ(rgs::ParseScript(c.text, script), c.error) << Narrow(c.text);
-        EXPECT_TRUE(script.roots.empty()) << Narrow(c.text);
+        EXPECT_EQ(rgs::ParseScript(c.text, script), c.error) << text::Utf8FromUtf16(c.text);
+        EXPECT_TRUE(script.roots.empty()) << text::Utf8FromUtf16(c.text);
     }
 }
 

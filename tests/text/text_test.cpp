@@ -1,5 +1,6 @@
 // The text layer: one table of conversions that the native build (written-out conversion)
-// and the Windows build (the platform's) must both give, and the ASCII case fold.
+// and the Windows build (the platform's) must both give, under Wine a comparison of the two
+// over every short sequence of telling units, and the ASCII case fold.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "ascii_case.h"
 #include "utf.h"
+#include "utf_portable.h"
 
 namespace {
 
@@ -111,6 +113,48 @@ TEST(Utf16ToUtf8, TheSoftFormMeasuresThenWritesOnlyWhenAllFits) {
         EXPECT_EQ(Hex(buffer), Hex(c.utf8 + '#')) << c.name;
     }
 }
+
+#ifdef _WIN32
+// Converts every sequence of up to four units drawn from `values` (the values that tell
+// the rules apart) with the platform and with the written-out conversion; reports the
+// first few that differ and gives how many did.
+template <typename In, typename Out, size_t N>
+size_t Disagreements(const In (&values)[N], size_t (*platform)(std::basic_string_view<In>, std::span<Out>) noexcept,
+                     size_t (*portable)(std::basic_string_view<In>, std::span<Out>) noexcept) {
+    size_t differing = 0;
+    std::basic_string<In> sequence;
+    for (size_t length = 1; length <= 4; ++length) {
+        size_t total = 1;
+        for (size_t i = 0; i < length; ++i) total *= N;
+        for (size_t index = 0; index < total; ++index) {
+            sequence.clear();
+            for (size_t i = 0, rest = index; i < length; ++i, rest /= N) sequence.push_back(values[rest % N]);
+            Out byPlatform[16], byPortable[16];
+            const size_t size = platform(sequence, std::span<Out>(byPlatform));
+            const std::basic_string_view<Out> expected(byPlatform, size);
+            if (portable(sequence, std::span<Out>(byPortable)) == size && std::basic_string_view<Out>(byPortable, size) == expected)
+                continue;
+            if (++differing <= 5) ADD_FAILURE() << Hex(std::basic_string_view<In>(sequence)) << "-> " << Hex(expected);
+        }
+    }
+    return differing;
+}
+
+TEST(Utf8ToUtf16, ThePlatformAndTheWrittenOutConversionAgree) {
+    // ASCII, each range boundary of the continuation bytes, every kind of lead byte.
+    static constexpr char kBytes[] = {'\x41', '\x80', '\x8F', '\x90', '\x9F', '\xA0', '\xBF', '\xC0', '\xC1',
+                                      '\xC2', '\xDF', '\xE0', '\xE1', '\xED', '\xEE', '\xEF', '\xF0', '\xF1',
+                                      '\xF3', '\xF4', '\xF5', '\xF7', '\xF8', '\xFB', '\xFC', '\xFE', '\xFF'};
+    EXPECT_EQ(Disagreements(kBytes, text::ConvertUtf8ToUtf16, text::portable::ConvertUtf8ToUtf16), 0u);
+}
+
+TEST(Utf16ToUtf8, ThePlatformAndTheWrittenOutConversionAgree) {
+    // Each encoded length's bounds, the surrogates' bounds, the last units of the plane.
+    static constexpr char16_t kUnits[] = {0x41,   0x80,   0x7FF,  0x800,  0xD7FF, 0xD800,
+                                          0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
+    EXPECT_EQ(Disagreements(kUnits, text::ConvertUtf16ToUtf8, text::portable::ConvertUtf16ToUtf8), 0u);
+}
+#endif
 
 TEST(AsciiCase, FoldsOnlyAsciiLettersForEveryTextType) {
     static_assert(text::EqualsIgnoringAsciiCase(".MP3", ".mp3"));

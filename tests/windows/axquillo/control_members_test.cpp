@@ -37,7 +37,7 @@ protected:
 // The arguments of a logged command line, as the started program's runtime splits them.
 std::vector<std::wstring> Arguments(const std::string &launchLine)
 {
-    const std::wstring commandLine = testsupport::Wide(launchLine.substr(launchLine.find(" cmdline=") + 9));
+    const std::wstring commandLine = text::WideFromUtf8(launchLine.substr(launchLine.find(" cmdline=") + 9));
     int count = 0;
     LPWSTR *arguments = CommandLineToArgvW(commandLine.c_str(), &count);
     std::vector<std::wstring> result(arguments, arguments + count);
@@ -126,13 +126,13 @@ TEST_F(Members, PlayStartsVx7FromTheProductFolderWithOneQuotedItem)
         const auto lines = device.WaitForLaunches(++launches);
         ASSERT_EQ(lines.size(), launches);
         const auto &line = lines.back();
-        EXPECT_NE(line.find("exe=" + Utf8(device.folder) + "vx7.exe "), std::string::npos) << line;
-        EXPECT_NE(line.find(" cwd=" + Utf8(device.folder.substr(0, device.folder.size() - 1))), std::string::npos)
+        EXPECT_NE(line.find("exe=" + text::Utf8FromWide(device.folder) + "vx7.exe "), std::string::npos) << line;
+        EXPECT_NE(line.find(" cwd=" + text::Utf8FromWide(device.folder.substr(0, device.folder.size() - 1))), std::string::npos)
             << line;
         const auto arguments = Arguments(line);
         ASSERT_EQ(arguments.size(), 2u) << line;
         EXPECT_EQ(arguments[1], c.item) << line;
-        EXPECT_NE(line.find("vx7.exe\" \"" + Utf8(c.item) + "\""), std::string::npos) << line;
+        EXPECT_NE(line.find("vx7.exe\" \"" + text::Utf8FromWide(c.item) + "\""), std::string::npos) << line;
     }
 }
 
@@ -158,7 +158,7 @@ TEST_F(Members, PlayRefusesTextsThatAreNotNetworkUrls)
         for (const auto &text : texts) {
             unique_bstr uri(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
             EXPECT_EQ(ctl()->Play(uri.get()), E_INVALIDARG)
-                << Utf8(text) << (withRootPath ? "" : " (refused before rootPath is read)");
+                << text::Utf8FromWide(text) << (withRootPath ? "" : " (refused before rootPath is read)");
         }
     }
     EXPECT_TRUE(testsupport::WaitForLines(device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(1))
@@ -192,7 +192,7 @@ TEST_F(Members, PlayRefusesUnusableRootPathsAndNullUris)
     unique_bstr uri(SysAllocString(L"http://example.com/a.wmv"));
     for (const auto &rootPath : rootPaths) {
         ProductKey key(rootPath, L"5.0.2");
-        EXPECT_EQ(ctl()->Play(uri.get()), S_FALSE) << Utf8(rootPath);
+        EXPECT_EQ(ctl()->Play(uri.get()), S_FALSE) << text::Utf8FromWide(rootPath);
     }
     {
         ProductKey none(L"", L"");

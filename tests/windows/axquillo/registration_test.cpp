@@ -25,7 +25,7 @@ void Dump(const std::wstring &path, Content &content)
 {
     unique_hkey key;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return;
-    auto &values = content[Utf8(path)];
+    auto &values = content[text::Utf8FromWide(path)];
     for (DWORD i = 0;; ++i) {
         wchar_t name[256];
         BYTE data[2048];
@@ -33,7 +33,7 @@ void Dump(const std::wstring &path, Content &content)
         if (RegEnumValueW(key.get(), i, name, &nameLength, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
         std::wstring text = type == REG_SZ ? std::wstring(reinterpret_cast<wchar_t *>(data), dataSize / 2) : L"";
         while (!text.empty() && text.back() == L'\0') text.pop_back();
-        values[Utf8(std::wstring(name, nameLength))] = std::to_string(type) + ":" + Utf8(text);
+        values[text::Utf8FromWide(std::wstring(name, nameLength))] = std::to_string(type) + ":" + text::Utf8FromWide(text);
     }
     for (DWORD i = 0;; ++i) {
         wchar_t name[256];
@@ -46,7 +46,7 @@ void Dump(const std::wstring &path, Content &content)
 Content ScriptKeys()
 {
     Content content;
-    Dump(L"CLSID\\" + testsupport::Wide(kClsid), content);
+    Dump(L"CLSID\\" + text::WideFromUtf8(kClsid), content);
     Dump(L"Quillo.QuilloCtl", content);
     Dump(L"Quillo.QuilloCtl.1", content);
     return content;
@@ -59,7 +59,7 @@ Content ExpectedScriptKeys(const std::wstring &dllPath)
     return {
         {c, {{"", sz + "QuilloCtl Class"}, {"AppID", sz}}},
         {c + "\\Control", {}},
-        {c + "\\InprocServer32", {{"", sz + Utf8(dllPath)}, {"ThreadingModel", sz + "Free"}}},
+        {c + "\\InprocServer32", {{"", sz + text::Utf8FromWide(dllPath)}, {"ThreadingModel", sz + "Free"}}},
         {c + "\\MiscStatus", {{"", sz + "0"}}},
         {c + "\\MiscStatus\\1", {{"", sz + "131473"}}},
         {c + "\\ProgID", {{"", sz + "Quillo.QuilloCtl.1"}}},
@@ -102,7 +102,7 @@ TEST(Registration, Regsvr32WritesExactlyTheTableAndRemovesItAgain)
 {
     for (const std::wstring folder : {L"C:\\axreg\\plain", L"C:\\axreg\\It's a folder"}) {
         const std::wstring dll = PlaceDll(folder);
-        SCOPED_TRACE(Utf8(dll));
+        SCOPED_TRACE(text::Utf8FromWide(dll));
         ASSERT_EQ(RunRegsvr32(L"/s", dll), 0);
         const Content registered = ScriptKeys();
         EXPECT_EQ(registered, ExpectedScriptKeys(dll));
@@ -110,7 +110,7 @@ TEST(Registration, Regsvr32WritesExactlyTheTableAndRemovesItAgain)
         const std::string version = "TypeLib\\{a9d4e270-1c3f-4b85-9e62-07f1b38c5d19}\\1.0";
         ASSERT_TRUE(typeLibrary.count(version)) << "type library registered";
         EXPECT_EQ(typeLibrary.at(version).at(""), std::to_string(REG_SZ) + ":Quillo 1.0 Type Library");
-        EXPECT_EQ(typeLibrary.at(version + "\\409\\win64").at(""), std::to_string(REG_SZ) + ":" + Utf8(dll));
+        EXPECT_EQ(typeLibrary.at(version + "\\409\\win64").at(""), std::to_string(REG_SZ) + ":" + text::Utf8FromWide(dll));
         EXPECT_TRUE(typeLibrary.count("Interface\\{c41f7b93-58e2-4d06-b7a4-e2905c1f6a38}"));
 
         ASSERT_EQ(RunRegsvr32(L"/s", dll), 0);
@@ -131,7 +131,7 @@ TEST(Registration, RegisteringReplacesAStaleClassKey)
 {
     const std::wstring dll = PlaceDll(L"C:\\axreg\\stale");
     ASSERT_EQ(RunRegsvr32(L"/s", dll), 0);
-    const std::wstring classKey = L"CLSID\\" + testsupport::Wide(kClsid);
+    const std::wstring classKey = L"CLSID\\" + text::WideFromUtf8(kClsid);
     unique_hkey stale;
     RegCreateKeyExW(HKEY_CLASSES_ROOT, (classKey + L"\\Implemented Categories").c_str(), 0, nullptr, 0, KEY_WRITE,
                     nullptr, stale.put(), nullptr);

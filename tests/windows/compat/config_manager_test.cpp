@@ -96,7 +96,7 @@ TEST_F(ConfigManager, DocumentsWithADtdNamingExternalResourcesAreRefused) {
     wchar_t folder[MAX_PATH];
     ASSERT_NE(::GetTempPathW(MAX_PATH, folder), 0u);
     const std::wstring entity = std::wstring(folder) + L"cfgmgr-entity-" + std::to_wstring(::GetCurrentProcessId()) + L".xml";
-    const std::string fragment = "<characteristic type=\"" + Utf8(other) +
+    const std::string fragment = "<characteristic type=\"" + text::Utf8FromWide(other) +
                                  "\"><parm name=\"uninstall\" value=\"1\"/></characteristic>";
     {
         cecompat::unique_hfile file(::CreateFileW(entity.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));

@@ -1,9 +1,5 @@
 #include "double_log.h"
 
-#include "wide_bridge.h"
-
-std::string Utf8(const std::wstring &wide) { return text::Utf8FromWide(wide); }
-
 std::wstring EnvironmentValue(const wchar_t *name) {
     wchar_t buffer[32768];
     DWORD n = GetEnvironmentVariableW(name, buffer, 32768);

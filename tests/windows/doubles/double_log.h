@@ -6,7 +6,8 @@
 
 #include <string>
 
-std::string Utf8(const std::wstring &wide);
+#include "wide_bridge.h" // the text layer's conversions, for every test that logs
+
 std::wstring EnvironmentValue(const wchar_t *name);
 std::wstring ModuleFolder(); // with its trailing backslash
 #include "unique_handle.h"

@@ -25,7 +25,7 @@ std::string Window(HWND hwnd) { return "hwnd=" + std::to_string(reinterpret_cast
 std::string Folder(LPCWSTR dir) {
     if (!dir) return " dir=(none)";
     bool exists = GetFileAttributesW(dir) != INVALID_FILE_ATTRIBUTES;
-    return " dir=" + Utf8(dir) + " exists=" + (exists ? "1" : "0");
+    return " dir=" + text::Utf8FromWide(dir) + " exists=" + (exists ? "1" : "0");
 }
 
 } // namespace

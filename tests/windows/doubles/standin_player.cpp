@@ -121,9 +121,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     g_log = LogFile(g_settings.log);
     wchar_t cwd[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, cwd);
-    Log("start pid=" + std::to_string(GetCurrentProcessId()) + " cwd=" + Utf8(cwd) +
-        " cmdline=" + Utf8(GetCommandLineW()));
-    for (auto &item : g_settings.items) Log("arg " + Utf8(item));
+    Log("start pid=" + std::to_string(GetCurrentProcessId()) + " cwd=" + text::Utf8FromWide(cwd) +
+        " cmdline=" + text::Utf8FromWide(GetCommandLineW()));
+    for (auto &item : g_settings.items) Log("arg " + text::Utf8FromWide(item));
 
     // A second instance hands its items over by logging them, as the real player forwards
     // them to the one already running.

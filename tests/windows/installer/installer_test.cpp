@@ -179,12 +179,20 @@ protected:
     HMODULE library_ = nullptr;
 };
 
+// The suite reaches installer.dll and the launch recorder in any build tree, also one
+// whose path is not ASCII.
+TEST(InstallerBuildTree, ProgramPathsKeepLettersBeyondAscii) {
+    EXPECT_EQ(testsupport::BuiltProgram("/home/b\xC3\xA9la/build/installer.dll"),
+              L"Z:\\home\\b\u00E9la\\build\\installer.dll");
+    EXPECT_EQ(testsupport::BuiltProgram("/\xE6\x9E\x84\xE7\xAF\x89/vx7.exe"), L"Z:\\\u6784\u7BC9\\vx7.exe");
+}
+
 TEST_F(Installer, RegistersTheNineTypesForVx7InTheInstallFolder) {
     SetString(kProductKey, L"InstallDir", L"C:/Program Files/Quillo", HKEY_LOCAL_MACHINE);
     Install();
     const std::wstring command = L"\"C:\\Program Files\\Quillo\\vx7.exe\" \"%1\"";
     for (const ExpectedType &t : kTypes) {
-        SCOPED_TRACE(Utf8(t.extension));
+        SCOPED_TRACE(text::Utf8FromWide(t.extension));
         for (const wchar_t *e : {t.extension, t.secondExtension}) {
             if (!e) continue;
             EXPECT_EQ(ReadString(e, nullptr), t.className);
@@ -286,7 +294,7 @@ TEST_F(Installer, RestoringTypesThatWereNeverRegisteredCreatesNothing) {
     const RegistrySnapshot extensions = Extensions();
     Uninstall();
     EXPECT_EQ(Extensions(), extensions) << Describe(Extensions());
-    for (const auto &t : kTypes) EXPECT_FALSE(KeyExists(t.className)) << Utf8(t.className);
+    for (const auto &t : kTypes) EXPECT_FALSE(KeyExists(t.className)) << text::Utf8FromWide(t.className);
     EXPECT_EQ(uninstallExit_(nullptr), codeUNINSTALL_EXIT_DONE);
 }
 
@@ -368,7 +376,7 @@ TEST_F(Installer, WithoutAUsableInstallDirNoTypeIsTakenOverAndVx7IsNotStarted) {
         c.setUp();
         Install();
         EXPECT_EQ(Extensions(), before) << Describe(Extensions());
-        for (const auto &t : kTypes) EXPECT_FALSE(KeyExists(t.className)) << Utf8(t.className);
+        for (const auto &t : kTypes) EXPECT_FALSE(KeyExists(t.className)) << text::Utf8FromWide(t.className);
         EXPECT_TRUE(Launches(0).empty());
     }
     // The longest folder that leaves room for the program's name.
@@ -414,7 +422,7 @@ TEST_F(Installer, ATypeWhoseClassCannotBeReadInFullIsNotTakenOver) {
     EXPECT_EQ(ReadString(L".mp3", nullptr), L"vx7mp3file");
     RegistrySnapshot untouched;
     for (const wchar_t *e : {L".m4a", L".mov", L".mp3-drm"}) Snapshot(HKEY_CLASSES_ROOT, e, untouched);
-    for (const auto &[path, entry] : untouched) EXPECT_EQ(before.at(path), entry) << Utf8(path);
+    for (const auto &[path, entry] : untouched) EXPECT_EQ(before.at(path), entry) << text::Utf8FromWide(path);
     EXPECT_FALSE(ReadString(L"vx7mp3file", L"QuilloPrev2"));
     Uninstall();
     RegistrySnapshot expected = AfterRestoration(before);
@@ -546,7 +554,7 @@ TEST_F(InstallerShortOfMemory, AFailedAllocationInOneRowStopsNoOtherRow) {
     EXPECT_EQ(ReadString(L".mp3", nullptr), L"QuilloTestMp3");
     for (const auto &t : kTypes) {
         if (std::wstring(t.extension) != L".m4a") {
-            EXPECT_FALSE(KeyExists(t.className)) << Utf8(t.className);
+            EXPECT_FALSE(KeyExists(t.className)) << text::Utf8FromWide(t.className);
         }
     }
     EXPECT_FALSE(KeyExists(L".xspf"));
@@ -598,7 +606,7 @@ TEST_F(Installer, ARecordOfAnEarlierInstallationGoesWhenTheExtensionNamesNoClass
     EXPECT_EQ(ReadString(L"vx7pngfile", L"QuilloPrev"), L"OtherViewer");
     EXPECT_EQ(ReadString(L"vx7mp4file", L"QuilloPrev"), L"QuilloTestMp4");
     Uninstall();
-    for (const wchar_t *e : {L".mp3", L".mp3-drm", L".jpg", L".jpeg"}) EXPECT_FALSE(KeyExists(e)) << Utf8(e);
+    for (const wchar_t *e : {L".mp3", L".mp3-drm", L".jpg", L".jpeg"}) EXPECT_FALSE(KeyExists(e)) << text::Utf8FromWide(e);
     EXPECT_EQ(ReadString(L".png", nullptr), L"OtherViewer");
     EXPECT_EQ(ReadString(L".mp4", nullptr), L"QuilloTestMp4");
 }

@@ -69,8 +69,8 @@ protected:
         std::string payload = ReadLines(BuiltProgram(SETUP_PAYLOAD)).at(0);
         for (const wchar_t *file : {L"\\readme.txt", L"\\media\\deep\\clip.txt"}) {
             auto lines = ReadLines(kInstallDir + file);
-            ASSERT_EQ(lines.size(), 1u) << Utf8(file);
-            EXPECT_EQ(lines[0], payload) << Utf8(file);
+            ASSERT_EQ(lines.size(), 1u) << text::Utf8FromWide(file);
+            EXPECT_EQ(lines[0], payload) << text::Utf8FromWide(file);
         }
         EXPECT_TRUE(Exists(kInstallDir + L"\\recorder.dll"));
         EXPECT_EQ(ReadValue(kProductKey, L"InstallDir"), kInstallDir);
@@ -193,7 +193,7 @@ TEST_F(SetupHost, UnusableCommandLinesChangeNothing) {
     for (const wchar_t *options : {L" --force-failed printers=1", L" --force-failed files=4294967296",
                                    L" --force-failed files=-1", L" --force-failed files=", L" --force-failed",
                                    L" --unknown"})
-        EXPECT_EQ(Install("basic", options), kUsage) << Utf8(options);
+        EXPECT_EQ(Install("basic", options), kUsage) << text::Utf8FromWide(options);
     EXPECT_EQ(Host(L""), kUsage);
     EXPECT_TRUE(Calls().empty());
     ExpectNothingInstalled();

@@ -17,7 +17,7 @@ void Snapshot(HKEY root, const std::wstring &path, RegistrySnapshot &out, const 
     classLength = static_cast<DWORD>(keyClass.size());
     RegQueryInfoKeyW(key.get(), keyClass.data(), &classLength, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                      nullptr, nullptr, nullptr);
-    out[shownAs + L"\\"] = "key class=" + Utf8(std::wstring(keyClass.data(), classLength));
+    out[shownAs + L"\\"] = "key class=" + text::Utf8FromWide(std::wstring(keyClass.data(), classLength));
 
     std::vector<wchar_t> name(longestName + 2);
     std::vector<BYTE> data(largestData + 2);
@@ -42,7 +42,7 @@ std::string Describe(const RegistrySnapshot &snapshot) {
     std::string text;
     for (const auto &[path, entry] : snapshot) {
         std::string shown = entry.size() > 120 ? entry.substr(0, 120) + "..." : entry;
-        text += "  " + Utf8(path.size() > 120 ? path.substr(0, 120) + L"..." : path) + " = " + shown + "\n";
+        text += "  " + text::Utf8FromWide(path.size() > 120 ? path.substr(0, 120) + L"..." : path) + " = " + shown + "\n";
     }
     return text;
 }

@@ -4,6 +4,7 @@
 // the player (both launch recorders too).
 #include <gtest/gtest.h>
 
+#include "ascii_case.h"
 #include "device.h"
 #include "registry_fixtures.h"
 
@@ -41,7 +42,7 @@ protected:
     // The one launch line of routing `item`.
     std::string RouteOne(const std::string &item) {
         DeleteFileW(device.launchLog.c_str());
-        EXPECT_EQ(device.RunVx7(L"\"" + Wide(item) + L"\""), 0);
+        EXPECT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(item) + L"\""), 0);
         auto lines = WaitForLines(device.launchLog, [](auto &l) { return !l.empty(); });
         Sleep(300); // a second start would show up by now
         lines = device.LaunchLines();
@@ -63,7 +64,7 @@ std::string Field(const std::string &line, const std::string &name, const std::s
 }
 
 std::string Lower(std::string s) {
-    for (auto &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (auto &c : s) c = text::AsciiLower(c);
     return s;
 }
 
@@ -73,9 +74,9 @@ TEST_F(FormerHandler, GetsTheFileWithTheTemplateFilledInInTheWindowsFolder) {
         std::string exe;        // the former handler's path
         std::string parameters; // what follows the program on its command line
     } cases[] = {
-        {L"\"" + viewer + L"\" \"%1\"", Utf8(viewer), "\"" + kItem + "\""},
-        {bareViewer + L" /view %1", Utf8(bareViewer), "/view " + kItem},
-        {L"\"" + viewer + L"\"  -a \"%1\" -b", Utf8(viewer), "-a \"" + kItem + "\" -b"},
+        {L"\"" + viewer + L"\" \"%1\"", text::Utf8FromWide(viewer), "\"" + kItem + "\""},
+        {bareViewer + L" /view %1", text::Utf8FromWide(bareViewer), "/view " + kItem},
+        {L"\"" + viewer + L"\"  -a \"%1\" -b", text::Utf8FromWide(viewer), "-a \"" + kItem + "\" -b"},
     };
     for (const Case &c : cases) {
         Register(L".mp3", L"vx7mp3file", c.commandTemplate);
@@ -106,10 +107,10 @@ TEST_F(FormerHandler, TemplatesThatCannotTakeTheFileSendItOnToMediaPlayerOrThePl
         Register(L".mp3", L"vx7mp3file", commandTemplate);
         std::string toMediaPlayer = RouteOne("C:\\pictures\\a.JPG");
         EXPECT_EQ(Lower(Field(toMediaPlayer, "exe", "cwd")), "c:\\windows\\wmplayer.exe")
-            << Utf8(commandTemplate.substr(0, 200)) << "\n" << toMediaPlayer;
+            << text::Utf8FromWide(commandTemplate.substr(0, 200)) << "\n" << toMediaPlayer;
         std::string toPlayer = RouteOne(kItem);
-        EXPECT_EQ(Field(toPlayer, "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe")
-            << Utf8(commandTemplate.substr(0, 200)) << "\n" << toPlayer;
+        EXPECT_EQ(Field(toPlayer, "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe")
+            << text::Utf8FromWide(commandTemplate.substr(0, 200)) << "\n" << toPlayer;
     }
 }
 
@@ -117,34 +118,34 @@ TEST_F(FormerHandler, OnlyThePlayersOwnTypesLeadToAFormerHandler) {
     const std::wstring goodTemplate = L"\"" + viewer + L"\" \"%1\"";
     // An extension naming another program's class, even one with "QuilloPrev".
     Register(L".mp3", L"QuilloTestOther", goodTemplate);
-    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe");
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe");
     // The prefix test is exact: "VX7" is not the player's.
     Register(L".mp3", L"VX7mp3file", goodTemplate);
-    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe");
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe");
     // A former class without Shell\Open\Command.
     Register(L".mp3", L"vx7mp3file", goodTemplate);
     RegDeleteTreeW(HKEY_CLASSES_ROOT, (kFormerClass + L"\\Shell\\Open").c_str());
-    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe");
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe");
     // Records that cannot be read whole: never cut, never followed.
     Register(L".mp3", L"vx7mp3file", goodTemplate);
     SetString(L"vx7mp3file", L"QuilloPrev", std::wstring(300, L'q'));
-    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe") << "300-character former class";
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe") << "300-character former class";
     {
         cecompat::unique_hkey key;
         ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"vx7mp3file", 0, KEY_SET_VALUE, key.put()), ERROR_SUCCESS);
         const DWORD number = 1;
         RegSetValueExW(key.get(), L"QuilloPrev", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number), sizeof(number));
     }
-    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe") << "a number as former class";
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe") << "a number as former class";
     Register(L".mp3", L"vx7mp3file", goodTemplate);
     SetString(L".mp3", nullptr, L"vx7" + std::wstring(297, L'c'));
-    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe") << "300-character class";
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe") << "300-character class";
 
     // Extensions that are none, or too long for the registry's 256 characters.
     Register(L".mp3", L"vx7mp3file", goodTemplate);
     for (const std::string &item : {std::string("C:\\media.dir\\file"), std::string("C:\\media\\file."),
                                     std::string("C:\\media\\file") , "C:\\media\\a." + std::string(300, 'm')})
-        EXPECT_EQ(Field(RouteOne(item), "exe", "cwd"), Utf8(device.folder) + "bin\\quillo.exe") << item;
+        EXPECT_EQ(Field(RouteOne(item), "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe") << item;
 }
 
 TEST_F(FormerHandler, AFormerHandlerThatCannotStartEndsTheItemQuietly) {

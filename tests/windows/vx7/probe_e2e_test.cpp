@@ -101,17 +101,17 @@ Destinations Observe(const Device &device, size_t launches) {
 TEST(ProbeRouting, UnplayableFilesGoToWindowsMediaPlayerByExtensionEverythingElseToThePlayer) {
     ProbeDevice device("probe");
     ASSERT_TRUE(device.ready());
-    const std::string media = Utf8(device.folder) + "media\\";
-    CreateDirectoryW(Wide(media).c_str(), nullptr);
+    const std::string media = text::Utf8FromWide(device.folder) + "media\\";
+    CreateDirectoryW(text::WideFromUtf8(media).c_str(), nullptr);
 
     std::wstring arguments;
     Destinations expected;
     for (const Item &item : kItems) {
         const std::string path = media + item.name;
         if (item.fixture) {
-            ASSERT_TRUE(CopyFileW(FixturePath(item.fixture).c_str(), Wide(path).c_str(), FALSE)) << item.name;
+            ASSERT_TRUE(CopyFileW(FixturePath(item.fixture).c_str(), text::WideFromUtf8(path).c_str(), FALSE)) << item.name;
         }
-        arguments += L"\"" + Wide(path) + L"\" ";
+        arguments += L"\"" + text::WideFromUtf8(path) + L"\" ";
         if (item.to == To::Player)
             expected.player.push_back(Slashed(path));
         else
@@ -128,16 +128,16 @@ TEST(ProbeRouting, UnplayableFilesGoToWindowsMediaPlayerByExtensionEverythingEls
 TEST(ProbeRouting, AFolderOrAFileLockedByAnotherProcessGoesToThePlayer) {
     ProbeDevice device("probe-locked");
     ASSERT_TRUE(device.ready());
-    const std::string folder = Utf8(device.folder) + "album.wmv";
-    const std::string locked = Utf8(device.folder) + "locked.wmv";
-    ASSERT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
-    ASSERT_TRUE(CopyFileW(FixturePath("asf-encrypted.wmv").c_str(), Wide(locked).c_str(), FALSE));
-    HANDLE holder = CreateFileW(Wide(locked).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const std::string folder = text::Utf8FromWide(device.folder) + "album.wmv";
+    const std::string locked = text::Utf8FromWide(device.folder) + "locked.wmv";
+    ASSERT_TRUE(CreateDirectoryW(text::WideFromUtf8(folder).c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(FixturePath("asf-encrypted.wmv").c_str(), text::WideFromUtf8(locked).c_str(), FALSE));
+    HANDLE holder = CreateFileW(text::WideFromUtf8(locked).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    ASSERT_EQ(device.RunVx7(L"\"" + Wide(folder) + L"\" \"" + Wide(locked) + L"\""), 0);
+    ASSERT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(folder) + L"\" \"" + text::WideFromUtf8(locked) + L"\""), 0);
     CloseHandle(holder);
     // Once the lock is gone the same file is examined and sent away.
-    ASSERT_EQ(device.RunVx7(L"\"" + Wide(locked) + L"\""), 0);
+    ASSERT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(locked) + L"\""), 0);
     const Destinations seen = Observe(device, 1);
     EXPECT_EQ(seen.player, (std::vector<std::string>{Slashed(folder), Slashed(locked)}));
     EXPECT_EQ(seen.started, (std::multiset<std::pair<std::string, std::string>>{{kWindowsMediaPlayer, locked}}));
@@ -158,14 +158,14 @@ TEST(ProbeRouting, AnUnplayableFileGoesToItsTypesFormerHandlerFirst) {
     }
     SetString(L"QuilloProbeFormer\\Shell\\Open\\Command", nullptr, L"\"" + viewer + L"\" \"%1\"");
 
-    const std::string folder = Utf8(device.folder);
+    const std::string folder = text::Utf8FromWide(device.folder);
     const std::string protectedWmv = folder + "protected.wmv", plainWmv = folder + "plain.wmv",
                       alacMov = folder + "alac.mov", qcelpPng = folder + "qcelp.png";
     for (auto [fixture, path] : {std::pair{"asf-encrypted.wmv", protectedWmv}, std::pair{"asf-plain.wmv", plainWmv},
                                  std::pair{"mov-alac.mov", alacMov}, std::pair{"mp4-esds-qcelp.m4a", qcelpPng}})
-        ASSERT_TRUE(CopyFileW(FixturePath(fixture).c_str(), Wide(path).c_str(), FALSE)) << path;
-    const int exitCode = device.RunVx7(L"\"" + Wide(protectedWmv) + L"\" \"" + Wide(plainWmv) + L"\" \"" +
-                                       Wide(alacMov) + L"\" \"" + Wide(qcelpPng) + L"\"");
+        ASSERT_TRUE(CopyFileW(FixturePath(fixture).c_str(), text::WideFromUtf8(path).c_str(), FALSE)) << path;
+    const int exitCode = device.RunVx7(L"\"" + text::WideFromUtf8(protectedWmv) + L"\" \"" + text::WideFromUtf8(plainWmv) + L"\" \"" +
+                                       text::WideFromUtf8(alacMov) + L"\" \"" + text::WideFromUtf8(qcelpPng) + L"\"");
     for (const wchar_t *name : {L"vx7wmvfile", L"vx7movfile", L"QuilloProbeFormer"})
         RegDeleteTreeW(HKEY_CLASSES_ROOT, name);
     ASSERT_EQ(exitCode, 0);
@@ -173,7 +173,7 @@ TEST(ProbeRouting, AnUnplayableFileGoesToItsTypesFormerHandlerFirst) {
     const Destinations seen = Observe(device, 3);
     EXPECT_EQ(seen.player, std::vector<std::string>{Slashed(plainWmv)});
     EXPECT_EQ(seen.started, (std::multiset<std::pair<std::string, std::string>>{
-                                {Utf8(viewer), protectedWmv}, {Utf8(viewer), alacMov}, {kWindowsMediaPlayer, qcelpPng}}));
+                                {text::Utf8FromWide(viewer), protectedWmv}, {text::Utf8FromWide(viewer), alacMov}, {kWindowsMediaPlayer, qcelpPng}}));
 }
 
 } // namespace
@@ -190,11 +190,11 @@ TEST(ProbeRouting, ADeviceOrAPipeGoesToThePlayerWithoutBeingRead) {
     cecompat::unique_hfile pipe(CreateNamedPipeW((L"\\\\.\\pipe\\" + name).c_str(), PIPE_ACCESS_DUPLEX,
                                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(pipe);
-    const std::vector<std::string> items = {"\\\\.\\pipe\\" + Utf8(name), "\\\\?\\pipe\\" + Utf8(name), "COM1:"};
+    const std::vector<std::string> items = {"\\\\.\\pipe\\" + text::Utf8FromWide(name), "\\\\?\\pipe\\" + text::Utf8FromWide(name), "COM1:"};
     std::wstring arguments;
     std::vector<std::string> expected;
     for (const std::string &item : items) {
-        arguments += L"\"" + Wide(item) + L"\" ";
+        arguments += L"\"" + text::WideFromUtf8(item) + L"\" ";
         expected.push_back(Slashed(item));
     }
     // A vx7 that waits on the pipe is given a while, then the pipe breaks under it.

@@ -14,7 +14,7 @@ using namespace testsupport;
 namespace {
 
 std::string FixturePath(const char *name) {
-    return Utf8(BuiltProgram((std::string(VX7_FIXTURES_DIR) + "/probe/" + name).c_str()));
+    return text::Utf8FromWide(BuiltProgram((std::string(VX7_FIXTURES_DIR) + "/probe/" + name).c_str()));
 }
 
 // A scratch file of 256 bytes whose byte i is i, one per process (tests run in parallel).
@@ -137,7 +137,7 @@ TEST(ProbeShell, DevicesAndPipesAreNeitherOpenedNorReadAndGoToThePlayer) {
     for (const Row &row : rows) {
         WaitingPipe pipe;
         ASSERT_TRUE(pipe.server);
-        ProbeThread probe(Utf8(row.prefix + pipe.name));
+        ProbeThread probe(text::Utf8FromWide(row.prefix + pipe.name));
         ASSERT_TRUE(probe.thread);
         const HANDLE events[] = {probe.thread.get(), pipe.connected.get()};
         DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
@@ -167,7 +167,7 @@ TEST(ProbeShell, AFileOnAShareIsStillProbed) {
     const std::wstring share = BuiltProgram(prefix) + L"\\dosdevices\\unc\\localhost\\vx7share";
     for (const wchar_t *folder : {L"\\dosdevices\\unc", L"\\dosdevices\\unc\\localhost", L"\\dosdevices\\unc\\localhost\\vx7share"})
         CreateDirectoryW((BuiltProgram(prefix) + folder).c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW(Wide(FixturePath("asf-encrypted.wmv")).c_str(), (share + L"\\protected.wmv").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(text::WideFromUtf8(FixturePath("asf-encrypted.wmv")).c_str(), (share + L"\\protected.wmv").c_str(), FALSE));
     EXPECT_FALSE(ProbeMedia("\\\\localhost\\vx7share\\protected.wmv"));
     DeleteFileW((share + L"\\protected.wmv").c_str());
 }
@@ -197,7 +197,7 @@ TEST(ProbeShell, OnlyFilesWithEvidenceAreKeptFromThePlayer) {
         {FixturePath("short.flv"), true},
         {FixturePath("empty.mp4"), true},
         {FixturePath("no-such-file.mov"), true},
-        {Utf8(BuiltProgram(VX7_FIXTURES_DIR)), true}, // a folder
+        {text::Utf8FromWide(BuiltProgram(VX7_FIXTURES_DIR)), true}, // a folder
         {"", true},
     };
     for (const Row &row : rows) EXPECT_EQ(ProbeMedia(row.path.c_str()), row.playable) << row.path;

@@ -36,10 +36,10 @@ TEST(HandOff, QueuesThePathWithSlashesWhicheverPlayerTitleRuns) {
         Device device("title");
         StandInPlayer player(device, std::wstring(L"--title ") + title);
         ASSERT_TRUE(player.ready);
-        ASSERT_EQ(device.RunVx7(L"\"" + Wide(kItem) + L"\""), 0);
+        ASSERT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(kItem) + L"\""), 0);
         auto lines = device.PlayerLines();
         auto messages = QueueMessages(lines);
-        ASSERT_EQ(messages.size(), 1u) << Utf8(title);
+        ASSERT_EQ(messages.size(), 1u) << text::Utf8FromWide(title);
         EXPECT_EQ(messages[0].size(), 27u);
         EXPECT_EQ(messages[0], Message("/Storage Card/Music/a.mp3"));
         EXPECT_EQ(LinesStartingWith(lines, "queue len=27 ").size(), 1u);
@@ -53,7 +53,7 @@ TEST(HandOff, RoutesEveryItemOfOneCommandLineInOrder) {
     StandInPlayer player(device, L"");
     ASSERT_TRUE(player.ready);
     const std::string unicode = "\\Storage Card\\M\xC3\xBAsica\\\xC3\x9F \xE2\x99\xAB.mp3";
-    ASSERT_EQ(device.RunVx7(L"\"\\a b\\1.mp3\" -opt http://host/x\\y.wmv \"\" " + Wide("\"" + unicode + "\"")), 0);
+    ASSERT_EQ(device.RunVx7(L"\"\\a b\\1.mp3\" -opt http://host/x\\y.wmv \"\" " + text::WideFromUtf8("\"" + unicode + "\"")), 0);
     auto messages = QueueMessages(device.PlayerLines());
     std::vector<std::string> expected = {Message("/a b/1.mp3"), Message("http://host/x/y.wmv"), Message(""),
                                          Message("/Storage Card/M\xC3\xBAsica/\xC3\x9F \xE2\x99\xAB.mp3")};
@@ -83,10 +83,10 @@ TEST(HandOff, SurvivesLoneSurrogatesAndTheLongestCommandLine) {
 
 TEST(HandOff, StartsThePlayerInItsBinFolderWhenNoneRuns) {
     Device device("start");
-    ASSERT_EQ(device.RunVx7(L"\"" + Wide(kItem) + L"\""), 0);
+    ASSERT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(kItem) + L"\""), 0);
     auto lines = WaitForLines(device.launchLog, HasLines("exe=", 1));
     ASSERT_EQ(lines.size(), 1u);
-    const std::string folder = Utf8(device.folder);
+    const std::string folder = text::Utf8FromWide(device.folder);
     EXPECT_EQ(lines[0], "exe=" + folder + "bin\\quillo.exe cwd=" + folder + "bin cmdline=\"" + folder +
                             "bin\\quillo.exe\" \"" + kItem + "\"");
 }
@@ -98,7 +98,7 @@ TEST(HandOff, WithoutItemsNotifiesTheRunningPlayerOnce) {
         ASSERT_TRUE(player.ready);
         ASSERT_EQ(device.RunVx7(arguments), 0);
         auto lines = device.PlayerLines();
-        EXPECT_EQ(LinesStartingWith(lines, "openfiles ").size(), 1u) << Utf8(arguments);
+        EXPECT_EQ(LinesStartingWith(lines, "openfiles ").size(), 1u) << text::Utf8FromWide(arguments);
         EXPECT_EQ(LinesStartingWith(lines, "openfiles wParam=0 lParam=0 drained=0").size(), 1u);
         EXPECT_TRUE(QueueMessages(lines).empty());
         EXPECT_TRUE(device.LaunchLines().empty());
@@ -110,7 +110,7 @@ TEST(HandOff, WithoutItemsOrPlayerStartsThePlayerWithNoParameters) {
     ASSERT_EQ(device.RunVx7(L"-x"), 0);
     auto lines = WaitForLines(device.launchLog, HasLines("exe=", 1));
     ASSERT_EQ(lines.size(), 1u);
-    const std::string folder = Utf8(device.folder);
+    const std::string folder = text::Utf8FromWide(device.folder);
     std::string expected = "exe=" + folder + "bin\\quillo.exe cwd=" + folder + "bin cmdline=\"" + folder + "bin\\quillo.exe\"";
     // The shell may leave one blank behind the program name when there are no parameters.
     EXPECT_TRUE(lines[0] == expected || lines[0] == expected + " ") << lines[0];
@@ -121,7 +121,7 @@ TEST(HandOff, AnItemTooLongForOneMessageStartsThePlayerWithIt) {
     StandInPlayer player(device, L"");
     ASSERT_TRUE(player.ready);
     const std::string item = "\\" + std::string(1022, 'x');  // 1023 bytes: one too many
-    ASSERT_EQ(device.RunVx7(L"\"" + Wide(item) + L"\""), 0);
+    ASSERT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(item) + L"\""), 0);
     auto launches = WaitForLines(device.launchLog, HasLines("exe=", 1));
     auto lines = device.PlayerLines();
     EXPECT_TRUE(QueueMessages(lines).empty());
@@ -139,7 +139,7 @@ TEST(HandOff, AFullQueueThatStaysFullStartsThePlayerWithTheItem) {
     ASSERT_NE(writer, nullptr);
     char filler[4] = "abc";
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteMsgQueue(writer, filler, 4, 0, 0));
-    ASSERT_EQ(device.RunVx7(L"\"" + Wide(kItem) + L"\""), 0);
+    ASSERT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(kItem) + L"\""), 0);
     CloseMsgQueue(writer);
     auto launches = WaitForLines(device.launchLog, HasLines("exe=", 1));
     ASSERT_EQ(launches.size(), 1u);
@@ -160,7 +160,7 @@ TEST(HandOff, AFullQueueThatMakesRoomInTimeTakesTheItem) {
     char filler[4] = "abc";
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteMsgQueue(writer, filler, 4, 0, 0));
 
-    auto vx7 = device.StartVx7(L"\"" + Wide(kItem) + L"\"");
+    auto vx7 = device.StartVx7(L"\"" + text::WideFromUtf8(kItem) + L"\"");
     ASSERT_TRUE(vx7);
     Sleep(500);  // well inside the time vx7 waits for room
     char buffer[1024];
@@ -185,7 +185,7 @@ TEST(HandOff, AQueueThatCannotBeOpenedStartsThePlayerWithTheItem) {
     ASSERT_NE(blocker, nullptr);
     StandInPlayer player(device, L"");
     ASSERT_TRUE(player.ready);
-    ASSERT_EQ(device.RunVx7(L"\"" + Wide(kItem) + L"\""), 0);
+    ASSERT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(kItem) + L"\""), 0);
     auto launches = WaitForLines(device.launchLog, HasLines("exe=", 1));
     CloseHandle(blocker);
     ASSERT_EQ(launches.size(), 1u);
@@ -195,7 +195,7 @@ TEST(HandOff, AQueueThatCannotBeOpenedStartsThePlayerWithTheItem) {
 
 TEST(HandOff, AMissingPlayerProgramEndsQuietly) {
     Device device("missing", /*withPlayerExecutable=*/false);
-    EXPECT_EQ(device.RunVx7(L"\"" + Wide(kItem) + L"\" -", 30000), 0);
+    EXPECT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(kItem) + L"\" -", 30000), 0);
 }
 
 TEST(HandOff, ConcurrentRunsAgainstASlowPlayerDeliverEveryItemOnce) {
