@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cesetup.h"
@@ -581,12 +582,11 @@ TEST_F(InstallerShortOfMemory, AValueTooLargeToCopyNeedsNoBufferOfItsSize) {
 // A record from an earlier installation whose extension names no class now: a removal must
 // not point the extension at the class recorded then.
 TEST_F(Installer, ARecordOfAnEarlierInstallationGoesWhenTheExtensionNamesNoClass) {
-    SetString(L".mp3", nullptr, L"QuilloTestMp3");
-    SetString(L".mp3-drm", nullptr, L"QuilloTestDrm");
-    SetString(L".jpg", nullptr, L"jpegfile");
-    SetString(L".jpeg", nullptr, L"jpegfile");
-    SetString(L".png", nullptr, L"pngfile");
-    SetString(L".mp4", nullptr, L"QuilloTestMp4");
+    const std::pair<const wchar_t *, const wchar_t *> classes[] = {
+        {L".mp3", L"QuilloTestMp3"}, {L".mp3-drm", L"QuilloTestDrm"}, {L".jpg", L"jpegfile"},
+        {L".jpeg", L"jpegfile"},     {L".png", L"pngfile"},            {L".mp4", L"QuilloTestMp4"},
+    };
+    for (const auto &[extension, className] : classes) SetString(extension, nullptr, className);
     Install();
     ASSERT_EQ(ReadString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
     ASSERT_EQ(ReadString(L"vx7mp3file", L"QuilloPrev2"), L"QuilloTestDrm");
