@@ -46,7 +46,8 @@ bool ExecutableIsVx7(std::u16string_view executable) {
     if (executable.size() >= 2 && executable.front() == u'"' && executable.back() == u'"')
         executable = executable.substr(1, executable.size() - 2);
     size_t separator = executable.find_last_of(u"\\/");
-    std::u16string_view fileName = separator == std::u16string_view::npos ? executable : executable.substr(separator + 1);
+    std::u16string_view fileName =
+        separator == std::u16string_view::npos ? executable : executable.substr(separator + 1);
     // The file system drops trailing dots and blanks, and the shell adds ".exe" to a name
     // without it: "vx7", "vx7.exe." and "VX7.EXE " all start vx7.exe.
     const size_t kept = fileName.find_last_not_of(u". ");

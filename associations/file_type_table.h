@@ -29,7 +29,8 @@ inline constexpr uint32_t kOpenIsSafe = 0x10000; // the shell's FTA_OpenIsSafe
 inline constexpr char16_t kVx7Command[] = u"\"[[INSTALLDIR]]\\vx7.exe\" \"%1\"";
 
 constexpr std::array<VerbEntry, 3> Verbs(const char16_t *saveFolder) {
-    return {{{u"DRMOpen", u"Command", kVx7Command}, {u"Open", u"Command", kVx7Command},
+    return {{{u"DRMOpen", u"Command", kVx7Command},
+             {u"Open", u"Command", kVx7Command},
              {u"Save", u"Save Location", saveFolder}}};
 }
 

@@ -91,10 +91,8 @@ void RestoreExtension(const RegistryOperations &registry, unique_table_key &exte
     std::u16string current;
     ReadString(registry, extension.key(), nullptr, current);
     if (!NamesPlayerClass(current)) return;
-    if (!formerClass.empty())
-        SetString(registry, extension.key(), nullptr, formerClass.c_str());
-    else
-        ForgetExtension(registry, extension, name);
+    if (!formerClass.empty()) SetString(registry, extension.key(), nullptr, formerClass.c_str());
+    else ForgetExtension(registry, extension, name);
 }
 
 void RegisterSecondExtension(const RegistryOperations &registry, RegistryKey classKey, const FileTypeRow &row) {
@@ -112,8 +110,7 @@ void RegisterSecondExtension(const RegistryOperations &registry, RegistryKey cla
     WriteExtensionValues(registry, second.key(), row);
 }
 
-void SetVerbValue(const RegistryOperations &registry, RegistryKey shell, const VerbEntry &verb,
-                  FolderLookup folderOf) {
+void SetVerbValue(const RegistryOperations &registry, RegistryKey shell, const VerbEntry &verb, FolderLookup folderOf) {
     if (!verb.verb) return;
     const std::u16string expanded = ExpandFolderPlaceholderWith(verb.value, folderOf);
     unique_table_key verbKey = CreateKey(registry, shell, verb.verb, KeyAccess::ReadWrite);
@@ -183,8 +180,8 @@ void RestoreFileType(const RegistryOperations &registry, const FileTypeRow &row)
 } // namespace
 
 std::u16string InstallFolder(const RegistryOperations &registry) {
-    unique_table_key product =
-        OpenKey(registry, registry.root(registry.context, RootKey::LocalMachine), contract::kProductKey, KeyAccess::Read);
+    unique_table_key product = OpenKey(registry, registry.root(registry.context, RootKey::LocalMachine),
+                                       contract::kProductKey, KeyAccess::Read);
     std::u16string path;
     if (!product || ReadString(registry, product.key(), contract::kInstallDirValue, path) != StoredString::Read)
         return {};

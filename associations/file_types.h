@@ -14,8 +14,7 @@ template <typename Step>
 void Quietly(Step step) noexcept {
     try {
         step();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // Each row is registered or restored whatever became of the rows before it (an exhausted

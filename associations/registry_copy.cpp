@@ -23,8 +23,8 @@ bool CopyRegistrySubkeys(const RegistryOperations &registry, RegistryKey source,
     std::vector<char16_t> keyClass = NameBuffer(sizes.longestClass);
     for (uint32_t index = 0;; ++index) {
         uint32_t nameLength = 0, classLength = 0;
-        Enumerated step = registry.enumerateKey(registry.context, source, index, name, &nameLength, keyClass,
-                                                &classLength);
+        Enumerated step =
+            registry.enumerateKey(registry.context, source, index, name, &nameLength, keyClass, &classLength);
         const char16_t *copiedClass = keyClass.data();
         if (step == Enumerated::TooLong) {
             // A class string too long for the buffer: the copy goes without it.

@@ -16,17 +16,19 @@ using cecompat::unique_com;
 
 HINSTANCE g_instance = nullptr;
 std::atomic<LONG> g_locks{0};
-CRITICAL_SECTION g_moduleLock;       // shared type information, window class
-CRITICAL_SECTION g_classObjectLock;  // creating the cached class object
-std::atomic<IUnknown *> g_classObject{nullptr};  // the object table's one entry, one reference
-ITypeInfo *g_typeInfos[2] = {};      // by SharedTypeInfo
+CRITICAL_SECTION g_moduleLock;                  // shared type information, window class
+CRITICAL_SECTION g_classObjectLock;             // creating the cached class object
+std::atomic<IUnknown *> g_classObject{nullptr}; // the object table's one entry, one reference
+ITypeInfo *g_typeInfos[2] = {};                 // by SharedTypeInfo
 ATOM g_windowClass = 0;
 
 constexpr wchar_t kWindowClassName[] = L"QuilloCtlWindow";
 
 class CriticalSectionLock {
 public:
-    explicit CriticalSectionLock(CRITICAL_SECTION &section) noexcept : section_(section) { EnterCriticalSection(&section_); }
+    explicit CriticalSectionLock(CRITICAL_SECTION &section) noexcept : section_(section) {
+        EnterCriticalSection(&section_);
+    }
     ~CriticalSectionLock() { LeaveCriticalSection(&section_); }
     CriticalSectionLock(const CriticalSectionLock &) = delete;
     CriticalSectionLock &operator=(const CriticalSectionLock &) = delete;
@@ -38,8 +40,7 @@ private:
 // The class object. The table's reference does not hold the module; every further one does.
 class ClassFactory final : public IClassFactory {
 public:
-    STDMETHODIMP QueryInterface(REFIID iid, void **object) override
-    {
+    STDMETHODIMP QueryInterface(REFIID iid, void **object) override {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
         if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) return E_NOINTERFACE;
@@ -47,28 +48,24 @@ public:
         AddRef();
         return S_OK;
     }
-    STDMETHODIMP_(ULONG) AddRef() override
-    {
+    STDMETHODIMP_(ULONG) AddRef() override {
         const LONG count = ++refs_;
         if (count == 2) LockModule();
         return static_cast<ULONG>(count);
     }
-    STDMETHODIMP_(ULONG) Release() override
-    {
+    STDMETHODIMP_(ULONG) Release() override {
         const LONG count = --refs_;
         if (count == 1) UnlockModule();
         if (count == 0) delete this;
         return static_cast<ULONG>(count);
     }
-    STDMETHODIMP CreateInstance(IUnknown *outer, REFIID iid, void **object) override
-    {
+    STDMETHODIMP CreateInstance(IUnknown *outer, REFIID iid, void **object) override {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
         if (outer != nullptr && !IsEqualIID(iid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
         return CreateQuilloCtl(outer, iid, object);
     }
-    STDMETHODIMP LockServer(BOOL lock) override
-    {
+    STDMETHODIMP LockServer(BOOL lock) override {
         if (lock) {
             LockModule();
         } else {
@@ -81,8 +78,7 @@ private:
     std::atomic<LONG> refs_{0};
 };
 
-HRESULT CreateClassObject(REFIID iid, void **object)
-{
+HRESULT CreateClassObject(REFIID iid, void **object) {
     auto *factory = new (std::nothrow) ClassFactory;
     if (factory == nullptr) return E_OUTOFMEMORY;
     const HRESULT hr = factory->QueryInterface(iid, object);
@@ -90,30 +86,27 @@ HRESULT CreateClassObject(REFIID iid, void **object)
     return hr;
 }
 
-HRESULT LoadTypeLibrary(LCID lcid, ITypeLib **library)
-{
+HRESULT LoadTypeLibrary(LCID lcid, ITypeLib **library) {
     HRESULT hr = LoadRegTypeLib(LIBID_QuilloLib, 1, 0, lcid, library);
     constexpr LCID kLibraryLocale = 0x409;
     if (FAILED(hr) && lcid != kLibraryLocale) hr = LoadRegTypeLib(LIBID_QuilloLib, 1, 0, kLibraryLocale, library);
     return hr;
 }
 
-void ReleaseSharedTypeInfo()
-{
+void ReleaseSharedTypeInfo() {
     for (auto &info : g_typeInfos) {
         if (info != nullptr) info->Release();
         info = nullptr;
     }
 }
 
-}  // namespace
+} // namespace
 
 void LockModule() noexcept { ++g_locks; }
 void UnlockModule() noexcept { --g_locks; }
 HINSTANCE ModuleInstance() noexcept { return g_instance; }
 
-HRESULT GetSharedTypeInfo(SharedTypeInfo which, LCID lcid, ITypeInfo **info) noexcept
-{
+HRESULT GetSharedTypeInfo(SharedTypeInfo which, LCID lcid, ITypeInfo **info) noexcept {
     *info = nullptr;
     CriticalSectionLock lock(g_moduleLock);
     ITypeInfo *&cached = g_typeInfos[static_cast<int>(which)];
@@ -121,16 +114,15 @@ HRESULT GetSharedTypeInfo(SharedTypeInfo which, LCID lcid, ITypeInfo **info) noe
         unique_com<ITypeLib> library;
         const HRESULT hr = LoadTypeLibrary(lcid, library.put());
         if (FAILED(hr)) return hr;
-        const HRESULT found = library->GetTypeInfoOfGuid(
-            which == SharedTypeInfo::Interface ? IID_IQuilloCtl : CLSID_QuilloCtl, &cached);
+        const HRESULT found =
+            library->GetTypeInfoOfGuid(which == SharedTypeInfo::Interface ? IID_IQuilloCtl : CLSID_QuilloCtl, &cached);
         if (FAILED(found)) return found;
     }
     *info = cached;
     return S_OK;
 }
 
-ATOM ControlWindowClass(WNDPROC procedure) noexcept
-{
+ATOM ControlWindowClass(WNDPROC procedure) noexcept {
     CriticalSectionLock lock(g_moduleLock);
     if (g_windowClass == 0) {
         WNDCLASSEXW windowClass = {};
@@ -138,19 +130,18 @@ ATOM ControlWindowClass(WNDPROC procedure) noexcept
         windowClass.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
         windowClass.lpfnWndProc = procedure;
         windowClass.hInstance = g_instance;
-        windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+        windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // IDC_ARROW
         windowClass.lpszClassName = kWindowClassName;
         g_windowClass = RegisterClassExW(&windowClass);
     }
     return g_windowClass;
 }
 
-}  // namespace quillo
+} // namespace quillo
 
 using namespace quillo;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
-{
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         g_instance = instance;
         InitializeCriticalSection(&g_moduleLock);
@@ -170,8 +161,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     return TRUE;
 }
 
-extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void **object)
-{
+extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void **object) {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (!IsEqualCLSID(clsid, CLSID_QuilloCtl)) return CLASS_E_CLASSNOTAVAILABLE;
@@ -189,20 +179,15 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void **o
     return hr;
 }
 
-extern "C" HRESULT WINAPI DllCanUnloadNow()
-{
-    return g_locks.load() == 0 ? S_OK : S_FALSE;
-}
+extern "C" HRESULT WINAPI DllCanUnloadNow() { return g_locks.load() == 0 ? S_OK : S_FALSE; }
 
-extern "C" HRESULT WINAPI DllRegisterServer()
-{
+extern "C" HRESULT WINAPI DllRegisterServer() {
     const HRESULT hr = RegisterControlScript();
     if (FAILED(hr)) return hr;
     return RegisterControlTypeLibrary();
 }
 
-extern "C" HRESULT WINAPI DllUnregisterServer()
-{
+extern "C" HRESULT WINAPI DllUnregisterServer() {
     UnregisterControlScript();
     UnregisterControlTypeLibrary();
     return S_OK;

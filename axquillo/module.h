@@ -7,7 +7,8 @@
 
 namespace quillo {
 
-constexpr DWORD kOleMiscStatus = 131473;  // RECOMPOSEONRESIZE|CANTLINKINSIDE|INSIDEOUT|ACTIVATEWHENVISIBLE|SETCLIENTSITEFIRST
+constexpr DWORD kOleMiscStatus =
+    131473; // RECOMPOSEONRESIZE|CANTLINKINSIDE|INSIDEOUT|ACTIVATEWHENVISIBLE|SETCLIENTSITEFIRST
 
 void LockModule() noexcept;
 void UnlockModule() noexcept;
@@ -25,4 +26,4 @@ ATOM ControlWindowClass(WNDPROC procedure) noexcept;
 // Instance creation for the class object: plain or aggregated by whether `outer` is given.
 HRESULT CreateQuilloCtl(IUnknown *outer, REFIID iid, void **object) noexcept;
 
-}  // namespace quillo
+} // namespace quillo

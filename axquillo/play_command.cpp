@@ -6,8 +6,7 @@
 
 namespace quillo {
 
-std::optional<std::u16string> ProductFolderFromRootPath(std::u16string_view rootPath)
-{
+std::optional<std::u16string> ProductFolderFromRootPath(std::u16string_view rootPath) {
     const size_t slash = rootPath.rfind(u'\\');
     if (slash == std::u16string_view::npos || rootPath.substr(slash) != u"\\bin") return std::nullopt;
     std::u16string folder(rootPath.substr(0, slash + 1));
@@ -15,8 +14,7 @@ std::optional<std::u16string> ProductFolderFromRootPath(std::u16string_view root
     return folder;
 }
 
-bool IsPlayableUrl(std::u16string_view uri)
-{
+bool IsPlayableUrl(std::u16string_view uri) {
     uri = uri.substr(0, uri.find(u'\0'));
     const auto letter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
     const auto schemeChar = [&letter](char16_t c) {
@@ -28,8 +26,7 @@ bool IsPlayableUrl(std::u16string_view uri)
     return !text::EqualsIgnoringAsciiCase(uri.substr(0, end), u"file");
 }
 
-std::u16string QuotedUriArgument(std::u16string_view uri)
-{
+std::u16string QuotedUriArgument(std::u16string_view uri) {
     uri = uri.substr(0, uri.find(u'\0'));
     size_t quotes = 0;
     for (char16_t c : uri) quotes += c == u'"';
@@ -47,4 +44,4 @@ std::u16string QuotedUriArgument(std::u16string_view uri)
     return argument;
 }
 
-}  // namespace quillo
+} // namespace quillo

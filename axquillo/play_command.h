@@ -9,7 +9,7 @@
 
 namespace quillo {
 
-constexpr size_t kMaxPathChars = 260;  // terminator included
+constexpr size_t kMaxPathChars = 260; // terminator included
 
 // The product folder (with its trailing backslash) of a rootPath whose last component is
 // exactly "\bin"; none for any other rootPath, and none when the folder plus "vx7.exe" would
@@ -27,4 +27,4 @@ bool IsPlayableUrl(std::u16string_view uri);
 // end the argument and let the page add items of its own), between double quotes.
 std::u16string QuotedUriArgument(std::u16string_view uri);
 
-}  // namespace quillo
+} // namespace quillo

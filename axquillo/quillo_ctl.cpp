@@ -24,11 +24,10 @@ constexpr size_t kApplicationChars = 512;
 HWND FindPlayerWindow() { return FindWindowW(nullptr, contract::win::kPlayerMainTitle); }
 
 // Starts vx7 from the product folder with the quoted URI; S_FALSE for an unusable rootPath.
-HRESULT StartVx7(std::u16string_view uri)
-{
+HRESULT StartVx7(std::u16string_view uri) {
     wchar_t rootPath[quillo::kMaxPathChars];
-    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, contract::win::kProductKey, contract::win::kRootPathValue, rootPath,
-                                 kMaxPathChars))) {
+    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, contract::win::kProductKey, contract::win::kRootPathValue,
+                                 rootPath, kMaxPathChars))) {
         return S_FALSE;
     }
     const auto folder = ProductFolderFromRootPath(text::AsUtf16(std::wstring_view(rootPath)));
@@ -39,33 +38,29 @@ HRESULT StartVx7(std::u16string_view uri)
     return S_OK;
 }
 
-}  // namespace
+} // namespace
 
-HRESULT CreateQuilloCtl(IUnknown *outer, REFIID iid, void **object) noexcept
-{
+HRESULT CreateQuilloCtl(IUnknown *outer, REFIID iid, void **object) noexcept {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     auto *control = new (std::nothrow) QuilloCtl(outer);
     if (control == nullptr) return E_OUTOFMEMORY;
     IUnknown *inner = control->Inner();
     const HRESULT hr = inner->QueryInterface(iid, object);
-    inner->Release();  // the creation reference; a failed query destroys the object here
+    inner->Release(); // the creation reference; a failed query destroys the object here
     return hr;
 }
 
-QuilloCtl::QuilloCtl(IUnknown *outer) noexcept : inner_(*this), outer_(outer != nullptr ? outer : &inner_)
-{
+QuilloCtl::QuilloCtl(IUnknown *outer) noexcept : inner_(*this), outer_(outer != nullptr ? outer : &inner_) {
     LockModule();
 }
 
-QuilloCtl::~QuilloCtl()
-{
+QuilloCtl::~QuilloCtl() {
     if (window_ != nullptr) DestroyWindow(window_);
     UnlockModule();
 }
 
-STDMETHODIMP QuilloCtl::InnerUnknown::QueryInterface(REFIID iid, void **object)
-{
+STDMETHODIMP QuilloCtl::InnerUnknown::QueryInterface(REFIID iid, void **object) {
     using Cast = IUnknown *(*)(QuilloCtl &);
     struct Entry {
         const IID *iid;
@@ -84,8 +79,7 @@ STDMETHODIMP QuilloCtl::InnerUnknown::QueryInterface(REFIID iid, void **object)
         {&IID_IViewObjectEx, [](QuilloCtl &o) -> IUnknown * { return static_cast<IViewObjectEx *>(&o); }},
         {&IID_IViewObject2, [](QuilloCtl &o) -> IUnknown * { return static_cast<IViewObjectEx *>(&o); }},
         {&IID_IViewObject, [](QuilloCtl &o) -> IUnknown * { return static_cast<IViewObjectEx *>(&o); }},
-        {&IID_IOleWindow,
-         [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleInPlaceObjectWindowless *>(&o); }},
+        {&IID_IOleWindow, [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleInPlaceObjectWindowless *>(&o); }},
         {&IID_IOleInPlaceObject,
          [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleInPlaceObjectWindowless *>(&o); }},
         {&IID_IOleInPlaceObjectWindowless,
@@ -116,8 +110,7 @@ STDMETHODIMP QuilloCtl::InnerUnknown::QueryInterface(REFIID iid, void **object)
 
 STDMETHODIMP_(ULONG) QuilloCtl::InnerUnknown::AddRef() { return ++Object().refs_; }
 
-STDMETHODIMP_(ULONG) QuilloCtl::InnerUnknown::Release()
-{
+STDMETHODIMP_(ULONG) QuilloCtl::InnerUnknown::Release() {
     QuilloCtl &control = Object();
     const ULONG count = --control.refs_;
     if (count == 0) {
@@ -135,15 +128,13 @@ STDMETHODIMP_(ULONG) QuilloCtl::Release() { return outer_->Release(); }
 
 // IDispatch
 
-STDMETHODIMP QuilloCtl::GetTypeInfoCount(UINT *count)
-{
+STDMETHODIMP QuilloCtl::GetTypeInfoCount(UINT *count) {
     if (count == nullptr) return E_POINTER;
     *count = 1;
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::GetTypeInfo(UINT index, LCID lcid, ITypeInfo **info)
-{
+STDMETHODIMP QuilloCtl::GetTypeInfo(UINT index, LCID lcid, ITypeInfo **info) {
     if (info == nullptr) return E_POINTER;
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
@@ -152,8 +143,7 @@ STDMETHODIMP QuilloCtl::GetTypeInfo(UINT index, LCID lcid, ITypeInfo **info)
     return hr;
 }
 
-STDMETHODIMP QuilloCtl::GetIDsOfNames(REFIID iid, LPOLESTR *names, UINT count, LCID lcid, DISPID *ids)
-{
+STDMETHODIMP QuilloCtl::GetIDsOfNames(REFIID iid, LPOLESTR *names, UINT count, LCID lcid, DISPID *ids) {
     if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     ITypeInfo *info = nullptr;
     const HRESULT hr = GetSharedTypeInfo(SharedTypeInfo::Interface, lcid, &info);
@@ -162,8 +152,7 @@ STDMETHODIMP QuilloCtl::GetIDsOfNames(REFIID iid, LPOLESTR *names, UINT count, L
 }
 
 STDMETHODIMP QuilloCtl::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS *params, VARIANT *result,
-                               EXCEPINFO *exception, UINT *argumentError)
-{
+                               EXCEPINFO *exception, UINT *argumentError) {
     if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     ITypeInfo *info = nullptr;
     const HRESULT hr = GetSharedTypeInfo(SharedTypeInfo::Interface, lcid, &info);
@@ -175,8 +164,7 @@ STDMETHODIMP QuilloCtl::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DIS
 
 STDMETHODIMP QuilloCtl::put_application(BSTR) { return S_FALSE; }
 
-STDMETHODIMP QuilloCtl::get_application(BSTR *result)
-{
+STDMETHODIMP QuilloCtl::get_application(BSTR *result) {
     if (result == nullptr) return E_POINTER;
     wchar_t version[kVersionChars];
     if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, contract::win::kProductKey, contract::win::kVersionValue, version,
@@ -191,28 +179,23 @@ STDMETHODIMP QuilloCtl::get_application(BSTR *result)
 
 STDMETHODIMP QuilloCtl::put_running(LONG) { return S_FALSE; }
 
-STDMETHODIMP QuilloCtl::get_running(LONG *result)
-{
+STDMETHODIMP QuilloCtl::get_running(LONG *result) {
     if (result == nullptr) return E_POINTER;
     *result = FindPlayerWindow() != nullptr ? 1 : 0;
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::Play(BSTR uri)
-{
+STDMETHODIMP QuilloCtl::Play(BSTR uri) {
     if (uri == nullptr) return E_INVALIDARG;
     // Safe for untrusted pages: vx7 would open and read any other text as a local file.
     const std::u16string_view text = text::AsUtf16(std::wstring_view(uri, SysStringLen(uri)));
     if (!IsPlayableUrl(text)) return E_INVALIDARG;
     try {
         return StartVx7(text);
-    } catch (const std::bad_alloc &) {
-        return E_OUTOFMEMORY;
-    }
+    } catch (const std::bad_alloc &) { return E_OUTOFMEMORY; }
 }
 
-STDMETHODIMP QuilloCtl::Notify(ULONG what)
-{
+STDMETHODIMP QuilloCtl::Notify(ULONG what) {
     HWND player = FindPlayerWindow();
     if (player == nullptr) return S_FALSE;
     const UINT message = RegisterWindowMessageW(L"ZemApplicationMessage");
@@ -220,8 +203,7 @@ STDMETHODIMP QuilloCtl::Notify(ULONG what)
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::Activate()
-{
+STDMETHODIMP QuilloCtl::Activate() {
     HWND player = FindPlayerWindow();
     if (player == nullptr) return S_FALSE;
     // The device's form: the low bit asks for the owned windows to come forward too.
@@ -231,8 +213,7 @@ STDMETHODIMP QuilloCtl::Activate()
 
 // IProvideClassInfo
 
-STDMETHODIMP QuilloCtl::GetClassInfo(ITypeInfo **info)
-{
+STDMETHODIMP QuilloCtl::GetClassInfo(ITypeInfo **info) {
     if (info == nullptr) return E_POINTER;
     const HRESULT hr = GetSharedTypeInfo(SharedTypeInfo::Class, 0, info);
     if (SUCCEEDED(hr)) (*info)->AddRef();
@@ -241,22 +222,19 @@ STDMETHODIMP QuilloCtl::GetClassInfo(ITypeInfo **info)
 
 // IPersist, IPersistPropertyBag
 
-STDMETHODIMP QuilloCtl::GetClassID(CLSID *clsid)
-{
+STDMETHODIMP QuilloCtl::GetClassID(CLSID *clsid) {
     if (clsid == nullptr) return E_POINTER;
     *clsid = CLSID_QuilloCtl;
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::InitNew()
-{
+STDMETHODIMP QuilloCtl::InitNew() {
     dirty_ = true;
     return S_OK;
 }
 
 // Gets or puts "application" through the controlling object's IDispatch, as a container would.
-HRESULT QuilloCtl::PropertyThroughDispatch(WORD flags, VARIANT *value) noexcept
-{
+HRESULT QuilloCtl::PropertyThroughDispatch(WORD flags, VARIANT *value) noexcept {
     unique_com<IDispatch> dispatch;
     if (FAILED(outer_->QueryInterface(IID_IDispatch, PutVoid(dispatch)))) return E_FAIL;
     DISPID namedPut = DISPID_PROPERTYPUT;
@@ -268,29 +246,27 @@ HRESULT QuilloCtl::PropertyThroughDispatch(WORD flags, VARIANT *value) noexcept
         params.cNamedArgs = 1;
     }
     const HRESULT hr = dispatch->Invoke(kApplicationId, IID_NULL, 0, flags, &params,
-                                              flags == DISPATCH_PROPERTYGET ? value : nullptr, nullptr, nullptr);
+                                        flags == DISPATCH_PROPERTYGET ? value : nullptr, nullptr, nullptr);
     return FAILED(hr) ? E_FAIL : S_OK;
 }
 
-STDMETHODIMP QuilloCtl::Load(IPropertyBag *bag, IErrorLog *errorLog)
-{
+STDMETHODIMP QuilloCtl::Load(IPropertyBag *bag, IErrorLog *errorLog) {
     if (bag == nullptr) return E_INVALIDARG;
     unique_variant current;
     if (FAILED(PropertyThroughDispatch(DISPATCH_PROPERTYGET, current.put()))) return E_FAIL;
     unique_variant read;
     VARIANT *value = read.put();
-    value->vt = current.get().vt;  // the type asked of the bag
+    value->vt = current.get().vt; // the type asked of the bag
     if (SUCCEEDED(bag->Read(L"application", value, errorLog))) {
         if (FAILED(PropertyThroughDispatch(DISPATCH_PROPERTYPUT, value))) return E_FAIL;
     } else {
-        VariantInit(value);  // a failed Read leaves nothing of ours to free
+        VariantInit(value); // a failed Read leaves nothing of ours to free
     }
     dirty_ = false;
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::Save(IPropertyBag *bag, BOOL clearDirty, BOOL)
-{
+STDMETHODIMP QuilloCtl::Save(IPropertyBag *bag, BOOL clearDirty, BOOL) {
     if (bag == nullptr) return E_INVALIDARG;
     unique_variant value;
     if (FAILED(PropertyThroughDispatch(DISPATCH_PROPERTYGET, value.put()))) return E_FAIL;
@@ -306,8 +282,7 @@ STDMETHODIMP QuilloCtl::Save(IPropertyBag *bag, BOOL clearDirty, BOOL)
 
 // IObjectSafety
 
-STDMETHODIMP QuilloCtl::GetInterfaceSafetyOptions(REFIID iid, DWORD *supported, DWORD *enabled)
-{
+STDMETHODIMP QuilloCtl::GetInterfaceSafetyOptions(REFIID iid, DWORD *supported, DWORD *enabled) {
     if (supported == nullptr || enabled == nullptr) return E_POINTER;
     unique_com<IUnknown> asked;
     const HRESULT hr = outer_->QueryInterface(iid, PutVoid(asked));
@@ -321,8 +296,7 @@ STDMETHODIMP QuilloCtl::GetInterfaceSafetyOptions(REFIID iid, DWORD *supported, 
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled)
-{
+STDMETHODIMP QuilloCtl::SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled) {
     unique_com<IUnknown> asked;
     if (FAILED(outer_->QueryInterface(iid, PutVoid(asked)))) return E_NOINTERFACE;
     if ((mask & ~kSafetyOptions) != 0) return E_FAIL;
@@ -330,4 +304,4 @@ STDMETHODIMP QuilloCtl::SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD 
     return S_OK;
 }
 
-}  // namespace quillo
+} // namespace quillo

@@ -163,10 +163,10 @@ private:
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
     InnerUnknown inner_;
-    IUnknown *outer_;  // the controlling IUnknown: the outer object, or inner_
+    IUnknown *outer_; // the controlling IUnknown: the outer object, or inner_
     // inner_'s count; a container's threads may AddRef and Release at once ("Free").
     std::atomic<ULONG> refs_{1};
-    static constexpr ULONG kDestroyingRefs = 0x40000000;  // the count while the destructor runs
+    static constexpr ULONG kDestroyingRefs = 0x40000000; // the count while the destructor runs
     DWORD safety_ = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
     bool dirty_ = false;
 
@@ -192,4 +192,4 @@ private:
     LONG freezeCount_ = 0;
 };
 
-}  // namespace quillo
+} // namespace quillo

@@ -12,14 +12,12 @@ constexpr DWORD kWindowStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIP
 constexpr SIZEL kNaturalExtent = {5080, 5080};
 constexpr wchar_t kDrawnText[] = L"ATL 8.0";
 
-bool SameObject(IUnknown *a, IUnknown *b)
-{
+bool SameObject(IUnknown *a, IUnknown *b) {
     if (a == nullptr || b == nullptr) return a == b;
     return Query<IUnknown>(a, IID_IUnknown).get() == Query<IUnknown>(b, IID_IUnknown).get();
 }
 
-DWORD KeyModifiers()
-{
+DWORD KeyModifiers() {
     DWORD modifiers = 0;
     if (GetKeyState(VK_SHIFT) < 0) modifiers |= 1;
     if (GetKeyState(VK_CONTROL) < 0) modifiers |= 2;
@@ -27,7 +25,7 @@ DWORD KeyModifiers()
     return modifiers;
 }
 
-}  // namespace
+} // namespace
 
 // IOleControl
 
@@ -35,24 +33,21 @@ STDMETHODIMP QuilloCtl::GetControlInfo(CONTROLINFO *) { return E_NOTIMPL; }
 STDMETHODIMP QuilloCtl::OnMnemonic(MSG *) { return E_NOTIMPL; }
 STDMETHODIMP QuilloCtl::OnAmbientPropertyChange(DISPID) { return S_OK; }
 
-STDMETHODIMP QuilloCtl::FreezeEvents(BOOL freeze)
-{
+STDMETHODIMP QuilloCtl::FreezeEvents(BOOL freeze) {
     freezeCount_ += freeze ? 1 : -1;
     return S_OK;
 }
 
 // IOleObject
 
-STDMETHODIMP QuilloCtl::SetClientSite(IOleClientSite *site)
-{
+STDMETHODIMP QuilloCtl::SetClientSite(IOleClientSite *site) {
     clientSite_ = AddRefed(site);
     ambient_.reset();
     if (site != nullptr) site->QueryInterface(IID_IDispatch, PutVoid(ambient_));
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::GetClientSite(IOleClientSite **site)
-{
+STDMETHODIMP QuilloCtl::GetClientSite(IOleClientSite **site) {
     if (site == nullptr) return E_POINTER;
     *site = AddRefed(clientSite_.get()).release();
     return S_OK;
@@ -60,8 +55,7 @@ STDMETHODIMP QuilloCtl::GetClientSite(IOleClientSite **site)
 
 STDMETHODIMP QuilloCtl::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
 
-STDMETHODIMP QuilloCtl::Close(DWORD saveOption)
-{
+STDMETHODIMP QuilloCtl::Close(DWORD saveOption) {
     if (window_ != nullptr && clientSite_) clientSite_->OnShowWindow(FALSE);
     if (inPlaceActive_) {
         const HRESULT hr = InPlaceDeactivate();
@@ -88,20 +82,18 @@ STDMETHODIMP QuilloCtl::InitFromData(IDataObject *, BOOL, DWORD) { return E_NOTI
 STDMETHODIMP QuilloCtl::GetClipboardData(DWORD, IDataObject **) { return E_NOTIMPL; }
 
 // Design mode: the container's ambient UserMode is the VT_BOOL value FALSE.
-bool QuilloCtl::DesignMode() noexcept
-{
+bool QuilloCtl::DesignMode() noexcept {
     if (!ambient_) return false;
     DISPPARAMS none = {};
     unique_variant userMode;
-    if (FAILED(ambient_->Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0, DISPATCH_PROPERTYGET, &none,
-                                      userMode.put(), nullptr, nullptr))) {
+    if (FAILED(ambient_->Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, userMode.put(),
+                                nullptr, nullptr))) {
         return false;
     }
     return userMode.get().vt == VT_BOOL && userMode.get().boolVal == VARIANT_FALSE;
 }
 
-STDMETHODIMP QuilloCtl::DoVerb(LONG verb, LPMSG, IOleClientSite *activeSite, LONG, HWND, LPCRECT)
-{
+STDMETHODIMP QuilloCtl::DoVerb(LONG verb, LPMSG, IOleClientSite *activeSite, LONG, HWND, LPCRECT) {
     if (!SameObject(activeSite, clientSite_.get())) return E_UNEXPECTED;
     if (verb > 0) {
         DoVerb(OLEIVERB_PRIMARY, nullptr, activeSite, 0, nullptr, nullptr);
@@ -114,23 +106,19 @@ STDMETHODIMP QuilloCtl::DoVerb(LONG verb, LPMSG, IOleClientSite *activeSite, LON
         hr = InPlaceActivate(OLEIVERB_PRIMARY);
         if (SUCCEEDED(hr)) FireViewChange();
         return hr;
-    case OLEIVERB_SHOW:
-        return InPlaceActivate(OLEIVERB_SHOW);
+    case OLEIVERB_SHOW: return InPlaceActivate(OLEIVERB_SHOW);
     case OLEIVERB_OPEN:
-    case OLEIVERB_DISCARDUNDOSTATE:
-        return S_OK;
+    case OLEIVERB_DISCARDUNDOSTATE: return S_OK;
     case OLEIVERB_HIDE:
         UIDeactivate();
         if (window_ != nullptr) ShowWindow(window_, SW_HIDE);
         return S_OK;
-    case OLEIVERB_UIACTIVATE:
-        return uiActive_ ? S_OK : InPlaceActivate(OLEIVERB_UIACTIVATE);
+    case OLEIVERB_UIACTIVATE: return uiActive_ ? S_OK : InPlaceActivate(OLEIVERB_UIACTIVATE);
     case OLEIVERB_INPLACEACTIVATE:
         hr = InPlaceActivate(OLEIVERB_INPLACEACTIVATE);
         if (SUCCEEDED(hr)) FireViewChange();
         return hr;
-    default:
-        return E_NOTIMPL;
+    default: return E_NOTIMPL;
     }
 }
 
@@ -141,24 +129,21 @@ STDMETHODIMP QuilloCtl::IsUpToDate() { return S_OK; }
 STDMETHODIMP QuilloCtl::GetUserClassID(CLSID *clsid) { return GetClassID(clsid); }
 STDMETHODIMP QuilloCtl::GetUserType(DWORD, LPOLESTR *) { return E_NOTIMPL; }
 
-STDMETHODIMP QuilloCtl::SetExtent(DWORD aspect, SIZEL *size)
-{
+STDMETHODIMP QuilloCtl::SetExtent(DWORD aspect, SIZEL *size) {
     if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
     if (size == nullptr) return E_POINTER;
     extent_ = *size;
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::GetExtent(DWORD aspect, SIZEL *size)
-{
+STDMETHODIMP QuilloCtl::GetExtent(DWORD aspect, SIZEL *size) {
     if (size == nullptr) return E_POINTER;
     if (aspect != DVASPECT_CONTENT) return E_FAIL;
     *size = extent_;
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::Advise(IAdviseSink *sink, DWORD *connection)
-{
+STDMETHODIMP QuilloCtl::Advise(IAdviseSink *sink, DWORD *connection) {
     if (!adviseHolder_) {
         const HRESULT hr = CreateOleAdviseHolder(adviseHolder_.put());
         if (FAILED(hr)) return hr;
@@ -166,20 +151,17 @@ STDMETHODIMP QuilloCtl::Advise(IAdviseSink *sink, DWORD *connection)
     return adviseHolder_->Advise(sink, connection);
 }
 
-STDMETHODIMP QuilloCtl::Unadvise(DWORD connection)
-{
+STDMETHODIMP QuilloCtl::Unadvise(DWORD connection) {
     return adviseHolder_ ? adviseHolder_->Unadvise(connection) : OLE_E_NOCONNECTION;
 }
 
-STDMETHODIMP QuilloCtl::EnumAdvise(IEnumSTATDATA **advises)
-{
+STDMETHODIMP QuilloCtl::EnumAdvise(IEnumSTATDATA **advises) {
     if (advises == nullptr) return E_POINTER;
     *advises = nullptr;
     return adviseHolder_ ? adviseHolder_->EnumAdvise(advises) : E_FAIL;
 }
 
-STDMETHODIMP QuilloCtl::GetMiscStatus(DWORD aspect, DWORD *status)
-{
+STDMETHODIMP QuilloCtl::GetMiscStatus(DWORD aspect, DWORD *status) {
     if (status == nullptr) return E_POINTER;
     *status = aspect == DVASPECT_CONTENT ? kOleMiscStatus : 0;
     return S_OK;
@@ -189,8 +171,7 @@ STDMETHODIMP QuilloCtl::SetColorScheme(LOGPALETTE *) { return E_NOTIMPL; }
 
 // IViewObject, IViewObject2, IViewObjectEx
 
-HRESULT QuilloCtl::DrawContent(HDC dc, const RECT &bounds) noexcept
-{
+HRESULT QuilloCtl::DrawContent(HDC dc, const RECT &bounds) noexcept {
     SetTextAlign(dc, TA_CENTER | TA_BASELINE);
     const int x = bounds.left + (bounds.right - bounds.left) / 2;
     const int y = bounds.top + (bounds.bottom - bounds.top) / 2;
@@ -199,8 +180,7 @@ HRESULT QuilloCtl::DrawContent(HDC dc, const RECT &bounds) noexcept
 }
 
 STDMETHODIMP QuilloCtl::Draw(DWORD aspect, LONG, void *, DVTARGETDEVICE *, HDC, HDC dc, LPCRECTL bounds, LPCRECTL,
-                             BOOL(STDMETHODCALLTYPE *)(ULONG_PTR), ULONG_PTR)
-{
+                             BOOL(STDMETHODCALLTYPE *)(ULONG_PTR), ULONG_PTR) {
     if (aspect != DVASPECT_CONTENT && aspect != DVASPECT_OPAQUE && aspect != DVASPECT_TRANSPARENT) {
         return DV_E_DVASPECT;
     }
@@ -219,38 +199,33 @@ STDMETHODIMP QuilloCtl::GetColorSet(DWORD, LONG, void *, DVTARGETDEVICE *, HDC, 
 STDMETHODIMP QuilloCtl::Freeze(DWORD, LONG, void *, DWORD *) { return E_NOTIMPL; }
 STDMETHODIMP QuilloCtl::Unfreeze(DWORD) { return E_NOTIMPL; }
 
-STDMETHODIMP QuilloCtl::SetAdvise(DWORD aspects, DWORD flags, IAdviseSink *sink)
-{
+STDMETHODIMP QuilloCtl::SetAdvise(DWORD aspects, DWORD flags, IAdviseSink *sink) {
     viewSink_ = AddRefed(sink);
     viewAspects_ = aspects;
     viewFlags_ = flags;
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::GetAdvise(DWORD *aspects, DWORD *flags, IAdviseSink **sink)
-{
+STDMETHODIMP QuilloCtl::GetAdvise(DWORD *aspects, DWORD *flags, IAdviseSink **sink) {
     if (aspects != nullptr) *aspects = viewAspects_;
     if (flags != nullptr) *flags = viewFlags_;
     if (sink != nullptr) *sink = AddRefed(viewSink_.get()).release();
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::GetExtent(DWORD aspect, LONG, DVTARGETDEVICE *, LPSIZEL size)
-{
+STDMETHODIMP QuilloCtl::GetExtent(DWORD aspect, LONG, DVTARGETDEVICE *, LPSIZEL size) {
     return GetExtent(aspect, size);
 }
 
 STDMETHODIMP QuilloCtl::GetRect(DWORD, LPRECTL) { return E_NOTIMPL; }
 
-STDMETHODIMP QuilloCtl::GetViewStatus(DWORD *status)
-{
+STDMETHODIMP QuilloCtl::GetViewStatus(DWORD *status) {
     if (status == nullptr) return E_POINTER;
     *status = VIEWSTATUS_OPAQUE;
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::QueryHitPoint(DWORD aspect, LPCRECT bounds, POINT point, LONG, DWORD *result)
-{
+STDMETHODIMP QuilloCtl::QueryHitPoint(DWORD aspect, LPCRECT bounds, POINT point, LONG, DWORD *result) {
     if (result == nullptr) return E_POINTER;
     *result = HITRESULT_OUTSIDE;
     if (aspect != DVASPECT_CONTENT) return E_FAIL;
@@ -258,8 +233,7 @@ STDMETHODIMP QuilloCtl::QueryHitPoint(DWORD aspect, LPCRECT bounds, POINT point,
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::QueryHitRect(DWORD aspect, LPCRECT bounds, LPCRECT rect, LONG, DWORD *result)
-{
+STDMETHODIMP QuilloCtl::QueryHitRect(DWORD aspect, LPCRECT bounds, LPCRECT rect, LONG, DWORD *result) {
     if (result == nullptr) return E_POINTER;
     *result = HITRESULT_OUTSIDE;
     if (aspect != DVASPECT_CONTENT) return E_FAIL;
@@ -268,8 +242,7 @@ STDMETHODIMP QuilloCtl::QueryHitRect(DWORD aspect, LPCRECT bounds, LPCRECT rect,
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::GetNaturalExtent(DWORD aspect, LONG, DVTARGETDEVICE *, HDC, DVEXTENTINFO *info, LPSIZEL size)
-{
+STDMETHODIMP QuilloCtl::GetNaturalExtent(DWORD aspect, LONG, DVTARGETDEVICE *, HDC, DVEXTENTINFO *info, LPSIZEL size) {
     if (size == nullptr) return E_POINTER;
     if (aspect != DVASPECT_CONTENT || (info != nullptr && info->dwExtentMode != DVEXTENT_CONTENT)) return E_FAIL;
     *size = kNaturalExtent;
@@ -278,8 +251,7 @@ STDMETHODIMP QuilloCtl::GetNaturalExtent(DWORD aspect, LONG, DVTARGETDEVICE *, H
 
 // IOleWindow, IOleInPlaceObject, IOleInPlaceObjectWindowless
 
-STDMETHODIMP QuilloCtl::GetWindow(HWND *window)
-{
+STDMETHODIMP QuilloCtl::GetWindow(HWND *window) {
     if (window == nullptr) return E_POINTER;
     *window = window_;
     if (ranWindowless_) return E_FAIL;
@@ -288,8 +260,7 @@ STDMETHODIMP QuilloCtl::GetWindow(HWND *window)
 
 STDMETHODIMP QuilloCtl::ContextSensitiveHelp(BOOL) { return E_NOTIMPL; }
 
-STDMETHODIMP QuilloCtl::InPlaceDeactivate()
-{
+STDMETHODIMP QuilloCtl::InPlaceDeactivate() {
     if (!inPlaceActive_) return S_OK;
     if (uiActive_) UIDeactivate();
     inPlaceActive_ = false;
@@ -307,8 +278,7 @@ STDMETHODIMP QuilloCtl::InPlaceDeactivate()
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::UIDeactivate()
-{
+STDMETHODIMP QuilloCtl::UIDeactivate() {
     if (!uiActive_) return S_OK;
     uiActive_ = false;
     if (document_) document_->SetActiveObject(nullptr, nullptr);
@@ -317,8 +287,7 @@ STDMETHODIMP QuilloCtl::UIDeactivate()
     return S_OK;
 }
 
-STDMETHODIMP QuilloCtl::SetObjectRects(LPCRECT position, LPCRECT)
-{
+STDMETHODIMP QuilloCtl::SetObjectRects(LPCRECT position, LPCRECT) {
     if (position == nullptr) return E_POINTER;
     position_ = *position;
     if (window_ != nullptr) {
@@ -330,22 +299,19 @@ STDMETHODIMP QuilloCtl::SetObjectRects(LPCRECT position, LPCRECT)
 
 STDMETHODIMP QuilloCtl::ReactivateAndUndo() { return E_NOTIMPL; }
 
-STDMETHODIMP QuilloCtl::OnWindowMessage(UINT, WPARAM, LPARAM, LRESULT *result)
-{
+STDMETHODIMP QuilloCtl::OnWindowMessage(UINT, WPARAM, LPARAM, LRESULT *result) {
     if (result != nullptr) *result = 0;
-    return S_FALSE;  // nothing handled: the container does the default
+    return S_FALSE; // nothing handled: the container does the default
 }
 
-STDMETHODIMP QuilloCtl::GetDropTarget(IDropTarget **target)
-{
+STDMETHODIMP QuilloCtl::GetDropTarget(IDropTarget **target) {
     if (target != nullptr) *target = nullptr;
     return E_NOTIMPL;
 }
 
 // IOleInPlaceActiveObject
 
-STDMETHODIMP QuilloCtl::TranslateAccelerator(LPMSG message)
-{
+STDMETHODIMP QuilloCtl::TranslateAccelerator(LPMSG message) {
     if (!clientSite_) return S_FALSE;
     const auto controlSite = Query<IOleControlSite>(clientSite_.get(), IID_IOleControlSite);
     if (!controlSite) return S_FALSE;
@@ -360,8 +326,7 @@ STDMETHODIMP QuilloCtl::EnableModeless(BOOL) { return S_OK; }
 // Activation
 
 // Windowless when the site offers it and agrees; otherwise windowed.
-HRESULT QuilloCtl::NegotiateSite() noexcept
-{
+HRESULT QuilloCtl::NegotiateSite() noexcept {
     IOleClientSite *site = clientSite_.get();
     if (SUCCEEDED(site->QueryInterface(IID_IOleInPlaceSiteWindowless, PutVoid(windowlessSite_)))) {
         windowless_ = windowlessSite_->CanWindowlessActivate() == S_OK;
@@ -378,8 +343,7 @@ HRESULT QuilloCtl::NegotiateSite() noexcept
     return E_FAIL;
 }
 
-HRESULT QuilloCtl::CreateControlWindow(HWND parent) noexcept
-{
+HRESULT QuilloCtl::CreateControlWindow(HWND parent) noexcept {
     const ATOM windowClass = ControlWindowClass(WindowProcedure);
     if (windowClass == 0) return E_FAIL;
     window_ = CreateWindowExW(0, MAKEINTRESOURCEW(windowClass), nullptr, kWindowStyle, position_.left, position_.top,
@@ -388,8 +352,7 @@ HRESULT QuilloCtl::CreateControlWindow(HWND parent) noexcept
     return window_ != nullptr ? S_OK : E_FAIL;
 }
 
-HRESULT QuilloCtl::UIActivate() noexcept
-{
+HRESULT QuilloCtl::UIActivate() noexcept {
     if (uiActive_) return S_OK;
     uiActive_ = true;
     const HRESULT hr = inPlaceSite_->OnUIActivate();
@@ -409,8 +372,7 @@ HRESULT QuilloCtl::UIActivate() noexcept
     return S_OK;
 }
 
-HRESULT QuilloCtl::InPlaceActivate(LONG verb) noexcept
-{
+HRESULT QuilloCtl::InPlaceActivate(LONG verb) noexcept {
     if (!clientSite_) return S_OK;
     if (!inPlaceActive_) {
         if (!inPlaceSite_) {
@@ -435,8 +397,7 @@ HRESULT QuilloCtl::InPlaceActivate(LONG verb) noexcept
         frameInfo.cb = sizeof(frameInfo);
         frame_.reset();
         document_.reset();
-        if (SUCCEEDED(inPlaceSite_->GetWindowContext(frame_.put(), document_.put(), &position, &clip,
-                                                           &frameInfo))) {
+        if (SUCCEEDED(inPlaceSite_->GetWindowContext(frame_.put(), document_.put(), &position, &clip, &frameInfo))) {
             position_ = position;
         }
         if (!windowless_) {
@@ -460,8 +421,7 @@ HRESULT QuilloCtl::InPlaceActivate(LONG verb) noexcept
     return S_OK;
 }
 
-void QuilloCtl::FireViewChange() noexcept
-{
+void QuilloCtl::FireViewChange() noexcept {
     if (inPlaceActive_ && window_ != nullptr) {
         InvalidateRect(window_, nullptr, TRUE);
     } else if (inPlaceActive_ && windowless_ && windowlessSite_) {
@@ -473,8 +433,7 @@ void QuilloCtl::FireViewChange() noexcept
 
 // The control window
 
-LRESULT CALLBACK QuilloCtl::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
+LRESULT CALLBACK QuilloCtl::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         auto *create = reinterpret_cast<CREATESTRUCTW *>(lParam);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -485,8 +444,7 @@ LRESULT CALLBACK QuilloCtl::WindowProcedure(HWND window, UINT message, WPARAM wP
     return control->OnMessage(message, wParam, lParam);
 }
 
-LRESULT QuilloCtl::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept
-{
+LRESULT QuilloCtl::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcept {
     switch (message) {
     case WM_PAINT: {
         RECT client;
@@ -516,10 +474,9 @@ LRESULT QuilloCtl::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) noexcep
             }
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return DefWindowProcW(window_, message, wParam, lParam);
 }
 
-}  // namespace quillo
+} // namespace quillo

@@ -22,15 +22,14 @@ using cecompat::unique_hkey;
 
 using text::WideCopy; // the script's names are views into its text: Win32 wants them terminated
 
-long CreateKey(void *, rgs::RootKey root, std::u16string_view path)
-{
+long CreateKey(void *, rgs::RootKey root, std::u16string_view path) {
     unique_hkey key;
-    return RegCreateKeyExW(RootHandle(root), WideCopy(path).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                           key.put(), nullptr);
+    return RegCreateKeyExW(RootHandle(root), WideCopy(path).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
+                           nullptr);
 }
 
-long SetString(void *, rgs::RootKey root, std::u16string_view path, std::u16string_view name, std::u16string_view text)
-{
+long SetString(void *, rgs::RootKey root, std::u16string_view path, std::u16string_view name,
+               std::u16string_view text) {
     unique_hkey key;
     long status = RegOpenKeyExW(RootHandle(root), WideCopy(path).c_str(), 0, KEY_SET_VALUE, key.put());
     if (status != ERROR_SUCCESS) return status;
@@ -41,8 +40,7 @@ long SetString(void *, rgs::RootKey root, std::u16string_view path, std::u16stri
                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
-long DeleteValue(void *, rgs::RootKey root, std::u16string_view path, std::u16string_view name)
-{
+long DeleteValue(void *, rgs::RootKey root, std::u16string_view path, std::u16string_view name) {
     unique_hkey key;
     long status = RegOpenKeyExW(RootHandle(root), WideCopy(path).c_str(), 0, KEY_SET_VALUE, key.put());
     if (status != ERROR_SUCCESS) return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
@@ -51,8 +49,7 @@ long DeleteValue(void *, rgs::RootKey root, std::u16string_view path, std::u16st
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
-long DeleteTree(void *, rgs::RootKey root, std::u16string_view path)
-{
+long DeleteTree(void *, rgs::RootKey root, std::u16string_view path) {
     const std::wstring key = WideCopy(path);
     const long status = RegDeleteTreeW(RootHandle(root), key.c_str());
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
@@ -62,26 +59,23 @@ long DeleteTree(void *, rgs::RootKey root, std::u16string_view path)
     return deleted == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : deleted;
 }
 
-bool HasSubkeys(HKEY root, const std::wstring &path)
-{
+bool HasSubkeys(HKEY root, const std::wstring &path) {
     unique_hkey key;
     if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
     DWORD subkeys = 0;
-    return RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+    return RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr) == ERROR_SUCCESS &&
            subkeys > 0;
 }
 
-long DeleteKeyIfLeaf(void *, rgs::RootKey root, std::u16string_view path)
-{
+long DeleteKeyIfLeaf(void *, rgs::RootKey root, std::u16string_view path) {
     const std::wstring key = WideCopy(path);
     if (HasSubkeys(RootHandle(root), key)) return ERROR_SUCCESS;
     const long status = RegDeleteKeyW(RootHandle(root), key.c_str());
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
-bool KeyExists(void *, rgs::RootKey root, std::u16string_view path)
-{
+bool KeyExists(void *, rgs::RootKey root, std::u16string_view path) {
     unique_hkey key;
     return RegOpenKeyExW(RootHandle(root), WideCopy(path).c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
@@ -90,8 +84,7 @@ constexpr rgs::RegistryOperations kRegistry = {
     nullptr, CreateKey, SetString, DeleteValue, DeleteTree, DeleteKeyIfLeaf, KeyExists,
 };
 
-HRESULT ModulePath(std::wstring &path)
-{
+HRESULT ModulePath(std::wstring &path) {
     wchar_t buffer[MAX_PATH];
     const DWORD length = GetModuleFileNameW(ModuleInstance(), buffer, MAX_PATH);
     if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
@@ -100,8 +93,7 @@ HRESULT ModulePath(std::wstring &path)
     return S_OK;
 }
 
-std::u16string DoubledSingleQuotes(std::wstring_view text)
-{
+std::u16string DoubledSingleQuotes(std::wstring_view text) {
     std::u16string doubled;
     for (wchar_t c : text) {
         doubled.push_back(static_cast<char16_t>(c));
@@ -111,15 +103,17 @@ std::u16string DoubledSingleQuotes(std::wstring_view text)
 }
 
 // The script resource, through the ANSI code page, with its replacements made and parsed.
-HRESULT LoadScript(rgs::Script &script)
-{
+HRESULT LoadScript(rgs::Script &script) {
     std::wstring path;
     HRESULT hr = ModulePath(path);
     if (FAILED(hr)) return hr;
     const std::u16string module = DoubledSingleQuotes(path);
     const std::u16string olemisc(text::AsUtf16(std::to_wstring(kOleMiscStatus)));
     const rgs::Replacement replacements[] = {
-        {u"Module", module}, {u"Module_Raw", module}, {u"APPID", u""}, {u"OLEMISC", olemisc},
+        {u"Module", module},
+        {u"Module_Raw", module},
+        {u"APPID", u""},
+        {u"OLEMISC", olemisc},
     };
 
     HRSRC resource = FindResourceW(ModuleInstance(), MAKEINTRESOURCEW(101), L"REGISTRY");
@@ -137,26 +131,23 @@ HRESULT LoadScript(rgs::Script &script)
     return S_OK;
 }
 
-}  // namespace
+} // namespace
 
-HRESULT RegisterControlScript() noexcept
-{
+HRESULT RegisterControlScript() noexcept {
     rgs::Script script;
     const HRESULT hr = LoadScript(script);
     if (FAILED(hr)) return hr;
     return HRESULT_FROM_WIN32(static_cast<DWORD>(rgs::RegisterScript(script, kRegistry)));
 }
 
-HRESULT UnregisterControlScript() noexcept
-{
+HRESULT UnregisterControlScript() noexcept {
     rgs::Script script;
     const HRESULT hr = LoadScript(script);
     if (FAILED(hr)) return hr;
     return HRESULT_FROM_WIN32(static_cast<DWORD>(rgs::UnregisterScript(script, kRegistry)));
 }
 
-HRESULT RegisterControlTypeLibrary() noexcept
-{
+HRESULT RegisterControlTypeLibrary() noexcept {
     std::wstring path;
     HRESULT hr = ModulePath(path);
     if (FAILED(hr)) return hr;
@@ -167,8 +158,7 @@ HRESULT RegisterControlTypeLibrary() noexcept
     return RegisterTypeLib(library.get(), path.data(), helpDirectory.data());
 }
 
-HRESULT UnregisterControlTypeLibrary() noexcept
-{
+HRESULT UnregisterControlTypeLibrary() noexcept {
     std::wstring path;
     HRESULT hr = ModulePath(path);
     if (FAILED(hr)) return hr;
@@ -183,4 +173,4 @@ HRESULT UnregisterControlTypeLibrary() noexcept
     return UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
 }
 
-}  // namespace quillo
+} // namespace quillo

@@ -13,4 +13,4 @@ HRESULT UnregisterControlScript() noexcept;
 HRESULT RegisterControlTypeLibrary() noexcept;
 HRESULT UnregisterControlTypeLibrary() noexcept;
 
-}  // namespace quillo
+} // namespace quillo

@@ -6,8 +6,7 @@
 
 namespace rgs {
 
-const char *ScriptErrorName(ScriptError error)
-{
+const char *ScriptErrorName(ScriptError error) {
     switch (error) {
     case ScriptError::None: return "none";
     case ScriptError::UnknownVariable: return "unknown variable";
@@ -25,7 +24,7 @@ namespace {
 constexpr bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 struct Token {
-    std::u16string text;  // quoted tokens: without quotes, doubled quotes made single
+    std::u16string text; // quoted tokens: without quotes, doubled quotes made single
     bool quoted = false;
     bool is(std::u16string_view word) const { return !quoted && text::EqualsIgnoringAsciiCase(text, word); }
 };
@@ -36,8 +35,7 @@ public:
     explicit Tokenizer(std::u16string_view text) : text_(text) {}
 
     // nullopt at the end of the text; error_ tells an unterminated quote.
-    std::optional<Token> next()
-    {
+    std::optional<Token> next() {
         while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
         if (pos_ >= text_.size()) return std::nullopt;
         Token token;
@@ -79,8 +77,7 @@ class Parser {
 public:
     explicit Parser(std::u16string_view text) : tokens_(text) { advance(); }
 
-    ScriptError parse(Script &script)
-    {
+    ScriptError parse(Script &script) {
         while (current_) {
             RootBlock block{};
             if (!rootKey(block.root)) {
@@ -98,18 +95,18 @@ public:
 private:
     void advance() { current_ = tokens_.next(); }
 
-    bool fail(ScriptError error)
-    {
+    bool fail(ScriptError error) {
         if (error_ == ScriptError::None) error_ = error;
         return false;
     }
     // At the end of the text: an open quote is the fault, else a missing brace.
-    bool failAtEnd() { return fail(tokens_.error() != ScriptError::None ? tokens_.error() : ScriptError::UnbalancedBraces); }
+    bool failAtEnd() {
+        return fail(tokens_.error() != ScriptError::None ? tokens_.error() : ScriptError::UnbalancedBraces);
+    }
 
     bool isBrace(std::u16string_view brace) const { return current_ && !current_->quoted && current_->text == brace; }
 
-    bool rootKey(RootKey &root) const
-    {
+    bool rootKey(RootKey &root) const {
         if (current_->quoted) return false;
         for (const auto &entry : cecompat::kRootNames) {
             if (text::EqualsIgnoringAsciiCase(current_->text, entry.shortName) ||
@@ -121,8 +118,7 @@ private:
         return false;
     }
 
-    bool expectOpen()
-    {
+    bool expectOpen() {
         if (!current_) return failAtEnd();
         if (!isBrace(u"{")) return fail(isBrace(u"}") ? ScriptError::UnbalancedBraces : ScriptError::UnexpectedToken);
         advance();
@@ -130,8 +126,7 @@ private:
     }
 
     // Keys up to the closing brace, which is consumed.
-    bool keyList(std::vector<Key> &keys, int depth)
-    {
+    bool keyList(std::vector<Key> &keys, int depth) {
         if (depth > kMaxDepth) return fail(ScriptError::TooDeep);
         while (true) {
             if (!current_) return failAtEnd();
@@ -146,8 +141,7 @@ private:
     }
 
     // = s 'text'
-    bool stringAssignment(std::u16string &text)
-    {
+    bool stringAssignment(std::u16string &text) {
         if (!current_) return failAtEnd();
         if (!current_->is(u"=")) return fail(ScriptError::UnexpectedToken);
         advance();
@@ -163,13 +157,12 @@ private:
         return true;
     }
 
-    bool name(std::u16string &out)
-    {
+    bool name(std::u16string &out) {
         if (!current_) return failAtEnd();
         if (!current_->quoted) {
             if (current_->text == u"}") return fail(ScriptError::UnbalancedBraces);
-            if (current_->text == u"{" || current_->text == u"=" || current_->is(u"val") ||
-                current_->is(u"NoRemove") || current_->is(u"ForceRemove")) {
+            if (current_->text == u"{" || current_->text == u"=" || current_->is(u"val") || current_->is(u"NoRemove") ||
+                current_->is(u"ForceRemove")) {
                 return fail(ScriptError::UnexpectedToken);
             }
             if (current_->is(u"Delete")) return fail(ScriptError::UnknownWord);
@@ -179,8 +172,7 @@ private:
         return true;
     }
 
-    bool keyEntry(Key &key, int depth)
-    {
+    bool keyEntry(Key &key, int depth) {
         if (current_->is(u"NoRemove")) {
             key.noRemove = true;
             advance();
@@ -220,16 +212,14 @@ private:
     ScriptError error_ = ScriptError::None;
 };
 
-std::u16string Join(std::u16string_view parent, std::u16string_view name)
-{
+std::u16string Join(std::u16string_view parent, std::u16string_view name) {
     std::u16string path(parent);
     if (!path.empty()) path.push_back(u'\\');
     path.append(name);
     return path;
 }
 
-long RemoveKey(const Key &key, RootKey root, std::u16string_view parent, const RegistryOperations &reg)
-{
+long RemoveKey(const Key &key, RootKey root, std::u16string_view parent, const RegistryOperations &reg) {
     const std::u16string path = Join(parent, key.name);
     if (key.forceRemove && !key.noRemove) return reg.deleteTree(reg.context, root, path);
     if (!reg.keyExists(reg.context, root, path)) return 0;
@@ -243,8 +233,7 @@ long RemoveKey(const Key &key, RootKey root, std::u16string_view parent, const R
     return first;
 }
 
-long WriteKey(const Key &key, RootKey root, std::u16string_view parent, const RegistryOperations &reg)
-{
+long WriteKey(const Key &key, RootKey root, std::u16string_view parent, const RegistryOperations &reg) {
     const std::u16string path = Join(parent, key.name);
     long status = 0;
     if (key.forceRemove) status = reg.deleteTree(reg.context, root, path);
@@ -259,11 +248,10 @@ long WriteKey(const Key &key, RootKey root, std::u16string_view parent, const Re
     return status;
 }
 
-}  // namespace
+} // namespace
 
 ScriptError ExpandVariables(std::u16string_view text, std::span<const Replacement> replacements,
-                            std::u16string &expanded)
-{
+                            std::u16string &expanded) {
     expanded.clear();
     expanded.reserve(text.size());
     size_t pos = 0;
@@ -295,8 +283,7 @@ ScriptError ExpandVariables(std::u16string_view text, std::span<const Replacemen
     return ScriptError::None;
 }
 
-ScriptError ParseScript(std::u16string_view text, Script &script)
-{
+ScriptError ParseScript(std::u16string_view text, Script &script) {
     script.roots.clear();
     Parser parser(text);
     const ScriptError error = parser.parse(script);
@@ -304,8 +291,7 @@ ScriptError ParseScript(std::u16string_view text, Script &script)
     return error;
 }
 
-long RegisterScript(const Script &script, const RegistryOperations &registry)
-{
+long RegisterScript(const Script &script, const RegistryOperations &registry) {
     for (const auto &block : script.roots) {
         for (const auto &key : block.keys) {
             const long status = WriteKey(key, block.root, u"", registry);
@@ -318,8 +304,7 @@ long RegisterScript(const Script &script, const RegistryOperations &registry)
     return 0;
 }
 
-long UnregisterScript(const Script &script, const RegistryOperations &registry)
-{
+long UnregisterScript(const Script &script, const RegistryOperations &registry) {
     long first = 0;
     for (const auto &block : script.roots) {
         for (const auto &key : block.keys) {
@@ -330,4 +315,4 @@ long UnregisterScript(const Script &script, const RegistryOperations &registry)
     return first;
 }
 
-}  // namespace rgs
+} // namespace rgs

@@ -16,18 +16,18 @@ namespace rgs {
 
 enum class ScriptError {
     None,
-    UnknownVariable,    // %NAME% with no replacement, or a lone '%'
-    UnterminatedQuote,  // a quoted name or text without its closing quote
-    UnbalancedBraces,   // a '{' without its '}', or a '}' without its '{'
-    UnknownWord,        // a root key, value type or keyword that the language lacks
-    UnexpectedToken,    // a token out of place ("=" without a name, "val" without "=", ...)
-    TooDeep,            // nesting beyond kMaxDepth
+    UnknownVariable,   // %NAME% with no replacement, or a lone '%'
+    UnterminatedQuote, // a quoted name or text without its closing quote
+    UnbalancedBraces,  // a '{' without its '}', or a '}' without its '{'
+    UnknownWord,       // a root key, value type or keyword that the language lacks
+    UnexpectedToken,   // a token out of place ("=" without a name, "val" without "=", ...)
+    TooDeep,           // nesting beyond kMaxDepth
 };
 
 const char *ScriptErrorName(ScriptError error);
 
 struct Replacement {
-    std::u16string_view name;  // matched without regard to ASCII case
+    std::u16string_view name; // matched without regard to ASCII case
     std::u16string_view value;
 };
 
@@ -91,4 +91,4 @@ long RegisterScript(const Script &script, const RegistryOperations &registry);
 // carries on past it.
 long UnregisterScript(const Script &script, const RegistryOperations &registry);
 
-}  // namespace rgs
+} // namespace rgs

@@ -16,13 +16,13 @@ typedef enum { codeINSTALL_EXIT_DONE = 0, codeINSTALL_EXIT_UNINSTALL = 1 } codeI
 typedef enum { codeUNINSTALL_INIT_CONTINUE = 0, codeUNINSTALL_INIT_CANCEL = 1 } codeUNINSTALL_INIT;
 typedef enum { codeUNINSTALL_EXIT_DONE = 0 } codeUNINSTALL_EXIT;
 
-typedef codeINSTALL_INIT (WINAPI *pfnINSTALL_INIT)(HWND hwndParent, BOOL fFirstCall, BOOL fPreviouslyInstalled,
-                                                   LPCWSTR pszInstallDir);
-typedef codeINSTALL_EXIT (WINAPI *pfnINSTALL_EXIT)(HWND hwndParent, LPCWSTR pszInstallDir, WORD cFailedDirs,
-                                                   WORD cFailedFiles, WORD cFailedRegKeys, WORD cFailedRegVals,
-                                                   WORD cFailedShortcuts);
-typedef codeUNINSTALL_INIT (WINAPI *pfnUNINSTALL_INIT)(HWND hwndParent, LPCWSTR pszInstallDir);
-typedef codeUNINSTALL_EXIT (WINAPI *pfnUNINSTALL_EXIT)(HWND hwndParent);
+typedef codeINSTALL_INIT(WINAPI *pfnINSTALL_INIT)(HWND hwndParent, BOOL fFirstCall, BOOL fPreviouslyInstalled,
+                                                  LPCWSTR pszInstallDir);
+typedef codeINSTALL_EXIT(WINAPI *pfnINSTALL_EXIT)(HWND hwndParent, LPCWSTR pszInstallDir, WORD cFailedDirs,
+                                                  WORD cFailedFiles, WORD cFailedRegKeys, WORD cFailedRegVals,
+                                                  WORD cFailedShortcuts);
+typedef codeUNINSTALL_INIT(WINAPI *pfnUNINSTALL_INIT)(HWND hwndParent, LPCWSTR pszInstallDir);
+typedef codeUNINSTALL_EXIT(WINAPI *pfnUNINSTALL_EXIT)(HWND hwndParent);
 
 #define szINSTALL_INIT "Install_Init"
 #define szINSTALL_EXIT "Install_Exit"

@@ -36,10 +36,9 @@ using cexml::NodeName;
 // The element children of `node`, each named `name` and with `attribute` = a text that
 // `accept` takes; false when any child is something else (comments excepted).
 template <typename Accept>
-bool ChildrenAre(IXMLDOMNode* node, const wchar_t* name, const wchar_t* attribute, Accept accept,
-                 std::vector<unique_com<IXMLDOMNode>>& children)
-{
-    return cexml::ForEachChild(node, [&](unique_com<IXMLDOMNode>& child, DOMNodeType type) {
+bool ChildrenAre(IXMLDOMNode *node, const wchar_t *name, const wchar_t *attribute, Accept accept,
+                 std::vector<unique_com<IXMLDOMNode>> &children) {
+    return cexml::ForEachChild(node, [&](unique_com<IXMLDOMNode> &child, DOMNodeType type) {
         if (type == NODE_COMMENT) return true;
         if (type != NODE_ELEMENT || NodeName(child.get()) != name) return false;
         auto element = cecompat::Query<IXMLDOMElement>(child.get(), IID_IXMLDOMElement);
@@ -52,28 +51,27 @@ bool ChildrenAre(IXMLDOMNode* node, const wchar_t* name, const wchar_t* attribut
 }
 
 // The names of the packages that the document asks to remove; false when it is malformed.
-bool PackagesToRemove(IXMLDOMDocument* document, std::vector<std::wstring>& packages)
-{
+bool PackagesToRemove(IXMLDOMDocument *document, std::vector<std::wstring> &packages) {
     unique_com<IXMLDOMElement> root;
     if (document->get_documentElement(root.put()) != S_OK || !root) return false;
     if (NodeName(root.get()) != L"wap-provisioningdoc") return false;
 
     std::vector<unique_com<IXMLDOMNode>> providers;
-    auto isUninstall = [](const std::wstring& type, IXMLDOMElement*) { return type == L"UnInstall"; };
+    auto isUninstall = [](const std::wstring &type, IXMLDOMElement *) { return type == L"UnInstall"; };
     if (!ChildrenAre(root.get(), L"characteristic", L"type", isUninstall, providers)) return false;
 
-    for (auto& provider : providers) {
+    for (auto &provider : providers) {
         std::vector<unique_com<IXMLDOMNode>> entries;
         std::vector<std::wstring> names;
-        auto isPackage = [&names](const std::wstring& name, IXMLDOMElement*) {
+        auto isPackage = [&names](const std::wstring &name, IXMLDOMElement *) {
             if (name.empty() || name.find(L'\\') != std::wstring::npos) return false;
             names.push_back(name);
             return true;
         };
         if (!ChildrenAre(provider.get(), L"characteristic", L"type", isPackage, entries)) return false;
-        for (auto& entry : entries) {
+        for (auto &entry : entries) {
             std::vector<unique_com<IXMLDOMNode>> parms;
-            auto isUninstallParm = [](const std::wstring& name, IXMLDOMElement* parm) {
+            auto isUninstallParm = [](const std::wstring &name, IXMLDOMElement *parm) {
                 std::wstring value;
                 return name == L"uninstall" && Attribute(parm, L"value", value) && value == L"1";
             };
@@ -85,10 +83,9 @@ bool PackagesToRemove(IXMLDOMDocument* document, std::vector<std::wstring>& pack
 }
 
 // Deletes each installed package's key. A package that is not installed is no failure.
-HRESULT RemovePackages(const std::vector<std::wstring>& packages)
-{
+HRESULT RemovePackages(const std::vector<std::wstring> &packages) {
     HRESULT result = S_OK;
-    for (const std::wstring& name : packages) {
+    for (const std::wstring &name : packages) {
         const std::wstring path = kAppsKey + name;
         unique_hkey key;
         if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) continue;
@@ -100,20 +97,18 @@ HRESULT RemovePackages(const std::vector<std::wstring>& packages)
 }
 
 // The processed document, in a block from new[] as the caller releases it.
-HRESULT ResultDocument(IXMLDOMDocument* document, LPWSTR* out)
-{
+HRESULT ResultDocument(IXMLDOMDocument *document, LPWSTR *out) {
     unique_bstr xml;
     if (FAILED(document->get_xml(xml.put())) || !xml) return E_FAIL;
     const UINT length = ::SysStringLen(xml.get());
-    auto* copy = new (std::nothrow) WCHAR[static_cast<size_t>(length) + 1];
+    auto *copy = new (std::nothrow) WCHAR[static_cast<size_t>(length) + 1];
     if (copy == nullptr) return E_OUTOFMEMORY;
     std::copy_n(xml.get(), length + 1, copy); // a BSTR ends with its terminator
     *out = copy;
     return S_OK;
 }
 
-HRESULT ProcessDocument(LPCWSTR text, DWORD flags, LPWSTR* out)
-{
+HRESULT ProcessDocument(LPCWSTR text, DWORD flags, LPWSTR *out) {
     unique_com<IXMLDOMDocument> document;
     HRESULT hr = cexml::NewDocument(document);
     if (FAILED(hr)) return hr;
@@ -131,10 +126,9 @@ HRESULT ProcessDocument(LPCWSTR text, DWORD flags, LPWSTR* out)
     return hr;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" HRESULT WINAPI DMProcessConfigXML(LPCWSTR pszWXMLin, DWORD dwFlags, LPWSTR* ppszwXMLout)
-{
+extern "C" HRESULT WINAPI DMProcessConfigXML(LPCWSTR pszWXMLin, DWORD dwFlags, LPWSTR *ppszwXMLout) {
     if (ppszwXMLout != nullptr) *ppszwXMLout = nullptr;
     if (pszWXMLin == nullptr) return E_INVALIDARG;
     // COM is this call's own business: its caller (a setup library's entry point, say)
@@ -144,7 +138,7 @@ extern "C" HRESULT WINAPI DMProcessConfigXML(LPCWSTR pszWXMLin, DWORD dwFlags, L
     try {
         hr = ProcessDocument(pszWXMLin, dwFlags, ppszwXMLout);
     } catch (...) {
-        hr = E_OUTOFMEMORY;  // no exception crosses this interface
+        hr = E_OUTOFMEMORY; // no exception crosses this interface
     }
     if (SUCCEEDED(init)) ::CoUninitialize();
     return hr;

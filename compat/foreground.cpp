@@ -8,8 +8,7 @@ struct OwnedWindows {
     HWND owner;
 };
 
-BOOL CALLBACK RaiseOwnedWindow(HWND window, LPARAM context)
-{
+BOOL CALLBACK RaiseOwnedWindow(HWND window, LPARAM context) {
     const auto *owned = reinterpret_cast<const OwnedWindows *>(context);
     if (GetWindow(window, GW_OWNER) == owned->owner && IsWindowVisible(window)) {
         SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -17,10 +16,9 @@ BOOL CALLBACK RaiseOwnedWindow(HWND window, LPARAM context)
     return TRUE;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" BOOL WINAPI CeSetForegroundWindow(HWND hWnd)
-{
+extern "C" BOOL WINAPI CeSetForegroundWindow(HWND hWnd) {
     const UINT_PTR value = reinterpret_cast<UINT_PTR>(hWnd);
     if ((value & 1) == 0) return SetForegroundWindow(hWnd);
     HWND window = reinterpret_cast<HWND>(value & ~static_cast<UINT_PTR>(1));

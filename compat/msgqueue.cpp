@@ -40,14 +40,13 @@ constexpr DWORD kRelookMs = 100;
 
 static_assert(sizeof(WCHAR) == sizeof(char16_t) && kMaxPath == MAX_PATH, "the layout's text is the platform's");
 
-const char16_t* Units(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
+const char16_t *Units(const wchar_t *text) { return reinterpret_cast<const char16_t *>(text); }
 // A name made by the layout, for the call it is made for.
-const wchar_t* Wide(const ObjectName& name) { return reinterpret_cast<const wchar_t*>(name.text); }
+const wchar_t *Wide(const ObjectName &name) { return reinterpret_cast<const wchar_t *>(name.text); }
 
 LONG g_unnamedQueues = 0;
 
-void MakeUnnamedKey(QueueKey& key)
-{
+void MakeUnnamedKey(QueueKey &key) {
     cecompat::msgq::MakeUnnamedKey(::GetCurrentProcessId(),
                                    static_cast<uint32_t>(::InterlockedIncrement(&g_unnamedQueues)), key);
 }
@@ -56,22 +55,20 @@ void MakeUnnamedKey(QueueKey& key)
 
 class QueueLock {
 public:
-    explicit QueueLock(HANDLE mutex) : mutex_(mutex)
-    {
+    explicit QueueLock(HANDLE mutex) : mutex_(mutex) {
         // An owner that died holding the lock leaves at worst one half-done update of a few
         // words; the queue stays usable, so an abandoned lock counts as taken.
         const DWORD result = ::WaitForSingleObject(mutex, INFINITE);
         owned_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
         abandoned_ = result == WAIT_ABANDONED;
     }
-    QueueLock(const QueueLock&) = delete;
-    QueueLock& operator=(const QueueLock&) = delete;
+    QueueLock(const QueueLock &) = delete;
+    QueueLock &operator=(const QueueLock &) = delete;
     ~QueueLock() { unlock(); }
     explicit operator bool() const { return owned_; }
     // The previous owner died holding the lock: the events may lag behind the header.
     bool abandoned() const { return abandoned_; }
-    void unlock()
-    {
+    void unlock() {
         if (owned_) {
             ::ReleaseMutex(mutex_);
             owned_ = false;
@@ -87,68 +84,55 @@ private:
 // ---- Ends --------------------------------------------------------------------------------
 
 struct QueueEnd {
-    QueueEnd* next = nullptr;
-    LONG refs = 1;      // the list's reference plus one per call in progress
-    LONG closing = 0;   // set by CloseMsgQueue; calls in progress then fail
+    QueueEnd *next = nullptr;
+    LONG refs = 1;    // the list's reference plus one per call in progress
+    LONG closing = 0; // set by CloseMsgQueue; calls in progress then fail
     bool readAccess = false;
     bool allowBroken = false;
-    uint32_t entry = 0;  // this end's place in the header's table
-    EndEntry self{};     // what that place holds while it is this end's
-    unique_handle waitable;  // the HANDLE given to the caller
+    uint32_t entry = 0;     // this end's place in the header's table
+    EndEntry self{};        // what that place holds while it is this end's
+    unique_handle waitable; // the HANDLE given to the caller
     unique_handle lock;
     unique_handle mapping;
     unique_view view;
     unique_handle events[kEventCount];
-    unique_handle closed;  // set on CloseMsgQueue, to wake this end's own blocked calls
+    unique_handle closed; // set on CloseMsgQueue, to wake this end's own blocked calls
 
-    SharedHeader& shared() const { return *static_cast<SharedHeader*>(view.get()); }
-    uint8_t* slot(uint32_t index) const
-    {
-        return static_cast<uint8_t*>(view.get()) + SlotOffset(shared(), index);
-    }
+    SharedHeader &shared() const { return *static_cast<SharedHeader *>(view.get()); }
+    uint8_t *slot(uint32_t index) const { return static_cast<uint8_t *>(view.get()) + SlotOffset(shared(), index); }
 };
 
 SRWLOCK g_endsLock = SRWLOCK_INIT;
-QueueEnd* g_ends = nullptr;
+QueueEnd *g_ends = nullptr;
 
 // Ends live in the process heap (no operator new: the library carries no C++ runtime).
-void FreeEnd(QueueEnd* end)
-{
+void FreeEnd(QueueEnd *end) {
     end->~QueueEnd();
     ::HeapFree(::GetProcessHeap(), 0, end);
 }
 
-uint64_t ProcessCreated(HANDLE process)
-{
+uint64_t ProcessCreated(HANDLE process) {
     FILETIME created, exited, kernel, user;
-    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
-        return 0;
-    }
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) { return 0; }
     return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
 }
 
 // Whether the process that opened `e` still runs. A process that cannot be opened, or whose
 // creation time differs (its id was given to a later process), counts as gone.
-bool EndProcessLives(const EndEntry& e, const EndEntry& self)
-{
-    if (e.processId == self.processId) {
-        return e.processCreated == self.processCreated;
-    }
+bool EndProcessLives(const EndEntry &e, const EndEntry &self) {
+    if (e.processId == self.processId) { return e.processCreated == self.processCreated; }
     unique_handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.processId));
     return process && ProcessCreated(process.get()) == e.processCreated &&
            ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 // Frees the entries of ends whose process has exited and recounts the live ends.
-void LookAtEnds(const QueueEnd& end)
-{
-    SharedHeader& q = end.shared();
+void LookAtEnds(const QueueEnd &end) {
+    SharedHeader &q = end.shared();
     uint32_t readers = 0;
     uint32_t writers = 0;
-    for (EndEntry& e : q.ends) {
-        if (e.role == kFreeEnd) {
-            continue;
-        }
+    for (EndEntry &e : q.ends) {
+        if (e.role == kFreeEnd) { continue; }
         if (!EndProcessLives(e, end.self)) {
             e = EndEntry{};
             continue;
@@ -159,9 +143,8 @@ void LookAtEnds(const QueueEnd& end)
     q.writers = writers;
 }
 
-void SyncEvents(const QueueEnd& end, bool force)
-{
-    SharedHeader& q = end.shared();
+void SyncEvents(const QueueEnd &end, bool force) {
+    SharedHeader &q = end.shared();
     const uint32_t want = WantedEvents(q);
     const uint32_t change = force ? (1u << kEventCount) - 1 : want ^ q.eventBits;
     for (int i = 0; i < kEventCount; ++i) {
@@ -176,8 +159,7 @@ void SyncEvents(const QueueEnd& end, bool force)
     q.eventBits = want;
 }
 
-void Destroy(QueueEnd* end)
-{
+void Destroy(QueueEnd *end) {
     {
         // Leave the queue and drop its objects under the lock, so that an opener waiting for
         // the lock sees either a live queue or none at all.
@@ -185,44 +167,34 @@ void Destroy(QueueEnd* end)
         if (guard) {
             // Unless a look took this end for a dead one (its process could not be opened),
             // in which case it is counted no more.
-            SharedHeader& q = end->shared();
-            EndEntry& mine = q.ends[end->entry];
+            SharedHeader &q = end->shared();
+            EndEntry &mine = q.ends[end->entry];
             if (mine.serial == end->self.serial && mine.processId == end->self.processId &&
                 mine.processCreated == end->self.processCreated) {
                 mine = EndEntry{};
-                uint32_t& ends = end->readAccess ? q.readers : q.writers;
-                if (ends > 0) {
-                    --ends;
-                }
+                uint32_t &ends = end->readAccess ? q.readers : q.writers;
+                if (ends > 0) { --ends; }
             }
             SyncEvents(*end, guard.abandoned());
         }
         end->view.reset();
         end->mapping.reset();
-        for (unique_handle& event : end->events) {
-            event.reset();
-        }
+        for (unique_handle &event : end->events) { event.reset(); }
     }
     FreeEnd(end);
 }
 
-void Release(QueueEnd* end)
-{
-    if (::InterlockedDecrement(&end->refs) == 0) {
-        Destroy(end);
-    }
+void Release(QueueEnd *end) {
+    if (::InterlockedDecrement(&end->refs) == 0) { Destroy(end); }
 }
 
 // A counted reference to the end behind a caller's handle, for the length of one call.
 class EndRef {
 public:
-    explicit EndRef(HANDLE handle)
-    {
-        if (handle == nullptr) {
-            return;
-        }
+    explicit EndRef(HANDLE handle) {
+        if (handle == nullptr) { return; }
         ::AcquireSRWLockShared(&g_endsLock);
-        for (QueueEnd* e = g_ends; e != nullptr; e = e->next) {
+        for (QueueEnd *e = g_ends; e != nullptr; e = e->next) {
             if (e->waitable.get() == handle) {
                 ::InterlockedIncrement(&e->refs);
                 end_ = e;
@@ -231,27 +203,23 @@ public:
         }
         ::ReleaseSRWLockShared(&g_endsLock);
     }
-    EndRef(const EndRef&) = delete;
-    EndRef& operator=(const EndRef&) = delete;
-    ~EndRef()
-    {
-        if (end_ != nullptr) {
-            Release(end_);
-        }
+    EndRef(const EndRef &) = delete;
+    EndRef &operator=(const EndRef &) = delete;
+    ~EndRef() {
+        if (end_ != nullptr) { Release(end_); }
     }
     explicit operator bool() const { return end_ != nullptr; }
-    QueueEnd* operator->() const { return end_; }
-    QueueEnd& operator*() const { return *end_; }
+    QueueEnd *operator->() const { return end_; }
+    QueueEnd &operator*() const { return *end_; }
 
 private:
-    QueueEnd* end_ = nullptr;
+    QueueEnd *end_ = nullptr;
 };
 
-QueueEnd* Unlink(HANDLE handle)
-{
-    QueueEnd* found = nullptr;
+QueueEnd *Unlink(HANDLE handle) {
+    QueueEnd *found = nullptr;
     ::AcquireSRWLockExclusive(&g_endsLock);
-    for (QueueEnd** link = &g_ends; *link != nullptr; link = &(*link)->next) {
+    for (QueueEnd **link = &g_ends; *link != nullptr; link = &(*link)->next) {
         if ((*link)->waitable.get() == handle) {
             found = *link;
             *link = found->next;
@@ -263,18 +231,15 @@ QueueEnd* Unlink(HANDLE handle)
     return found;
 }
 
-bool IsClosing(QueueEnd& end) { return ::InterlockedCompareExchange(&end.closing, 0, 0) != 0; }
+bool IsClosing(QueueEnd &end) { return ::InterlockedCompareExchange(&end.closing, 0, 0) != 0; }
 
 // ---- Waiting -----------------------------------------------------------------------------
 
 class Deadline {
 public:
     explicit Deadline(DWORD timeout) : timeout_(timeout), start_(::GetTickCount64()) {}
-    DWORD Remaining() const
-    {
-        if (timeout_ == INFINITE) {
-            return INFINITE;
-        }
+    DWORD Remaining() const {
+        if (timeout_ == INFINITE) { return INFINITE; }
         const ULONGLONG elapsed = ::GetTickCount64() - start_;
         return elapsed >= timeout_ ? 0 : static_cast<DWORD>(timeout_ - elapsed);
     }
@@ -287,8 +252,7 @@ private:
 // Waits until the queue may have changed in the caller's favour (`wanted`), the other side
 // may have gone (`peerGone`, unless broken queues are allowed) or the end is being closed.
 // False with the last error set when the time runs out first.
-bool WaitForChange(const QueueEnd& end, EventIndex wanted, EventIndex peerGone, const Deadline& deadline)
-{
+bool WaitForChange(const QueueEnd &end, EventIndex wanted, EventIndex peerGone, const Deadline &deadline) {
     const DWORD remaining = deadline.Remaining();
     if (remaining == 0) {
         ::SetLastError(ERROR_TIMEOUT);
@@ -303,20 +267,18 @@ bool WaitForChange(const QueueEnd& end, EventIndex wanted, EventIndex peerGone, 
         ::SetLastError(ERROR_TIMEOUT);
         return false;
     }
-    return result != WAIT_FAILED;  // a wait cut short only to look at the ends again counts as a change
+    return result != WAIT_FAILED; // a wait cut short only to look at the ends again counts as a change
 }
 
 template <typename T>
-T Fail(DWORD error, T result)
-{
+T Fail(DWORD error, T result) {
     ::SetLastError(error);
     return result;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOptions)
-{
+extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOptions) {
     if (lpOptions == nullptr || lpOptions->dwSize != sizeof(MSGQUEUEOPTIONS) ||
         (lpOptions->dwFlags & ~kKnownFlags) != 0 || lpOptions->cbMaxMessage == 0) {
         return Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
@@ -324,9 +286,7 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
     size_t nameLength = 0;
     if (lpszName != nullptr) {
         while (lpszName[nameLength] != L'\0') {
-            if (++nameLength > kMaxNameChars) {
-                return Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
-            }
+            if (++nameLength > kMaxNameChars) { return Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr); }
         }
     }
     Geometry geometry;
@@ -342,11 +302,9 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
         MakeUnnamedKey(key);
     }
 
-    void* memory = ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(QueueEnd));
-    if (memory == nullptr) {
-        return Fail<HANDLE>(ERROR_OUTOFMEMORY, nullptr);
-    }
-    QueueEnd* end = new (memory) QueueEnd;
+    void *memory = ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(QueueEnd));
+    if (memory == nullptr) { return Fail<HANDLE>(ERROR_OUTOFMEMORY, nullptr); }
+    QueueEnd *end = new (memory) QueueEnd;
     end->readAccess = readAccess;
     end->allowBroken = (lpOptions->dwFlags & MSGQUEUE_ALLOW_BROKEN) != 0;
     end->self.processId = ::GetCurrentProcessId();
@@ -354,49 +312,36 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
     // Until it is listed, the end is ours alone: any failure below drops it (and, with it,
     // every handle opened so far) through this owner.
     struct Abandon {
-        QueueEnd* end;
-        ~Abandon()
-        {
-            if (end != nullptr) {
-                FreeEnd(end);
-            }
+        QueueEnd *end;
+        ~Abandon() {
+            if (end != nullptr) { FreeEnd(end); }
         }
     } abandon{end};
 
     end->lock.reset(::CreateMutexW(nullptr, FALSE, Wide(MakeObjectName(u"lock", key))));
     if (!end->lock) {
-        return nullptr;  // last error from CreateMutexW
+        return nullptr; // last error from CreateMutexW
     }
     QueueLock guard(end->lock.get());
-    if (!guard) {
-        return nullptr;
-    }
+    if (!guard) { return nullptr; }
 
     ::SetLastError(ERROR_SUCCESS);
     end->mapping.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                                             static_cast<DWORD>(geometry.bytes >> 32),
                                             static_cast<DWORD>(geometry.bytes), Wide(MakeObjectName(u"map", key))));
     const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
-    if (!end->mapping) {
-        return nullptr;
-    }
+    if (!end->mapping) { return nullptr; }
     end->view.reset(::MapViewOfFile(end->mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-    if (!end->view) {
-        return nullptr;
-    }
+    if (!end->view) { return nullptr; }
     MEMORY_BASIC_INFORMATION region{};
-    if (::VirtualQuery(end->view.get(), &region, sizeof(region)) == 0) {
-        return nullptr;
-    }
+    if (::VirtualQuery(end->view.get(), &region, sizeof(region)) == 0) { return nullptr; }
     const size_t viewBytes = region.RegionSize;
 
-    SharedHeader& q = end->shared();
+    SharedHeader &q = end->shared();
     // A mapping without a header is one whose creator died before laying it out.
     const bool fresh = !existed || q.magic == 0;
     if (fresh) {
-        if (viewBytes < geometry.bytes) {
-            return Fail<HANDLE>(ERROR_INVALID_DATA, nullptr);
-        }
+        if (viewBytes < geometry.bytes) { return Fail<HANDLE>(ERROR_INVALID_DATA, nullptr); }
         q.layout = kLayout;
         q.capacity = geometry.capacity;
         q.maxMessage = lpOptions->cbMaxMessage;
@@ -410,28 +355,22 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
         q.reserved = 0;
         std::memset(q.ends, 0, sizeof(q.ends));
         q.nameLength = static_cast<uint32_t>(nameLength);
-        if (nameLength > 0) {
-            std::memcpy(q.name, lpszName, nameLength * sizeof(WCHAR));
-        }
+        if (nameLength > 0) { std::memcpy(q.name, lpszName, nameLength * sizeof(WCHAR)); }
         q.name[nameLength] = u'\0';
         q.magic = kMagic;
     } else if (!Consistent(q, viewBytes)) {
         return Fail<HANDLE>(ERROR_INVALID_DATA, nullptr);
     } else if (q.nameLength != nameLength ||
                (nameLength > 0 && std::memcmp(q.name, lpszName, nameLength * sizeof(WCHAR)) != 0)) {
-        return Fail<HANDLE>(ERROR_INVALID_NAME, nullptr);  // another name with the same hash
+        return Fail<HANDLE>(ERROR_INVALID_NAME, nullptr); // another name with the same hash
     }
 
     for (int i = 0; i < kEventCount; ++i) {
         end->events[i].reset(::CreateEventW(nullptr, TRUE, FALSE, Wide(MakeObjectName(kEventKinds[i], key))));
-        if (!end->events[i]) {
-            return nullptr;
-        }
+        if (!end->events[i]) { return nullptr; }
     }
     end->closed.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!end->closed) {
-        return nullptr;
-    }
+    if (!end->closed) { return nullptr; }
     HANDLE waitable = nullptr;
     const HANDLE self = ::GetCurrentProcess();
     if (!::DuplicateHandle(self, end->events[readAccess ? kNotEmpty : kNotFull].get(), self, &waitable, SYNCHRONIZE,
@@ -472,8 +411,7 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
 namespace {
 
 // Takes the oldest message off the queue, read or not.
-void DropOldest(const QueueEnd& end, SharedHeader& q)
-{
+void DropOldest(const QueueEnd &end, SharedHeader &q) {
     q.head = NextSlot(q, q.head);
     --q.count;
     SyncEvents(end, false);
@@ -487,57 +425,37 @@ enum class Attempt { kDone, kWait };
 // `attempt` act on the header; when it asks to wait, sleep until `wanted` (or `peerGone`) is
 // signalled, the deadline passes or it is time to look at the ends again, and look again.
 template <typename AttemptFn>
-BOOL UnderQueueLock(QueueEnd& end, EventIndex wanted, EventIndex peerGone, DWORD timeout, AttemptFn attempt)
-{
+BOOL UnderQueueLock(QueueEnd &end, EventIndex wanted, EventIndex peerGone, DWORD timeout, AttemptFn attempt) {
     const Deadline deadline(timeout);
     for (;;) {
         {
             QueueLock guard(end.lock.get());
-            if (!guard) {
-                return FALSE;
-            }
-            if (!end.allowBroken) {
-                LookAtEnds(end);
-            }
+            if (!guard) { return FALSE; }
+            if (!end.allowBroken) { LookAtEnds(end); }
             SyncEvents(end, guard.abandoned());
-            if (IsClosing(end)) {
-                return Fail(ERROR_INVALID_PARAMETER, FALSE);
-            }
+            if (IsClosing(end)) { return Fail(ERROR_INVALID_PARAMETER, FALSE); }
             BOOL result = FALSE;
-            if (attempt(end.shared(), result) == Attempt::kDone) {
-                return result;
-            }
+            if (attempt(end.shared(), result) == Attempt::kDone) { return result; }
         }
-        if (!WaitForChange(end, wanted, peerGone, deadline)) {
-            return FALSE;
-        }
+        if (!WaitForChange(end, wanted, peerGone, deadline)) { return FALSE; }
     }
 }
 
-}  // namespace
+} // namespace
 
-extern "C" BOOL WINAPI WriteMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbDataSize, DWORD dwTimeout, DWORD dwFlags)
-{
-    (void)dwFlags;  // alert messages are not kept apart: such a message is queued like any other
+extern "C" BOOL WINAPI WriteMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbDataSize, DWORD dwTimeout, DWORD dwFlags) {
+    (void)dwFlags; // alert messages are not kept apart: such a message is queued like any other
     EndRef end(hMsgQ);
-    if (!end || lpBuffer == nullptr || cbDataSize == 0) {
-        return Fail(ERROR_INVALID_PARAMETER, FALSE);
-    }
-    if (end->readAccess) {
-        return Fail(ERROR_ACCESS_DENIED, FALSE);
-    }
-    if (cbDataSize > end->shared().maxMessage) {
-        return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
-    }
-    return UnderQueueLock(*end, kNotFull, kNoReaders, dwTimeout, [&](SharedHeader& q, BOOL& result) {
+    if (!end || lpBuffer == nullptr || cbDataSize == 0) { return Fail(ERROR_INVALID_PARAMETER, FALSE); }
+    if (end->readAccess) { return Fail(ERROR_ACCESS_DENIED, FALSE); }
+    if (cbDataSize > end->shared().maxMessage) { return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE); }
+    return UnderQueueLock(*end, kNotFull, kNoReaders, dwTimeout, [&](SharedHeader &q, BOOL &result) {
         if (!end->allowBroken && q.readers == 0) {
             result = Fail(ERROR_PIPE_NOT_CONNECTED, FALSE);
             return Attempt::kDone;
         }
-        if (q.count == q.capacity) {
-            return Attempt::kWait;
-        }
-        uint8_t* slot = end->slot(TailSlot(q));
+        if (q.count == q.capacity) { return Attempt::kWait; }
+        uint8_t *slot = end->slot(TailSlot(q));
         const uint32_t length = cbDataSize;
         std::memcpy(slot, &length, sizeof(length));
         std::memcpy(slot + sizeof(length), lpBuffer, cbDataSize);
@@ -550,20 +468,15 @@ extern "C" BOOL WINAPI WriteMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbData
 }
 
 extern "C" BOOL WINAPI ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBufferSize, LPDWORD lpNumberOfBytesRead,
-                                    DWORD dwTimeout, DWORD* pdwFlags)
-{
+                                    DWORD dwTimeout, DWORD *pdwFlags) {
     EndRef end(hMsgQ);
     if (!end || lpBuffer == nullptr || cbBufferSize == 0 || lpNumberOfBytesRead == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
     }
-    if (!end->readAccess) {
-        return Fail(ERROR_ACCESS_DENIED, FALSE);
-    }
+    if (!end->readAccess) { return Fail(ERROR_ACCESS_DENIED, FALSE); }
     *lpNumberOfBytesRead = 0;
-    if (pdwFlags != nullptr) {
-        *pdwFlags = 0;
-    }
-    return UnderQueueLock(*end, kNotEmpty, kNoWriters, dwTimeout, [&](SharedHeader& q, BOOL& result) {
+    if (pdwFlags != nullptr) { *pdwFlags = 0; }
+    return UnderQueueLock(*end, kNotEmpty, kNoWriters, dwTimeout, [&](SharedHeader &q, BOOL &result) {
         if (q.count == 0) {
             if (!end->allowBroken && q.writers == 0) {
                 result = Fail(ERROR_PIPE_NOT_CONNECTED, FALSE);
@@ -571,7 +484,7 @@ extern "C" BOOL WINAPI ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBuffe
             }
             return Attempt::kWait;
         }
-        const uint8_t* slot = end->slot(q.head);
+        const uint8_t *slot = end->slot(q.head);
         uint32_t length = 0;
         std::memcpy(&length, slot, sizeof(length));
         if (length == 0 || length > q.maxMessage) {
@@ -597,12 +510,9 @@ extern "C" BOOL WINAPI ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBuffe
     });
 }
 
-extern "C" BOOL WINAPI CloseMsgQueue(HANDLE hMsgQ)
-{
-    QueueEnd* end = hMsgQ != nullptr ? Unlink(hMsgQ) : nullptr;
-    if (end == nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER, FALSE);
-    }
+extern "C" BOOL WINAPI CloseMsgQueue(HANDLE hMsgQ) {
+    QueueEnd *end = hMsgQ != nullptr ? Unlink(hMsgQ) : nullptr;
+    if (end == nullptr) { return Fail(ERROR_INVALID_PARAMETER, FALSE); }
     ::InterlockedExchange(&end->closing, 1);
     ::SetEvent(end->closed.get());
     Release(end);

@@ -8,8 +8,7 @@
 
 namespace cecompat {
 
-inline HKEY RootHandle(RootKey root) noexcept
-{
+inline HKEY RootHandle(RootKey root) noexcept {
     switch (root) {
     case RootKey::ClassesRoot: return HKEY_CLASSES_ROOT;
     case RootKey::LocalMachine: return HKEY_LOCAL_MACHINE;
@@ -19,6 +18,6 @@ inline HKEY RootHandle(RootKey root) noexcept
     return HKEY_CLASSES_ROOT;
 }
 
-}  // namespace cecompat
+} // namespace cecompat
 
-#endif  // CECOMPAT_REGISTRY_ROOT_HANDLE_H
+#endif // CECOMPAT_REGISTRY_ROOT_HANDLE_H

@@ -32,8 +32,8 @@ struct Hkey : NullIsEmpty<HKEY> {
     static void Close(HKEY h) noexcept { ::RegCloseKey(h); }
 };
 
-struct MappedView : NullIsEmpty<void*> {
-    static void Close(void* p) noexcept { ::UnmapViewOfFile(p); }
+struct MappedView : NullIsEmpty<void *> {
+    static void Close(void *p) noexcept { ::UnmapViewOfFile(p); }
 };
 
 // Message queue ends from CreateMsgQueue.
@@ -55,8 +55,8 @@ struct Find {
 };
 
 // Blocks from the process heap (HeapAlloc(GetProcessHeap(), ...)).
-struct ProcessHeapBlock : NullIsEmpty<void*> {
-    static void Close(void* p) noexcept { ::HeapFree(::GetProcessHeap(), 0, p); }
+struct ProcessHeapBlock : NullIsEmpty<void *> {
+    static void Close(void *p) noexcept { ::HeapFree(::GetProcessHeap(), 0, p); }
 };
 
 // Cabinet extraction contexts (FDICreate).
@@ -66,15 +66,15 @@ struct Fdi : NullIsEmpty<HFDI> {
 
 // COM interface pointers: one reference, given back with Release.
 template <typename Interface>
-struct ComPointer : NullIsEmpty<Interface*> {
-    static void Close(Interface* p) noexcept { p->Release(); }
+struct ComPointer : NullIsEmpty<Interface *> {
+    static void Close(Interface *p) noexcept { p->Release(); }
 };
 
 struct Bstr : NullIsEmpty<BSTR> {
     static void Close(BSTR s) noexcept { ::SysFreeString(s); }
 };
 
-}  // namespace traits
+} // namespace traits
 
 using unique_handle = unique_any<traits::Handle>;
 using unique_hfile = unique_any<traits::FileHandle>;
@@ -89,6 +89,6 @@ template <typename Interface>
 using unique_com = unique_any<traits::ComPointer<Interface>>;
 using unique_bstr = unique_any<traits::Bstr>;
 
-}  // namespace cecompat
+} // namespace cecompat
 
-#endif  // CECOMPAT_UNIQUE_HANDLE_H
+#endif // CECOMPAT_UNIQUE_HANDLE_H

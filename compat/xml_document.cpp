@@ -14,17 +14,15 @@ constexpr IID kIidDocument2 = {0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0x
 // The BSTR's text, its embedded NULs included.
 std::wstring Text(BSTR text) { return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring(); }
 
-bool VariantText(unique_variant &value, std::wstring &text)
-{
+bool VariantText(unique_variant &value, std::wstring &text) {
     if (value.get().vt != VT_BSTR) return false;
     text = Text(value.get().bstrVal);
     return true;
 }
 
-}  // namespace
+} // namespace
 
-HRESULT NewDocument(unique_com<IXMLDOMDocument> &document)
-{
+HRESULT NewDocument(unique_com<IXMLDOMDocument> &document) {
     CLSID clsid;
     HRESULT hr = ::CLSIDFromProgID(L"Msxml2.DOMDocument.6.0", &clsid);
     if (FAILED(hr)) return hr;
@@ -50,8 +48,7 @@ HRESULT NewDocument(unique_com<IXMLDOMDocument> &document)
     return S_OK;
 }
 
-HRESULT LoadText(IXMLDOMDocument *document, const wchar_t *text, size_t length)
-{
+HRESULT LoadText(IXMLDOMDocument *document, const wchar_t *text, size_t length) {
     unique_bstr source(::SysAllocStringLen(text, static_cast<UINT>(length)));
     if (!source) return E_OUTOFMEMORY;
     VARIANT_BOOL loaded = VARIANT_FALSE;
@@ -63,24 +60,21 @@ HRESULT LoadText(IXMLDOMDocument *document, const wchar_t *text, size_t length)
     return hr == S_FALSE && !type ? S_OK : kDocumentTypeRefused;
 }
 
-std::wstring NodeName(IXMLDOMNode *node)
-{
+std::wstring NodeName(IXMLDOMNode *node) {
     unique_bstr name;
     if (node->get_nodeName(name.put()) != S_OK || !name) return {};
     return Text(name.get());
 }
 
-bool Attribute(IXMLDOMElement *element, const wchar_t *name, std::wstring &value)
-{
+bool Attribute(IXMLDOMElement *element, const wchar_t *name, std::wstring &value) {
     unique_bstr attributeName(::SysAllocString(name));
     unique_variant result;
     return element->getAttribute(attributeName.get(), result.put()) == S_OK && VariantText(result, value);
 }
 
-bool NodeValue(IXMLDOMNode *node, std::wstring &value)
-{
+bool NodeValue(IXMLDOMNode *node, std::wstring &value) {
     unique_variant result;
     return node->get_nodeValue(result.put()) == S_OK && VariantText(result, value);
 }
 
-}  // namespace cexml
+} // namespace cexml

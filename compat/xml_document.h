@@ -37,8 +37,7 @@ bool NodeValue(IXMLDOMNode *node, std::wstring &value);
 // Calls `visit(child, type)` for each child node in order; false as soon as a child cannot
 // be read or `visit` gives false.
 template <typename Visit>
-bool ForEachChild(IXMLDOMNode *parent, Visit visit)
-{
+bool ForEachChild(IXMLDOMNode *parent, Visit visit) {
     cecompat::unique_com<IXMLDOMNodeList> children;
     long count = 0;
     if (parent->get_childNodes(children.put()) != S_OK || !children || children->get_length(&count) != S_OK)
@@ -52,6 +51,6 @@ bool ForEachChild(IXMLDOMNode *parent, Visit visit)
     return true;
 }
 
-}  // namespace cexml
+} // namespace cexml
 
-#endif  // CECOMPAT_XML_DOCUMENT_H
+#endif // CECOMPAT_XML_DOCUMENT_H

@@ -49,8 +49,9 @@ bool HasRoomForProgram(std::wstring_view folder) {
 
 void StartVx7() {
     wchar_t folder[MAX_PATH] = {};
-    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, contract::win::kProductKey, contract::win::kInstallDirValue, folder,
-                                 MAX_PATH))) return;
+    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, contract::win::kProductKey, contract::win::kInstallDirValue,
+                                 folder, MAX_PATH)))
+        return;
     // An empty folder or one that leaves no room for the program's name starts nothing:
     // any other program path would be a cut or a wrong one.
     const std::wstring_view folderText(folder);

@@ -99,9 +99,10 @@ Enumerated EnumerateKey(void *, RegistryKey key, uint32_t index, std::span<char1
     DWORD nameChars = static_cast<DWORD>(name.size());
     DWORD classChars = static_cast<DWORD>(keyClass.size());
     const bool withClass = !keyClass.empty();
-    const Enumerated step = Step(RegEnumKeyExW(Key(key), index, const_cast<wchar_t *>(AsWide(name.data())), &nameChars,
-                                               nullptr, withClass ? const_cast<wchar_t *>(AsWide(keyClass.data())) : nullptr,
-                                               withClass ? &classChars : nullptr, nullptr));
+    const Enumerated step =
+        Step(RegEnumKeyExW(Key(key), index, const_cast<wchar_t *>(AsWide(name.data())), &nameChars, nullptr,
+                           withClass ? const_cast<wchar_t *>(AsWide(keyClass.data())) : nullptr,
+                           withClass ? &classChars : nullptr, nullptr));
     *nameLength = nameChars;
     if (withClass) *classLength = classChars;
     return step;
@@ -125,8 +126,8 @@ Enumerated EnumerateValue(void *, RegistryKey key, uint32_t index, std::span<cha
 }
 
 constexpr RegistryOperations kWin32Registry = {
-    nullptr,   Root,       OpenKey,    CreateKey,    CloseKey,     ReadString,    SetString,
-    SetNumber, SetValue,   DeleteValue, DeleteTree, QuerySizes, EnumerateKey, EnumerateValue,
+    nullptr,   Root,     OpenKey,     CreateKey,  CloseKey,   ReadString,   SetString,
+    SetNumber, SetValue, DeleteValue, DeleteTree, QuerySizes, EnumerateKey, EnumerateValue,
 };
 
 } // namespace

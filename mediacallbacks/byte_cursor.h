@@ -17,8 +17,7 @@ class ByteCursor {
 public:
     constexpr ByteCursor() = default;
     constexpr explicit ByteCursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-    ByteCursor(const void *data, size_t size)
-        : bytes_(static_cast<const uint8_t *>(data), size) {}
+    ByteCursor(const void *data, size_t size) : bytes_(static_cast<const uint8_t *>(data), size) {}
 
     constexpr size_t position() const { return pos_; }
     constexpr size_t size() const { return bytes_.size(); }

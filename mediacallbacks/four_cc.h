@@ -17,7 +17,7 @@ constexpr uint32_t FourCC(const char (&s)[5]) {
 enum class CodeOrder { MostSignificantFirst, LeastSignificantFirst };
 
 struct FourCCText {
-    char text[5]; // the four characters and a NUL
+    char text[5];   // the four characters and a NUL
     bool printable; // every character is printable ASCII and none of the refused ones
     constexpr std::string_view view() const { return {text, 4}; }
 };

@@ -32,13 +32,13 @@ typedef void (*FreeProc)(void *allocRefcon, void *block);
 
 enum {
     kMediaNoError = 0,
-    kMovieErrMalformed = -1,        /* movie parser: malformed atom, failed user-data growth */
-    kMovieErrNotPlainURL = -9,      /* movie parser: reference that is not a plain URL */
-    errBadData = -13,               /* ASF demuxer: malformed input */
-    errEndOfData = -4141,           /* ASF demuxer: no further data packet */
-    errEndOfInput = -4142,          /* end of the header walk, accepted by ASFDemuxerNew */
-    kProbeErrRead = -49,            /* the probe's reader: failed or short read */
-    kProbeErrNoMemory = -1          /* the probe's allocator: no memory left */
+    kMovieErrMalformed = -1,   /* movie parser: malformed atom, failed user-data growth */
+    kMovieErrNotPlainURL = -9, /* movie parser: reference that is not a plain URL */
+    errBadData = -13,          /* ASF demuxer: malformed input */
+    errEndOfData = -4141,      /* ASF demuxer: no further data packet */
+    errEndOfInput = -4142,     /* end of the header walk, accepted by ASFDemuxerNew */
+    kProbeErrRead = -49,       /* the probe's reader: failed or short read */
+    kProbeErrNoMemory = -1     /* the probe's allocator: no memory left */
 };
 
 #ifdef __cplusplus

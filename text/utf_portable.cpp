@@ -86,7 +86,8 @@ size_t ConvertUtf16ToUtf8(std::u16string_view utf16, std::span<char> out) noexce
         const char32_t code = DecodeUtf16(utf16, at);
         const size_t length = Utf8Bytes(code);
         static constexpr unsigned char kLeadMarks[] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
-        for (size_t i = length; i-- > 1;) out[written + i] = static_cast<char>(0x80 | ((code >> (6 * (length - 1 - i))) & 0x3F));
+        for (size_t i = length; i-- > 1;)
+            out[written + i] = static_cast<char>(0x80 | ((code >> (6 * (length - 1 - i))) & 0x3F));
         out[written] = static_cast<char>(kLeadMarks[length] | (code >> (6 * (length - 1))));
         written += length;
     }

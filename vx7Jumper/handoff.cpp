@@ -31,10 +31,8 @@ void SendOpenFiles(HWND utility) {
 } // namespace
 
 void NotifyPlayerWithoutItem() {
-    if (HWND utility = FindUtilityWindow())
-        SendOpenFiles(utility);
-    else
-        LaunchPlayer(nullptr);
+    if (HWND utility = FindUtilityWindow()) SendOpenFiles(utility);
+    else LaunchPlayer(nullptr);
 }
 
 void HandOffToPlayer(const char *item) {

@@ -18,7 +18,8 @@ BOOL WINAPI ShellExecuteExOnDemand(SHELLEXECUTEINFOW *info) {
     using ShellExecuteExProc = BOOL(WINAPI *)(SHELLEXECUTEINFOW *);
     HMODULE shell = LoadLibraryW(L"shell32.dll");
     if (!shell) return FALSE;
-    auto proc = reinterpret_cast<ShellExecuteExProc>(reinterpret_cast<void *>(GetProcAddress(shell, "ShellExecuteExW")));
+    auto proc =
+        reinterpret_cast<ShellExecuteExProc>(reinterpret_cast<void *>(GetProcAddress(shell, "ShellExecuteExW")));
     return proc ? proc(info) : FALSE;
 }
 

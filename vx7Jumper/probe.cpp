@@ -24,8 +24,7 @@ constexpr bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 // ProbeMedia asks after opening for what a name does not show ("NUL", "\\?\pipe\x").
 bool NamesDevice(std::wstring_view path) {
     if (!path.empty() && path.back() == L':') return true;
-    return path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] == L'.' &&
-           IsSeparator(path[3]);
+    return path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] == L'.' && IsSeparator(path[3]);
 }
 
 } // namespace
@@ -69,8 +68,8 @@ bool ProbeMedia(const char *item) {
     // A device or a pipe counts as a file that cannot be opened: it goes to the player.
     cecompat::unique_hfile handle;
     if (!NamesDevice(text::AsWide(path)))
-        handle.reset(CreateFileW(text::AsWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr));
+        handle.reset(CreateFileW(text::AsWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     std::free(path);
     // A file that cannot be opened (missing, a folder, locked) goes to the player, and so
     // does a handle that is no disk file (a file on a share is one).

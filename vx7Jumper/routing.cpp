@@ -29,10 +29,8 @@ void RouteItem(const char *item, const RoutingDestinations &to) {
         return;
     }
     if (to.launchPreviousHandler(item)) return;
-    if (IsWindowsMediaPlayerExtension(ExtensionOf(item)))
-        to.launchWindowsMediaPlayer(item);
-    else
-        to.handOffToPlayer(item);
+    if (IsWindowsMediaPlayerExtension(ExtensionOf(item))) to.launchWindowsMediaPlayer(item);
+    else to.handOffToPlayer(item);
 }
 
 int RouteArguments(int count, char **arguments, const RoutingDestinations &to) {

@@ -13,7 +13,7 @@ struct RoutingDestinations {
     bool (*launchPreviousHandler)(const char *item); // true: the former handler was started
     void (*handOffToPlayer)(const char *item);
     void (*launchWindowsMediaPlayer)(const char *item);
-    void (*notifyPlayerWithoutItem)();               // nothing to route at all
+    void (*notifyPlayerWithoutItem)(); // nothing to route at all
 };
 
 // True for an item that holds "://" anywhere.

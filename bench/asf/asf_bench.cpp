@@ -48,9 +48,7 @@ int MapRead(void *refcon, void *buffer, uint64_t offset, uint32_t size) {
     return 0;
 }
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -84,12 +82,12 @@ double Median(std::vector<double> v) {
 
 // One copy that a demuxer cannot avoid: bytes of the packet in hand into a frame block.
 struct Copy {
-    uint32_t from;      // offset in the packet
-    uint32_t to;        // offset in the frame
-    uint32_t size;      // bytes copied
-    uint32_t newBlock;  // when not 0: the frame starts here, in a block of this size
-    uint8_t slot;       // the stream's number: one frame under way per stream
-    uint8_t completes;  // the frame is whole after this copy and goes to the client
+    uint32_t from;     // offset in the packet
+    uint32_t to;       // offset in the frame
+    uint32_t size;     // bytes copied
+    uint32_t newBlock; // when not 0: the frame starts here, in a block of this size
+    uint8_t slot;      // the stream's number: one frame under way per stream
+    uint8_t completes; // the frame is whole after this copy and goes to the client
 };
 
 // What the floor needs to know of the file, taken beforehand from the packets' payload
@@ -98,8 +96,8 @@ struct Copy {
 struct FloorPlan {
     uint64_t firstPacket = 0;
     uint32_t packetSize = 0;
-    std::vector<uint32_t> entries;    // per packet
-    std::vector<uint32_t> copiesEnd;  // per packet: end of its copies in `copies`
+    std::vector<uint32_t> entries;   // per packet
+    std::vector<uint32_t> copiesEnd; // per packet: end of its copies in `copies`
     std::vector<Copy> copies;
     uint64_t frames = 0;
 };
@@ -211,7 +209,9 @@ int64_t AvSeek(void *opaque, int64_t offset, int whence) {
     auto *in = static_cast<AvInput *>(opaque);
     if (whence == AVSEEK_SIZE) return static_cast<int64_t>(in->m->size);
     whence &= ~AVSEEK_FORCE;
-    int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(in->position) : whence == SEEK_END ? static_cast<int64_t>(in->m->size) : 0;
+    int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(in->position)
+                   : whence == SEEK_END ? static_cast<int64_t>(in->m->size)
+                                        : 0;
     int64_t target = base + offset;
     if (target < 0 || target > static_cast<int64_t>(in->m->size)) return -1;
     in->position = static_cast<size_t>(target);

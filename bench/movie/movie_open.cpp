@@ -159,7 +159,8 @@ struct Summary {
     Run last;
 };
 
-template <typename F> Summary Measure(const char *name, int repetitions, F &&open) {
+template <typename F>
+Summary Measure(const char *name, int repetitions, F &&open) {
     std::vector<double> times;
     Summary s;
     s.name = name;
@@ -196,8 +197,9 @@ int main(int argc, char **argv) {
 
     if (argc > 3) {
         const std::string_view only = argv[3];
-        const Run run = only == "peer" ? Measure("peer", repetitions, [&] { return OpenAvformat(file); }).last
-                                       : Measure("movie", repetitions, [&] { return OpenMovie(file, only == "lean"); }).last;
+        const Run run = only == "peer"
+                            ? Measure("peer", repetitions, [&] { return OpenAvformat(file); }).last
+                            : Measure("movie", repetitions, [&] { return OpenMovie(file, only == "lean"); }).last;
         return run.error != 0;
     }
     const Summary rows[] = {
@@ -207,8 +209,7 @@ int main(int argc, char **argv) {
     };
     const double peer = rows[2].median;
 
-    std::printf("file %s, %" PRIu64 " bytes, %d repetitions each after one warm-up\n", argv[1], file.size,
-                repetitions);
+    std::printf("file %s, %" PRIu64 " bytes, %d repetitions each after one warm-up\n", argv[1], file.size, repetitions);
     PrintTracks(file);
     std::printf("%-22s %12s %12s %8s %12s %10s %10s\n", "", "median ms", "best ms", "reads", "bytes read", "samples",
                 "peer/this");

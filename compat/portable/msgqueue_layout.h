@@ -13,14 +13,14 @@
 
 namespace cecompat::msgq {
 
-constexpr uint32_t kMagic = 0x514D4543u;  // "CEMQ"
+constexpr uint32_t kMagic = 0x514D4543u; // "CEMQ"
 constexpr uint32_t kLayout = 2;
 // Object names: kPrefix + kind + "." + key. The prefix carries the layout version, so that
 // builds with another layout never open each other's mappings.
 constexpr char16_t kPrefix[] = u"cecompat.msgq.2.";
-constexpr size_t kMaxPath = 260;                // the platform's MAX_PATH
-constexpr size_t kMaxNameChars = kMaxPath - 1;  // the platform's limit for a queue name
-constexpr size_t kMaxKeyChars = 200;            // keeps every object name under MAX_PATH
+constexpr size_t kMaxPath = 260;               // the platform's MAX_PATH
+constexpr size_t kMaxNameChars = kMaxPath - 1; // the platform's limit for a queue name
+constexpr size_t kMaxKeyChars = 200;           // keeps every object name under MAX_PATH
 
 // "No limit" (dwMaxMessages 0) is a ring of as many slots as fit in 4 MiB, between 1 and 65536
 // messages: unbounded growth of shared memory is not wanted, and a player that stops reading
@@ -34,7 +34,7 @@ constexpr uint64_t kMaxQueueBytes = 64u << 20;
 constexpr uint32_t kMaxEnds = 64;
 
 enum EventIndex { kNotEmpty, kNotFull, kNoReaders, kNoWriters, kEventCount };
-constexpr const char16_t* kEventKinds[kEventCount] = {u"ne", u"nf", u"nr", u"nw"};
+constexpr const char16_t *kEventKinds[kEventCount] = {u"ne", u"nf", u"nr", u"nw"};
 
 enum EndRole : uint32_t { kFreeEnd, kReadEnd, kWriteEnd };
 
@@ -43,7 +43,7 @@ enum EndRole : uint32_t { kFreeEnd, kReadEnd, kWriteEnd };
 struct EndEntry {
     uint32_t role;
     uint32_t processId;
-    uint64_t processCreated;  // FILETIME
+    uint64_t processCreated; // FILETIME
     uint32_t serial;
     uint32_t reserved;
 };
@@ -52,19 +52,19 @@ struct EndEntry {
 struct SharedHeader {
     uint32_t magic;
     uint32_t layout;
-    uint32_t capacity;    // slots in the ring
-    uint32_t maxMessage;  // cbMaxMessage of the first opener
+    uint32_t capacity;   // slots in the ring
+    uint32_t maxMessage; // cbMaxMessage of the first opener
     uint32_t slotSize;
-    uint32_t flags;       // dwFlags of the first opener (for inspection only)
-    uint32_t count;       // messages queued
-    uint32_t head;        // slot of the oldest message
-    uint32_t readers;     // live ends, as of the last look at `ends`
+    uint32_t flags;   // dwFlags of the first opener (for inspection only)
+    uint32_t count;   // messages queued
+    uint32_t head;    // slot of the oldest message
+    uint32_t readers; // live ends, as of the last look at `ends`
     uint32_t writers;
-    uint32_t eventBits;   // which events are set, bit i for EventIndex i
+    uint32_t eventBits; // which events are set, bit i for EventIndex i
     uint32_t nextSerial;
-    uint32_t reserved;    // puts `ends` on 8 bytes in every process, whatever its alignment of u64
+    uint32_t reserved; // puts `ends` on 8 bytes in every process, whatever its alignment of u64
     EndEntry ends[kMaxEnds];
-    uint32_t nameLength;  // the queue's name, to tell apart names that hash alike
+    uint32_t nameLength; // the queue's name, to tell apart names that hash alike
     char16_t name[kMaxPath];
 };
 static_assert(sizeof(EndEntry) == 24 && offsetof(SharedHeader, ends) % 8 == 0, "one layout for every bitness");
@@ -80,21 +80,16 @@ struct Geometry {
 constexpr uint64_t SlotSize(uint64_t maxMessage) { return (maxMessage + sizeof(uint32_t) + 7) & ~uint64_t{7}; }
 
 // False when the queue would need more than kMaxQueueBytes.
-constexpr bool ComputeGeometry(uint32_t maxMessages, uint32_t maxMessage, Geometry& geometry)
-{
+constexpr bool ComputeGeometry(uint32_t maxMessages, uint32_t maxMessage, Geometry &geometry) {
     const uint64_t slot = SlotSize(maxMessage);
-    if (slot > kMaxQueueBytes) {
-        return false;
-    }
+    if (slot > kMaxQueueBytes) { return false; }
     uint64_t capacity = maxMessages;
     if (capacity == 0) {
         capacity = kUnboundedQueueBytes / slot;
         capacity = capacity < 1 ? 1 : (capacity > kUnboundedMaxMessages ? kUnboundedMaxMessages : capacity);
     }
-    const uint64_t bytes = kSlotsOffset + capacity * slot;  // at most 2^32 * 2^26: no overflow
-    if (bytes > kMaxQueueBytes) {
-        return false;
-    }
+    const uint64_t bytes = kSlotsOffset + capacity * slot; // at most 2^32 * 2^26: no overflow
+    if (bytes > kMaxQueueBytes) { return false; }
     geometry.capacity = static_cast<uint32_t>(capacity);
     geometry.slotSize = static_cast<uint32_t>(slot);
     geometry.bytes = bytes;
@@ -102,8 +97,7 @@ constexpr bool ComputeGeometry(uint32_t maxMessages, uint32_t maxMessage, Geomet
 }
 
 // A header that another opener laid out, checked before any of it is used.
-constexpr bool Consistent(const SharedHeader& q, size_t viewBytes)
-{
+constexpr bool Consistent(const SharedHeader &q, size_t viewBytes) {
     return q.magic == kMagic && q.layout == kLayout && q.capacity != 0 && q.maxMessage != 0 &&
            q.slotSize == SlotSize(q.maxMessage) && kSlotsOffset + uint64_t{q.capacity} * q.slotSize <= viewBytes &&
            q.count <= q.capacity && q.head < q.capacity && q.nameLength < kMaxPath;
@@ -112,25 +106,21 @@ constexpr bool Consistent(const SharedHeader& q, size_t viewBytes)
 // ---- The ring ----------------------------------------------------------------------------
 
 // Where slot `index` begins, from the start of the mapping.
-constexpr size_t SlotOffset(const SharedHeader& q, uint32_t index) { return kSlotsOffset + size_t{index} * q.slotSize; }
+constexpr size_t SlotOffset(const SharedHeader &q, uint32_t index) { return kSlotsOffset + size_t{index} * q.slotSize; }
 // The slot the next message is written to.
-constexpr uint32_t TailSlot(const SharedHeader& q) { return (q.head + q.count) % q.capacity; }
+constexpr uint32_t TailSlot(const SharedHeader &q) { return (q.head + q.count) % q.capacity; }
 // The slot after `slot`, round the ring.
-constexpr uint32_t NextSlot(const SharedHeader& q, uint32_t slot) { return (slot + 1) % q.capacity; }
+constexpr uint32_t NextSlot(const SharedHeader &q, uint32_t slot) { return (slot + 1) % q.capacity; }
 
 // The first free place in the ends table; kMaxEnds when there is none.
-constexpr uint32_t FreeEntry(const SharedHeader& q)
-{
+constexpr uint32_t FreeEntry(const SharedHeader &q) {
     uint32_t entry = 0;
-    while (entry < kMaxEnds && q.ends[entry].role != kFreeEnd) {
-        ++entry;
-    }
+    while (entry < kMaxEnds && q.ends[entry].role != kFreeEnd) { ++entry; }
     return entry;
 }
 
 // The events that the header calls for, bit i for EventIndex i.
-constexpr uint32_t WantedEvents(const SharedHeader& q)
-{
+constexpr uint32_t WantedEvents(const SharedHeader &q) {
     uint32_t want = 0;
     want |= q.count > 0 ? 1u << kNotEmpty : 0;
     want |= q.count < q.capacity ? 1u << kNotFull : 0;
@@ -153,15 +143,11 @@ struct QueueKey {
     char16_t text[kMaxKeyChars + 1];
 };
 
-constexpr void AppendHex(char16_t* out, size_t& length, uint64_t value, int digits)
-{
-    for (int i = digits - 1; i >= 0; --i) {
-        out[length++] = u"0123456789abcdef"[(value >> (i * 4)) & 0xF];
-    }
+constexpr void AppendHex(char16_t *out, size_t &length, uint64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) { out[length++] = u"0123456789abcdef"[(value >> (i * 4)) & 0xF]; }
 }
 
-constexpr void MakeKey(const char16_t* name, size_t nameLength, QueueKey& key)
-{
+constexpr void MakeKey(const char16_t *name, size_t nameLength, QueueKey &key) {
     size_t length = 0;
     key.text[length++] = u'n';
     bool fits = true;
@@ -184,9 +170,7 @@ constexpr void MakeKey(const char16_t* name, size_t nameLength, QueueKey& key)
     }
     if (!fits) {
         uint64_t hash = 0xcbf29ce484222325ull;
-        for (size_t i = 0; i < nameLength; ++i) {
-            hash = (hash ^ static_cast<uint16_t>(name[i])) * 0x100000001b3ull;
-        }
+        for (size_t i = 0; i < nameLength; ++i) { hash = (hash ^ static_cast<uint16_t>(name[i])) * 0x100000001b3ull; }
         length = 0;
         key.text[length++] = u'h';
         AppendHex(key.text, length, hash, 16);
@@ -195,8 +179,7 @@ constexpr void MakeKey(const char16_t* name, size_t nameLength, QueueKey& key)
 }
 
 // An unnamed queue's key: the creating process and its count of unnamed queues so far.
-constexpr void MakeUnnamedKey(uint32_t processId, uint32_t counter, QueueKey& key)
-{
+constexpr void MakeUnnamedKey(uint32_t processId, uint32_t counter, QueueKey &key) {
     size_t length = 0;
     key.text[length++] = u'a';
     AppendHex(key.text, length, processId, 8);
@@ -205,19 +188,17 @@ constexpr void MakeUnnamedKey(uint32_t processId, uint32_t counter, QueueKey& ke
     key.text[length] = u'\0';
 }
 
-constexpr ObjectName MakeObjectName(const char16_t* kind, const QueueKey& key)
-{
+constexpr ObjectName MakeObjectName(const char16_t *kind, const QueueKey &key) {
     ObjectName name{};
     size_t length = 0;
-    for (const char16_t* part : {static_cast<const char16_t*>(kPrefix), kind, u".", static_cast<const char16_t*>(key.text)}) {
-        for (; *part != u'\0'; ++part) {
-            name.text[length++] = *part;
-        }
+    for (const char16_t *part :
+         {static_cast<const char16_t *>(kPrefix), kind, u".", static_cast<const char16_t *>(key.text)}) {
+        for (; *part != u'\0'; ++part) { name.text[length++] = *part; }
     }
     name.text[length] = u'\0';
     return name;
 }
 
-}  // namespace cecompat::msgq
+} // namespace cecompat::msgq
 
-#endif  // CECOMPAT_MSGQUEUE_LAYOUT_H
+#endif // CECOMPAT_MSGQUEUE_LAYOUT_H

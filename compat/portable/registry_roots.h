@@ -11,8 +11,8 @@ namespace cecompat {
 enum class RootKey { ClassesRoot, LocalMachine, CurrentUser, Users };
 
 struct RootName {
-    std::u16string_view shortName;  // "HKLM"
-    std::u16string_view longName;   // "HKEY_LOCAL_MACHINE"
+    std::u16string_view shortName; // "HKLM"
+    std::u16string_view longName;  // "HKEY_LOCAL_MACHINE"
     RootKey root;
 };
 
@@ -23,6 +23,6 @@ inline constexpr RootName kRootNames[] = {
     {u"HKU", u"HKEY_USERS", RootKey::Users},
 };
 
-}  // namespace cecompat
+} // namespace cecompat
 
-#endif  // CECOMPAT_REGISTRY_ROOTS_H
+#endif // CECOMPAT_REGISTRY_ROOTS_H

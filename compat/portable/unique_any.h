@@ -18,14 +18,11 @@ public:
 
     unique_any() noexcept = default;
     explicit unique_any(pointer value) noexcept : value_(value) {}
-    unique_any(const unique_any&) = delete;
-    unique_any& operator=(const unique_any&) = delete;
-    unique_any(unique_any&& other) noexcept : value_(other.release()) {}
-    unique_any& operator=(unique_any&& other) noexcept
-    {
-        if (this != &other) {
-            reset(other.release());
-        }
+    unique_any(const unique_any &) = delete;
+    unique_any &operator=(const unique_any &) = delete;
+    unique_any(unique_any &&other) noexcept : value_(other.release()) {}
+    unique_any &operator=(unique_any &&other) noexcept {
+        if (this != &other) { reset(other.release()); }
         return *this;
     }
     ~unique_any() { reset(); }
@@ -33,30 +30,25 @@ public:
     [[nodiscard]] pointer get() const noexcept { return value_; }
     explicit operator bool() const noexcept { return Traits::IsValid(value_); }
     // Compares the held value itself (fd == -1), owning or not.
-    friend bool operator==(const unique_any& owner, pointer value) noexcept { return owner.value_ == value; }
+    friend bool operator==(const unique_any &owner, pointer value) noexcept { return owner.value_ == value; }
     // For owners of interface pointers: owner->Method().
     pointer operator->() const noexcept { return value_; }
 
     // Gives up ownership without closing.
-    [[nodiscard]] pointer release() noexcept
-    {
+    [[nodiscard]] pointer release() noexcept {
         pointer value = value_;
         value_ = Traits::Invalid();
         return value;
     }
 
-    void reset(pointer value = Traits::Invalid()) noexcept
-    {
+    void reset(pointer value = Traits::Invalid()) noexcept {
         pointer old = value_;
         value_ = value;
-        if (Traits::IsValid(old)) {
-            Traits::Close(old);
-        }
+        if (Traits::IsValid(old)) { Traits::Close(old); }
     }
 
     // For out-parameters (RegOpenKeyExW(..., key.put())): closes the current value first.
-    [[nodiscard]] pointer* put() noexcept
-    {
+    [[nodiscard]] pointer *put() noexcept {
         reset();
         return &value_;
     }
@@ -85,16 +77,16 @@ struct Fd {
 
 // Blocks from the C heap (malloc, calloc, realloc).
 template <typename T>
-struct CHeapBlock : NullIsEmpty<T*> {
-    static void Close(T* p) noexcept { ::free(p); }
+struct CHeapBlock : NullIsEmpty<T *> {
+    static void Close(T *p) noexcept { ::free(p); }
 };
 
-}  // namespace traits
+} // namespace traits
 
 using unique_fd = unique_any<traits::Fd>;
 template <typename T>
 using unique_cheap = unique_any<traits::CHeapBlock<T>>;
 
-}  // namespace cecompat
+} // namespace cecompat
 
-#endif  // CECOMPAT_UNIQUE_ANY_H
+#endif // CECOMPAT_UNIQUE_ANY_H

@@ -26,9 +26,9 @@ std::u16string Folders(FolderPlaceholder placeholder) {
 // are terminated).
 std::u16string Name(FuzzedDataProvider &input) {
     static constexpr const char16_t *kNames[] = {
-        u".mp3",    u".mp3-drm", u".jpg",        u".jpeg",          u".png",     u"vx7mp3file", u"VX7JPGFILE",
-        u"vx7pngfile", u"vx7Other", u"Viewer",   u"DefaultIcon",    u"shellex",  u"Shell",      u"Open",
-        u"Command", u"Content Type", u"PerceivedType", u"QuilloPrev", u"QuilloPrev2", u"EditFlags", u"",
+        u".mp3",       u".mp3-drm",     u".jpg",          u".jpeg",       u".png",        u"vx7mp3file", u"VX7JPGFILE",
+        u"vx7pngfile", u"vx7Other",     u"Viewer",        u"DefaultIcon", u"shellex",     u"Shell",      u"Open",
+        u"Command",    u"Content Type", u"PerceivedType", u"QuilloPrev",  u"QuilloPrev2", u"EditFlags",  u"",
     };
     if (input.ConsumeBool()) return kNames[input.ConsumeIntegralInRange<size_t>(0, std::size(kNames) - 1)];
     std::u16string name;
@@ -64,8 +64,9 @@ void Build(FuzzedDataProvider &input, MemoryRegistry &registry) {
             case 0: break;
             case 1: registry.SetString(RootKey::ClassesRoot, extension, u"", Name(input)); break;
             case 2: registry.SetValue(RootKey::ClassesRoot, extension, u"", kStringType, Data(input)); break;
-            case 3: registry.SetValue(RootKey::ClassesRoot, extension, Name(input), input.ConsumeIntegral<uint8_t>(),
-                                      Data(input));
+            case 3:
+                registry.SetValue(RootKey::ClassesRoot, extension, Name(input), input.ConsumeIntegral<uint8_t>(),
+                                  Data(input));
                 break;
             }
         }
@@ -88,8 +89,8 @@ void Build(FuzzedDataProvider &input, MemoryRegistry &registry) {
 // The class an extension's key names, as the walks read it.
 StoredString ReadClass(const RegistryOperations &registry, std::u16string_view extension, std::u16string &text) {
     const std::u16string name(extension);
-    unique_table_key key = OpenKey(registry, registry.root(registry.context, RootKey::ClassesRoot), name.c_str(),
-                                   KeyAccess::Read);
+    unique_table_key key =
+        OpenKey(registry, registry.root(registry.context, RootKey::ClassesRoot), name.c_str(), KeyAccess::Read);
     if (!key) return StoredString::Missing;
     char16_t buffer[contract::kRegistryStringChars];
     size_t length = 0;

@@ -15,11 +15,10 @@ bool Exists(void *, rgs::RootKey, std::u16string_view) { return true; }
 
 constexpr rgs::RegistryOperations kRegistry = {nullptr, Accept, AcceptString, AcceptValue, Accept, Accept, Exists};
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    const std::u16string text(data, data + size);  // bytes as Latin-1, like the ANSI resource
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::u16string text(data, data + size); // bytes as Latin-1, like the ANSI resource
     const rgs::Replacement replacements[] = {{u"Module", u"C:\\a''b.dll"}, {u"APPID", u""}, {u"OLEMISC", u"131473"}};
     std::u16string expanded;
     if (rgs::ExpandVariables(text, replacements, expanded) != rgs::ScriptError::None) return 0;

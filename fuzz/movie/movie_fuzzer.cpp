@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         reader.bytes = std::span<const uint8_t>(data, size);
         Movie *movie = nullptr;
         const int result = MovieNew(&movie, lean, testsupport::MemoryRead, &reader, testsupport::CountingAlloc,
-                                      testsupport::CountingFree, &heap);
+                                    testsupport::CountingFree, &heap);
         if (result == 0) {
             if (!movie) std::abort();
             Exercise(movie);

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     testsupport::CountingAllocator heap;
     heap.largestBlock = size * 4 + 4096;
     ProbeVerdict verdict;
-    if (ProbeDecide(testsupport::MemoryRead, &reader, size, testsupport::CountingAlloc, testsupport::CountingFree, &heap,
-                    &verdict) != 0)
+    if (ProbeDecide(testsupport::MemoryRead, &reader, size, testsupport::CountingAlloc, testsupport::CountingFree,
+                    &heap, &verdict) != 0)
         std::abort();
     if (heap.live != 0) std::abort();
     if (verdict.playable != 0 && verdict.playable != 1) std::abort();

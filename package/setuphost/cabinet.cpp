@@ -20,9 +20,9 @@ FNFREE(Release) { std::free(pv); }
 FNOPEN(OpenForFdi) {
     (void)pmode;
     bool writing = (oflag & (_O_WRONLY | _O_RDWR)) != 0;
-    HANDLE file = CreateFileW(Wide(pszFile).c_str(), writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                              FILE_SHARE_READ, nullptr, writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(Wide(pszFile).c_str(), writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
+                    nullptr, writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<INT_PTR>(file);
 }
 FNREAD(ReadForFdi) {
@@ -73,14 +73,9 @@ FNFDINOTIFY(Notify) {
         // FDI owns the file from here and gives it back to CloseForFdi.
         return reinterpret_cast<INT_PTR>(file.release());
     }
-    case fdintCLOSE_FILE_INFO:
-        CloseHandle(reinterpret_cast<HANDLE>(pfdin->hf));
-        return TRUE;
-    case fdintNEXT_CABINET:
-        extraction.problem = L"the package spans several cabinets";
-        return -1;
-    default:
-        return 0;
+    case fdintCLOSE_FILE_INFO: CloseHandle(reinterpret_cast<HANDLE>(pfdin->hf)); return TRUE;
+    case fdintNEXT_CABINET: extraction.problem = L"the package spans several cabinets"; return -1;
+    default: return 0;
     }
 }
 
@@ -89,8 +84,8 @@ FNFDINOTIFY(Notify) {
 bool ExtractCabinet(const std::wstring &cabinet, const std::wstring &destination, std::vector<std::wstring> &names,
                     std::wstring &problem) {
     ERF error = {};
-    cecompat::unique_fdi fdi(FDICreate(Allocate, Release, OpenForFdi, ReadForFdi, WriteForFdi, CloseForFdi, SeekForFdi,
-                                       cpuUNKNOWN, &error));
+    cecompat::unique_fdi fdi(
+        FDICreate(Allocate, Release, OpenForFdi, ReadForFdi, WriteForFdi, CloseForFdi, SeekForFdi, cpuUNKNOWN, &error));
     if (!fdi) {
         problem = L"the cabinet library cannot start";
         return false;

@@ -33,7 +33,7 @@ std::wstring ParentFolder(const std::wstring &path) {
 
 bool CreateFolders(const std::wstring &folder, std::vector<std::wstring> &created) {
     // Levels after the drive ("C:\a", "C:\a\b", ...), each made when it is missing.
-    for (size_t end = folder.find(L'\\', 3); ; end = folder.find(L'\\', end + 1)) {
+    for (size_t end = folder.find(L'\\', 3);; end = folder.find(L'\\', end + 1)) {
         std::wstring level = folder.substr(0, end);
         DWORD attributes = GetFileAttributesW(level.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -65,18 +65,16 @@ void RemoveTree(const std::wstring &folder) {
         do {
             std::wstring name = entry.cFileName;
             if (name == L"." || name == L"..") continue;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(folder + name + L"\\");
-            else
-                DeleteFileW((folder + name).c_str());
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(folder + name + L"\\");
+            else DeleteFileW((folder + name).c_str());
         } while (FindNextFileW(find.get(), &entry));
     }
     RemoveDirectoryW(folder.c_str());
 }
 
 bool ReadWholeFile(const std::wstring &path, std::string &bytes) {
-    cecompat::unique_hfile file(
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    cecompat::unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > (1 << 24)) return false;

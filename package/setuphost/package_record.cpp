@@ -105,7 +105,8 @@ bool WritePackageRecord(const std::wstring &package, const PackageRecord &record
     written = ListNames(key.get(), L"Folders", merged.folders) && written;
     written = ListNames(key.get(), L"Keys", merged.keys) && written;
     unique_hkey values;
-    if (RegCreateKeyExW(key.get(), L"Values", 0, nullptr, 0, KEY_WRITE, nullptr, values.put(), nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(key.get(), L"Values", 0, nullptr, 0, KEY_WRITE, nullptr, values.put(), nullptr) !=
+        ERROR_SUCCESS)
         return false;
     std::vector<std::wstring> keyPaths;
     for (const auto &value : merged.values) AppendMissing(keyPaths, {value.keyPath});

@@ -97,7 +97,8 @@ void DeleteInstalled(const PackageRecord &record) {
         HKEY root;
         std::wstring subkey;
         unique_hkey key;
-        if (OpenKeyPath(value.keyPath, KEY_SET_VALUE, root, subkey, key)) RegDeleteValueW(key.get(), value.name.c_str());
+        if (OpenKeyPath(value.keyPath, KEY_SET_VALUE, root, subkey, key))
+            RegDeleteValueW(key.get(), value.name.c_str());
     }
     auto innermostFirst = [](std::vector<std::wstring> paths) {
         std::sort(paths.begin(), paths.end(), [](const auto &a, const auto &b) { return a.size() > b.size(); });
@@ -157,7 +158,8 @@ Outcome InstallPackage(const std::wstring &cabinet, const ForcedCounters &forced
     }
 
     SetupLibrary library;
-    if (!document.setupLibrary.empty() && !LoadSetupLibrary(unpacked.folder + document.setupLibrary, library, problem)) {
+    if (!document.setupLibrary.empty() &&
+        !LoadSetupLibrary(unpacked.folder + document.setupLibrary, library, problem)) {
         Complain(L"setup: " + problem);
         return Outcome::NoSetupLibrary;
     }

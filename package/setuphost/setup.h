@@ -13,18 +13,17 @@ namespace setuphost {
 enum class Outcome {
     Done = 0,
     Usage = 1,
-    BadPackage = 2,      // unreadable cabinet or malformed _setup.xml: nothing changed
-    NoSetupLibrary = 3,  // the setup library cannot be loaded: nothing changed
-    Cancelled = 4,       // the setup library declined: nothing (more) changed
-    NotInstalled = 5,    // removal of a package without a record
-    Failures = 6,        // installed, but some folders, files, keys or values failed
+    BadPackage = 2,     // unreadable cabinet or malformed _setup.xml: nothing changed
+    NoSetupLibrary = 3, // the setup library cannot be loaded: nothing changed
+    Cancelled = 4,      // the setup library declined: nothing (more) changed
+    NotInstalled = 5,   // removal of a package without a record
+    Failures = 6,       // installed, but some folders, files, keys or values failed
 };
 
 // Install_Exit's failure counters, in its order: folders, files, keys, values, shortcuts.
 enum Counter { kFailedFolders, kFailedFiles, kFailedKeys, kFailedValues, kFailedShortcuts, kCounterCount };
 // Their names on the command line and in the host's report.
-inline constexpr const wchar_t *kCounterNames[kCounterCount] = {L"folders", L"files", L"keys", L"values",
-                                                                L"shortcuts"};
+inline constexpr const wchar_t *kCounterNames[kCounterCount] = {L"folders", L"files", L"keys", L"values", L"shortcuts"};
 // Failures are counted wide; Install_Exit takes WORDs, so each count is handed over
 // saturated at 65,535 (a count that wrapped could read as no failure at all).
 using FailureCount = std::uint64_t;

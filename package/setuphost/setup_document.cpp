@@ -67,11 +67,9 @@ template <typename Visit>
 bool ForEachChildElement(IXMLDOMNode *parent, std::wstring &problem, Visit visit) {
     return cexml::ForEachChild(parent, [&](Node &child, DOMNodeType type) {
         switch (type) {
-        case NODE_ELEMENT:
-            return visit(child.get());
+        case NODE_ELEMENT: return visit(child.get());
         case NODE_COMMENT:
-        case NODE_PROCESSING_INSTRUCTION:
-            return true;
+        case NODE_PROCESSING_INSTRUCTION: return true;
         case NODE_TEXT: {
             unique_bstr text;
             if (child->get_text(text.put()) != S_OK) return false;
@@ -82,9 +80,7 @@ bool ForEachChildElement(IXMLDOMNode *parent, std::wstring &problem, Visit visit
             }
             return true;
         }
-        default:
-            problem = L"unexpected content inside <" + NodeName(parent) + L">";
-            return false;
+        default: problem = L"unexpected content inside <" + NodeName(parent) + L">"; return false;
         }
     });
 }
@@ -138,8 +134,8 @@ bool ReadRoot(IXMLDOMNode *root, SetupDocument &document, std::wstring &problem)
             PackageFile file;
             if (!ReadAttributes(child, {{L"name", &file.name}, {L"target", &file.target}}, problem)) return false;
             if (!IsPlainRelativePath(file.name) || !IsPlainRelativePath(file.target)) {
-                problem = L"a file's name and target must stay inside their folders: " + file.name + L" -> " +
-                          file.target;
+                problem =
+                    L"a file's name and target must stay inside their folders: " + file.name + L" -> " + file.target;
                 return false;
             }
             document.files.push_back(std::move(file));
@@ -174,7 +170,8 @@ bool SplitRegistryPath(const std::wstring &path, HKEY &root, std::wstring &subke
         // users' keys are the setup library's business. Short names, as written, only.
         if (r.root != cecompat::RootKey::LocalMachine && r.root != cecompat::RootKey::CurrentUser) continue;
         const size_t n = r.shortName.size();
-        if (path.size() > n + 1 && std::equal(r.shortName.begin(), r.shortName.end(), path.begin()) && path[n] == L'\\') {
+        if (path.size() > n + 1 && std::equal(r.shortName.begin(), r.shortName.end(), path.begin()) &&
+            path[n] == L'\\') {
             root = cecompat::RootHandle(r.root);
             subkey = path.substr(n + 1);
             return IsRegistrySubkeyPath(subkey);

@@ -24,8 +24,14 @@ struct Bytes : std::vector<uint8_t> {
     // A packet's length-type field: type 0 absent, 1 one byte, 2 two bytes, 3 four bytes.
     Bytes &var(unsigned type, uint32_t v) { return type == 0 ? *this : le(v, type == 3 ? 4 : static_cast<int>(type)); }
     Bytes &guid(const asf::GuidBytes &g) { return append(g); }
-    Bytes &append(std::span<const uint8_t> b) { insert(end(), b.begin(), b.end()); return *this; }
-    Bytes &fill(size_t n, uint8_t b) { insert(end(), n, b); return *this; }
+    Bytes &append(std::span<const uint8_t> b) {
+        insert(end(), b.begin(), b.end());
+        return *this;
+    }
+    Bytes &fill(size_t n, uint8_t b) {
+        insert(end(), n, b);
+        return *this;
+    }
     Bytes &zeros(size_t n) { return fill(n, 0); }
     // ASCII text as UTF-16LE, with a terminating 0 unit when asked.
     Bytes &utf16(std::string_view text, bool terminate = true) {

@@ -77,7 +77,7 @@ std::string StringEntry(std::u16string_view text) {
 Snapshot AfterRestoration(Snapshot before) {
     for (const FileTypeRow &row : FileTypeTable) {
         const std::pair<std::u16string_view, const char16_t *> written[] = {{u"|Content Type", row.contentType},
-                                                                           {u"|PerceivedType", row.perceivedType}};
+                                                                            {u"|PerceivedType", row.perceivedType}};
         for (const char16_t *e : {row.extension, row.secondExtension})
             for (const auto &[value, text] : written)
                 if (e && text && before.count(e + std::u16string(u"\\")))
@@ -173,7 +173,8 @@ TEST_F(FileTypes, RestorationGivesEveryTypeBackAsItWas) {
     Restore();
     Snapshot expected = AfterRestoration(before);
     std::erase_if(expected, [](const auto &entry) { return entry.first.starts_with(u".m4a"); });
-    EXPECT_EQ(Extensions(registry), expected) << "after:\n" << Describe(Extensions(registry)) << "expected:\n"
+    EXPECT_EQ(Extensions(registry), expected) << "after:\n"
+                                              << Describe(Extensions(registry)) << "expected:\n"
                                               << Describe(expected);
     EXPECT_EQ(Subtree(u"TestMp3", u""), formerClass);
     for (const FileTypeRow &row : FileTypeTable) EXPECT_FALSE(Exists(row.className));
@@ -218,9 +219,7 @@ TEST_F(FileTypes, ATypeWhoseClassCannotBeReadWholeIsLeftAlone) {
     Register();
     for (std::u16string_view untouched : {u".m4a", u".mov", u".mp3-drm"}) {
         for (const auto &[path, entry] : Extensions(registry))
-            if (path.starts_with(untouched)) {
-                EXPECT_EQ(before.at(path), entry) << text::Utf8FromUtf16(path);
-            }
+            if (path.starts_with(untouched)) { EXPECT_EQ(before.at(path), entry) << text::Utf8FromUtf16(path); }
     }
     EXPECT_FALSE(Exists(u"vx7m4afile")) << "the class is not made either";
     EXPECT_EQ(Get(u".mp3"), u"vx7mp3file");
@@ -299,9 +298,7 @@ TEST_F(FileTypes, AFailedAllocationInOneRowStopsNoOtherRow) {
     EXPECT_EQ(Get(u".mp3"), u"TestMp3 with a long name") << "the failed row is left as it was";
     EXPECT_FALSE(Get(u".mp3", u"Content Type"));
     for (const FileTypeRow &row : FileTypeTable) {
-        if (std::u16string_view(row.extension) != u".mp3") {
-            EXPECT_EQ(Get(row.extension), row.className);
-        }
+        if (std::u16string_view(row.extension) != u".mp3") { EXPECT_EQ(Get(row.extension), row.className); }
     }
     EXPECT_EQ(Get(u"vx7pngfile", u"QuilloPrev"), u"pngfile");
 
@@ -312,9 +309,7 @@ TEST_F(FileTypes, AFailedAllocationInOneRowStopsNoOtherRow) {
     EXPECT_TRUE(Exists(u"vx7m4afile"));
     EXPECT_EQ(Get(u".png"), u"pngfile");
     for (const FileTypeRow &row : FileTypeTable) {
-        if (std::u16string_view(row.extension) != u".m4a") {
-            EXPECT_FALSE(Exists(row.className));
-        }
+        if (std::u16string_view(row.extension) != u".m4a") { EXPECT_FALSE(Exists(row.className)); }
     }
     EXPECT_FALSE(Exists(u".xspf"));
 }

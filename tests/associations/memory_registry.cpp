@@ -64,7 +64,7 @@ bool OpenMemoryKey(void *context, RegistryKey parent, const char16_t *name, KeyA
 }
 
 bool CreateMemoryKey(void *context, RegistryKey parent, const char16_t *name, const char16_t *keyClass, KeyAccess,
-               RegistryKey *key) {
+                     RegistryKey *key) {
     return Open(Self(context), parent, name, true, keyClass, key);
 }
 
@@ -132,7 +132,8 @@ bool DeleteTree(void *context, RegistryKey parent, const char16_t *name) {
     if (!key) return false;
     const std::u16string_view path(name);
     const size_t last = path.find_last_of(u'\\');
-    MemoryKey *owner = last == std::u16string_view::npos ? from : registry.Walk(*from, path.substr(0, last), false).get();
+    MemoryKey *owner =
+        last == std::u16string_view::npos ? from : registry.Walk(*from, path.substr(0, last), false).get();
     MarkDeleted(*key);
     std::erase(owner->subkeys, key);
     return true;
@@ -162,8 +163,8 @@ bool Fill(std::span<char16_t> buffer, const std::u16string &text, uint32_t *leng
     return true;
 }
 
-Enumerated EnumerateKey(void *context, RegistryKey key, uint32_t index, std::span<char16_t> name,
-                        uint32_t *nameLength, std::span<char16_t> keyClass, uint32_t *classLength) {
+Enumerated EnumerateKey(void *context, RegistryKey key, uint32_t index, std::span<char16_t> name, uint32_t *nameLength,
+                        std::span<char16_t> keyClass, uint32_t *classLength) {
     MemoryRegistry &registry = Self(context);
     MemoryKey *node = registry.Resolve(key);
     if (!node || (node == registry.failingKey_ && index > 0)) return Enumerated::Failed;
@@ -206,9 +207,9 @@ const MemoryValue *MemoryKey::Value(std::u16string_view valueName) const {
 }
 
 MemoryRegistry::MemoryRegistry()
-    : operations_{this,        ::Root,       ::OpenMemoryKey,     ::CreateMemoryKey, ::CloseKey,
-                  ::ReadString, ::SetString,  ::SetNumber,   ::SetValue,   ::DeleteValue,
-                  ::DeleteTree, ::QuerySizes, ::EnumerateKey, ::EnumerateValue} {
+    : operations_{this,         ::Root,       ::OpenMemoryKey, ::CreateMemoryKey, ::CloseKey,
+                  ::ReadString, ::SetString,  ::SetNumber,     ::SetValue,        ::DeleteValue,
+                  ::DeleteTree, ::QuerySizes, ::EnumerateKey,  ::EnumerateValue} {
     for (auto &root : roots_) root = std::make_shared<MemoryKey>();
 }
 

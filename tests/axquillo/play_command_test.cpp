@@ -10,11 +10,10 @@
 
 namespace {
 
-TEST(PlayCommand, ProductFolderNeedsALastComponentOfExactlyBin)
-{
+TEST(PlayCommand, ProductFolderNeedsALastComponentOfExactlyBin) {
     struct Case {
         std::u16string rootPath;
-        const char *folder;  // null: refused
+        const char *folder; // null: refused
     } cases[] = {
         {u"\\Program Files\\Quillo\\bin", "\\Program Files\\Quillo\\"},
         {u"C:\\Program Files\\Quillo\\bin", "C:\\Program Files\\Quillo\\"},
@@ -37,8 +36,7 @@ TEST(PlayCommand, ProductFolderNeedsALastComponentOfExactlyBin)
     }
 }
 
-TEST(PlayCommand, ProgramPathMustFitMaxPath)
-{
+TEST(PlayCommand, ProgramPathMustFitMaxPath) {
     // folder + "vx7.exe" + terminator: a folder of 252 characters fits, 253 does not
     const std::u16string fits = u"C:" + std::u16string(249, u'a') + u"\\bin";
     const std::u16string tooLong = u"C:" + std::u16string(250, u'a') + u"\\bin";
@@ -46,8 +44,7 @@ TEST(PlayCommand, ProgramPathMustFitMaxPath)
     EXPECT_FALSE(quillo::ProductFolderFromRootPath(tooLong));
 }
 
-TEST(PlayCommand, OnlyNetworkUrlsArePlayable)
-{
+TEST(PlayCommand, OnlyNetworkUrlsArePlayable) {
     // Anything else reaches vx7 as a local file, which its probe opens and reads.
     struct Case {
         std::u16string uri;
@@ -106,8 +103,7 @@ TEST(PlayCommand, OnlyNetworkUrlsArePlayable)
     }
 }
 
-TEST(PlayCommand, UriBecomesOneQuotedArgumentWithQuotesEncoded)
-{
+TEST(PlayCommand, UriBecomesOneQuotedArgumentWithQuotesEncoded) {
     struct Case {
         std::u16string uri;
         const char *argument;
@@ -118,13 +114,10 @@ TEST(PlayCommand, UriBecomesOneQuotedArgumentWithQuotesEncoded)
         {u"\"\"\"", "\"%22%22%22\""},
         {std::u16string(u"http://x/a\0\" b", 14), "\"http://x/a\""},
     };
-    for (const auto &c : cases) {
-        EXPECT_EQ(text::Utf8FromUtf16(quillo::QuotedUriArgument(c.uri)), c.argument);
-    }
+    for (const auto &c : cases) { EXPECT_EQ(text::Utf8FromUtf16(quillo::QuotedUriArgument(c.uri)), c.argument); }
 }
 
-TEST(PlayCommand, LongUriIsCopiedWhole)
-{
+TEST(PlayCommand, LongUriIsCopiedWhole) {
     std::u16string uri = u"http://example.com/";
     uri.append(100000, u'"');
     const std::u16string argument = quillo::QuotedUriArgument(uri);
@@ -132,4 +125,4 @@ TEST(PlayCommand, LongUriIsCopiedWhole)
     EXPECT_EQ(argument.find(u'"', 1), argument.size() - 1);
 }
 
-}  // namespace
+} // namespace

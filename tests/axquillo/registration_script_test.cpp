@@ -22,23 +22,20 @@ std::u16string Latin1(const std::string &text) { return std::u16string(text.begi
 // Keys by full path ("HKCR\a\b"), each with its values ("" for the default value).
 struct FakeRegistry {
     std::map<std::string, std::map<std::string, std::string>> keys;
-    int failAtWrite = -1;  // the n-th createKey/setString fails with status 5
+    int failAtWrite = -1; // the n-th createKey/setString fails with status 5
     int writes = 0;
 
-    static std::string Full(RootKey root, std::u16string_view path)
-    {
+    static std::string Full(RootKey root, std::u16string_view path) {
         static const char *names[] = {"HKCR", "HKLM", "HKCU", "HKU"};
         return std::string(names[static_cast<int>(root)]) + "\\" + text::Utf8FromUtf16(path);
     }
     bool failNow() { return writes++ == failAtWrite; }
-    bool hasSubkeys(const std::string &key) const
-    {
+    bool hasSubkeys(const std::string &key) const {
         auto it = keys.upper_bound(key + "\\");
         return it != keys.end() && it->first.rfind(key + "\\", 0) == 0;
     }
 
-    RegistryOperations Operations()
-    {
+    RegistryOperations Operations() {
         RegistryOperations ops{};
         ops.context = this;
         ops.createKey = [](void *c, RootKey root, std::u16string_view path) -> long {
@@ -88,8 +85,7 @@ struct FakeRegistry {
     }
 };
 
-std::u16string ControlScript()
-{
+std::u16string ControlScript() {
     std::ifstream in(AXQUILLO_SCRIPT, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -103,8 +99,7 @@ const rgs::Replacement kReplacements[] = {
     {u"OLEMISC", u"131473"},
 };
 
-rgs::Script ParsedControlScript()
-{
+rgs::Script ParsedControlScript() {
     std::u16string expanded;
     EXPECT_EQ(rgs::ExpandVariables(ControlScript(), kReplacements, expanded), ScriptError::None);
     rgs::Script script;
@@ -135,15 +130,13 @@ const Content kRegistered = {
     {"HKCR\\Quillo.QuilloCtl.1\\CLSID", {{"", "{3e8a51c2-7d04-4f9b-a1e6-95c0d2b7f843}"}}},
 };
 
-TEST(RegistrationScript, ControlScriptWritesExactlyItsTable)
-{
+TEST(RegistrationScript, ControlScriptWritesExactlyItsTable) {
     FakeRegistry registry;
     EXPECT_EQ(rgs::RegisterScript(ParsedControlScript(), registry.Operations()), 0);
     EXPECT_EQ(registry.keys, kRegistered);
 }
 
-TEST(RegistrationScript, RegisteringTwiceRewritesTheClassKey)
-{
+TEST(RegistrationScript, RegisteringTwiceRewritesTheClassKey) {
     FakeRegistry registry;
     const auto script = ParsedControlScript();
     ASSERT_EQ(rgs::RegisterScript(script, registry.Operations()), 0);
@@ -153,10 +146,9 @@ TEST(RegistrationScript, RegisteringTwiceRewritesTheClassKey)
     EXPECT_EQ(registry.keys, kRegistered);
 }
 
-TEST(RegistrationScript, RemovalKeepsNoRemoveKeysAndForeignSubkeys)
-{
+TEST(RegistrationScript, RemovalKeepsNoRemoveKeysAndForeignSubkeys) {
     FakeRegistry registry;
-    registry.keys["HKCR\\CLSID\\{other}"]["" ] = "other class";
+    registry.keys["HKCR\\CLSID\\{other}"][""] = "other class";
     registry.keys["HKCR\\Quillo.QuilloCtl\\Foreign"];
     const auto script = ParsedControlScript();
     ASSERT_EQ(rgs::RegisterScript(script, registry.Operations()), 0);
@@ -173,8 +165,7 @@ TEST(RegistrationScript, RemovalKeepsNoRemoveKeysAndForeignSubkeys)
     EXPECT_EQ(registry.keys, left);
 }
 
-TEST(RegistrationScript, FailedRegistrationAtAnyStepLeavesOnlyNoRemoveKeys)
-{
+TEST(RegistrationScript, FailedRegistrationAtAnyStepLeavesOnlyNoRemoveKeys) {
     const auto script = ParsedControlScript();
     FakeRegistry counting;
     ASSERT_EQ(rgs::RegisterScript(script, counting.Operations()), 0);
@@ -184,26 +175,20 @@ TEST(RegistrationScript, FailedRegistrationAtAnyStepLeavesOnlyNoRemoveKeys)
         FakeRegistry registry;
         registry.failAtWrite = step;
         EXPECT_EQ(rgs::RegisterScript(script, registry.Operations()), 5) << "step " << step;
-        for (const auto &[key, values] : registry.keys) {
-            EXPECT_EQ(key, "HKCR\\CLSID") << "step " << step;
-        }
+        for (const auto &[key, values] : registry.keys) { EXPECT_EQ(key, "HKCR\\CLSID") << "step " << step; }
     }
 }
 
-TEST(RegistrationScript, VariablesAreReplacedIgnoringCase)
-{
+TEST(RegistrationScript, VariablesAreReplacedIgnoringCase) {
     const rgs::Replacement replacements[] = {{u"Module", u"C:\\a.dll"}, {u"N", u"7"}};
     struct Case {
         std::u16string text;
         ScriptError error;
         std::u16string expanded;
     } cases[] = {
-        {u"'%MODULE%'", ScriptError::None, u"'C:\\a.dll'"},
-        {u"%module%-%n%", ScriptError::None, u"C:\\a.dll-7"},
-        {u"100%% sure", ScriptError::None, u"100% sure"},
-        {u"%%%N%%%", ScriptError::None, u"%7%"},
-        {u"%NOPE%", ScriptError::UnknownVariable, u""},
-        {u"trailing %", ScriptError::UnknownVariable, u""},
+        {u"'%MODULE%'", ScriptError::None, u"'C:\\a.dll'"}, {u"%module%-%n%", ScriptError::None, u"C:\\a.dll-7"},
+        {u"100%% sure", ScriptError::None, u"100% sure"},   {u"%%%N%%%", ScriptError::None, u"%7%"},
+        {u"%NOPE%", ScriptError::UnknownVariable, u""},     {u"trailing %", ScriptError::UnknownVariable, u""},
     };
     for (const auto &c : cases) {
         std::u16string expanded;
@@ -215,8 +200,7 @@ TEST(RegistrationScript, VariablesAreReplacedIgnoringCase)
     }
 }
 
-TEST(RegistrationScript, QuotedNamesKeepBlanksAndDoubledQuotes)
-{
+TEST(RegistrationScript, QuotedNamesKeepBlanksAndDoubledQuotes) {
     rgs::Script script;
     ASSERT_EQ(rgs::ParseScript(u"HKLM { 'It''s a key' = s 'say ''hi''' { val 'v a l' = s '' 'val' } }", script),
               ScriptError::None);
@@ -229,17 +213,16 @@ TEST(RegistrationScript, QuotedNamesKeepBlanksAndDoubledQuotes)
     EXPECT_EQ(text::Utf8FromUtf16(key.values[0].name), "v a l");
     EXPECT_EQ(key.values[0].text, u"");
     ASSERT_EQ(key.subkeys.size(), 1u);
-    EXPECT_EQ(text::Utf8FromUtf16(key.subkeys[0].name), "val");  // quoted: a key, not the keyword
+    EXPECT_EQ(text::Utf8FromUtf16(key.subkeys[0].name), "val"); // quoted: a key, not the keyword
 }
 
-TEST(RegistrationScript, MalformedScriptsGiveTheirError)
-{
+TEST(RegistrationScript, MalformedScriptsGiveTheirError) {
     struct Case {
         const char16_t *text;
         ScriptError error;
     } cases[] = {
         {u"HKCR { a { b }", ScriptError::UnbalancedBraces},
-        {u"HKCR { a } }", ScriptError::UnknownWord},  // a stray '}' where a root key is due
+        {u"HKCR { a } }", ScriptError::UnknownWord}, // a stray '}' where a root key is due
         {u"HKCR { a = s 'x' } { }", ScriptError::UnknownWord},
         {u"HKCR", ScriptError::UnbalancedBraces},
         {u"HKCR { } }", ScriptError::UnknownWord},
@@ -264,8 +247,7 @@ TEST(RegistrationScript, MalformedScriptsGiveTheirError)
     }
 }
 
-TEST(RegistrationScript, NestingBeyondTheLimitIsRefused)
-{
+TEST(RegistrationScript, NestingBeyondTheLimitIsRefused) {
     std::u16string deep = u"HKCR {";
     for (int i = 0; i < 1000; ++i) deep += u" k {";
     for (int i = 0; i < 1000; ++i) deep += u" }";
@@ -280,4 +262,4 @@ TEST(RegistrationScript, NestingBeyondTheLimitIsRefused)
     EXPECT_EQ(rgs::ParseScript(fits, script), ScriptError::None);
 }
 
-}  // namespace
+} // namespace

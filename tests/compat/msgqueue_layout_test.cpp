@@ -25,15 +25,24 @@ TEST(MsgQueueLayout, TheHeaderKeepsEveryFieldInItsPlace) {
         const char *name;
         size_t offset, expected;
     } fields[] = {
-        {"magic", offsetof(SharedHeader, magic), 0},         {"layout", offsetof(SharedHeader, layout), 4},
-        {"capacity", offsetof(SharedHeader, capacity), 8},   {"maxMessage", offsetof(SharedHeader, maxMessage), 12},
-        {"slotSize", offsetof(SharedHeader, slotSize), 16},  {"flags", offsetof(SharedHeader, flags), 20},
-        {"count", offsetof(SharedHeader, count), 24},        {"head", offsetof(SharedHeader, head), 28},
-        {"readers", offsetof(SharedHeader, readers), 32},    {"writers", offsetof(SharedHeader, writers), 36},
-        {"eventBits", offsetof(SharedHeader, eventBits), 40}, {"nextSerial", offsetof(SharedHeader, nextSerial), 44},
-        {"reserved", offsetof(SharedHeader, reserved), 48},  {"ends", offsetof(SharedHeader, ends), 56},
-        {"nameLength", offsetof(SharedHeader, nameLength), 1592}, {"name", offsetof(SharedHeader, name), 1596},
-        {"end.processId", offsetof(EndEntry, processId), 4}, {"end.processCreated", offsetof(EndEntry, processCreated), 8},
+        {"magic", offsetof(SharedHeader, magic), 0},
+        {"layout", offsetof(SharedHeader, layout), 4},
+        {"capacity", offsetof(SharedHeader, capacity), 8},
+        {"maxMessage", offsetof(SharedHeader, maxMessage), 12},
+        {"slotSize", offsetof(SharedHeader, slotSize), 16},
+        {"flags", offsetof(SharedHeader, flags), 20},
+        {"count", offsetof(SharedHeader, count), 24},
+        {"head", offsetof(SharedHeader, head), 28},
+        {"readers", offsetof(SharedHeader, readers), 32},
+        {"writers", offsetof(SharedHeader, writers), 36},
+        {"eventBits", offsetof(SharedHeader, eventBits), 40},
+        {"nextSerial", offsetof(SharedHeader, nextSerial), 44},
+        {"reserved", offsetof(SharedHeader, reserved), 48},
+        {"ends", offsetof(SharedHeader, ends), 56},
+        {"nameLength", offsetof(SharedHeader, nameLength), 1592},
+        {"name", offsetof(SharedHeader, name), 1596},
+        {"end.processId", offsetof(EndEntry, processId), 4},
+        {"end.processCreated", offsetof(EndEntry, processCreated), 8},
         {"end.serial", offsetof(EndEntry, serial), 16},
     };
     for (const Field &f : fields) EXPECT_EQ(f.offset, f.expected) << f.name;
@@ -53,10 +62,10 @@ TEST(MsgQueueLayout, GeometryFollowsTheOptionsWithinTheLimits) {
         {1, 1, true, 1, 8},
         {3, 4, true, 3, 8},
         {3, 5, true, 3, 16},
-        {0, 1, true, 65536, 8},               // "no limit": at most 65536 slots
-        {0, 1000, true, 4194304 / 1008, 1008}, // as many as fit in 4 MiB
+        {0, 1, true, 65536, 8},                 // "no limit": at most 65536 slots
+        {0, 1000, true, 4194304 / 1008, 1008},  // as many as fit in 4 MiB
         {0, 4u << 20, true, 1, (4u << 20) + 8}, // at least one
-        {0, 64u << 20, false, 0, 0},           // one slot alone is too large
+        {0, 64u << 20, false, 0, 0},            // one slot alone is too large
         {0xFFFFFFFFu, 1, false, 0, 0},
         {8 * 1024 * 1024 - 266, 4, true, 8 * 1024 * 1024 - 266, 8}, // 64 MiB exactly
         {8 * 1024 * 1024 - 265, 4, false, 0, 0},
@@ -87,10 +96,10 @@ TEST(MsgQueueLayout, AHeaderIsUsedOnlyWhenItsFieldsAgree) {
     EXPECT_TRUE(Consistent(LaidOut(), view));
     EXPECT_FALSE(Consistent(LaidOut(), view - 1)) << "slots beyond the view";
     void (*breaks[])(SharedHeader &) = {
-        [](SharedHeader &q) { q.magic = 0; },      [](SharedHeader &q) { q.layout = 1; },
-        [](SharedHeader &q) { q.capacity = 0; },   [](SharedHeader &q) { q.maxMessage = 0; },
-        [](SharedHeader &q) { q.slotSize = 24; },  [](SharedHeader &q) { q.count = 5; },
-        [](SharedHeader &q) { q.head = 4; },       [](SharedHeader &q) { q.nameLength = 260; },
+        [](SharedHeader &q) { q.magic = 0; },     [](SharedHeader &q) { q.layout = 1; },
+        [](SharedHeader &q) { q.capacity = 0; },  [](SharedHeader &q) { q.maxMessage = 0; },
+        [](SharedHeader &q) { q.slotSize = 24; }, [](SharedHeader &q) { q.count = 5; },
+        [](SharedHeader &q) { q.head = 4; },      [](SharedHeader &q) { q.nameLength = 260; },
     };
     for (auto breakIt : breaks) {
         SharedHeader q = LaidOut();
@@ -146,7 +155,8 @@ TEST(MsgQueueLayout, NamesDeriveFromTheQueuesName) {
     EXPECT_EQ(Text(MakeObjectName(u"map", key).text), "cecompat.msgq.2.map.nqueue");
     const char *kinds[] = {"ne", "nf", "nr", "nw"};
     for (int i = 0; i < kEventCount; ++i)
-        EXPECT_EQ(Text(MakeObjectName(kEventKinds[i], key).text), "cecompat.msgq.2." + std::string(kinds[i]) + ".nqueue");
+        EXPECT_EQ(Text(MakeObjectName(kEventKinds[i], key).text),
+                  "cecompat.msgq.2." + std::string(kinds[i]) + ".nqueue");
     QueueKey longest{};
     MakeKey(std::u16string(199, u'q').c_str(), 199, longest);
     EXPECT_LT(Text(MakeObjectName(u"map", longest).text).size(), kMaxPath) << "every name under MAX_PATH";

@@ -21,7 +21,7 @@ TEST(ProductContract, OnlyAnExactVx7PrefixMarksThePlayersClassInEitherTextType) 
         std::u16string_view name;
         bool marked;
     } cases[] = {
-        {u"vx7mp3file", true}, {u"vx7", true},         {u"VX7mp3file", false},
+        {u"vx7mp3file", true}, {u"vx7", true},          {u"VX7mp3file", false},
         {u"vx", false},        {u" vx7mp3file", false}, {u"", false},
     };
     for (const Case &c : cases) {

@@ -25,16 +25,21 @@ constexpr auto kLsb = media::CodeOrder::LeastSignificantFirst;
 
 const TextCase kTextCases[] = {
     {0x736F756E, kMsb, {}, "soun", true},
-    {0x33564D57, kLsb, {}, "WMV3", true},        // a compression field, read little-endian
+    {0x33564D57, kLsb, {}, "WMV3", true}, // a compression field, read little-endian
     {0x33564D57, kMsb, {}, "3VMW", true},
-    {0x20202020, kMsb, {}, "    ", true},        // blanks count as printable
+    {0x20202020, kMsb, {}, "    ", true}, // blanks count as printable
     {0x7E7E7E7E, kMsb, {}, "~~~~", true},
-    {0x61622263, kMsb, {}, "ab\"c", true},       // a quote is printable unless refused
+    {0x61622263, kMsb, {}, "ab\"c", true}, // a quote is printable unless refused
     {0x61622263, kMsb, "\"\\", "ab\"c", false},
     {0x61625C63, kLsb, "\"\\", "c\\ba", false},
-    {0x6162637F, kMsb, {}, "abc\x7F", false},    // DEL
-    {0x1F626364, kMsb, {}, "\x1F" "bcd", false}, // a control character
-    {0xA96E616D, kMsb, {}, "\xA9nam", false},    // outside ASCII, with char signed or not
+    {0x6162637F, kMsb, {}, "abc\x7F", false}, // DEL
+    {0x1F626364,
+     kMsb,
+     {},
+     "\x1F"
+     "bcd",
+     false},                                  // a control character
+    {0xA96E616D, kMsb, {}, "\xA9nam", false}, // outside ASCII, with char signed or not
     {0x00000000, kLsb, {}, std::string_view("\0\0\0\0", 4), false},
 };
 

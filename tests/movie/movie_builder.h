@@ -97,10 +97,10 @@ inline Bytes Stsd(std::initializer_list<Bytes> entries) {
     return Atom("stsd", Cat({Zeros(4), Be32(uint32_t(entries.size())), Cat(entries)}));
 }
 // Sound description: common header, version 0 or 1 fields, then extension atoms.
-inline Bytes SoundEntry(const char (&format)[5], uint16_t version, const Bytes &children,
-                        uint16_t channels = 2, uint32_t rate = 44100) {
-    Bytes fixed = Cat({Zeros(6), Be16(1), Be16(version), Be16(0), Zeros(4), Be16(channels), Be16(16), Be16(0),
-                       Be16(0), Be32(rate << 16)});
+inline Bytes SoundEntry(const char (&format)[5], uint16_t version, const Bytes &children, uint16_t channels = 2,
+                        uint32_t rate = 44100) {
+    Bytes fixed = Cat({Zeros(6), Be16(1), Be16(version), Be16(0), Zeros(4), Be16(channels), Be16(16), Be16(0), Be16(0),
+                       Be32(rate << 16)});
     if (version != 0) fixed = Cat({fixed, Words({1024, 0, 4, 2})});
     return Atom(format, Cat({fixed, children}));
 }
@@ -112,11 +112,11 @@ inline Bytes VideoEntry(const char (&format)[5], uint16_t width, uint16_t height
 // An 'esds' payload: version and flags, ES_Descriptor, DecoderConfigDescriptor with the
 // given object type, and a DecSpecificInfo with the two AudioSpecificConfig bytes.
 inline Bytes EsdsPayload(uint8_t objectType, uint8_t b0, uint8_t b1) {
-    return Bytes{0, 0, 0, 0,                                       // version, flags
-                 3, 0x19, 0, 1, 0,                                 // ES_Descriptor, ES_ID, flags
+    return Bytes{0, 0,    0,          0,                                     // version, flags
+                 3, 0x19, 0,          1,    0,                               // ES_Descriptor, ES_ID, flags
                  4, 0x11, objectType, 0x15, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, // DecoderConfigDescriptor
-                 5, 2, b0, b1,                                     // DecSpecificInfo
-                 6, 1, 2};                                         // SLConfigDescriptor
+                 5, 2,    b0,         b1,                                    // DecSpecificInfo
+                 6, 1,    2};                                                // SLConfigDescriptor
 }
 
 inline Bytes Track(std::initializer_list<Bytes> children) { return Atom("trak", children); }

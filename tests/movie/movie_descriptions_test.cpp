@@ -64,7 +64,7 @@ TEST(MovieSoundDescription, VersionOneEsdsInsideWaveIsFoundAndWaveStaysInFileOrd
     EXPECT_EQ(sound->bytesPerSample, 2u);
     const auto *bytes = reinterpret_cast<const uint8_t *>(entry);
     const uint8_t *waveInModel = bytes + 52 + 20;
-    EXPECT_EQ(NativeU32(waveInModel + 4), FourCC("wave")); // direct child: converted
+    EXPECT_EQ(NativeU32(waveInModel + 4), FourCC("wave"));           // direct child: converted
     EXPECT_EQ(0, memcmp(waveInModel + 8, frma.data(), frma.size())); // inside wave: as in the file
     uint32_t size = 0;
     const uint8_t *found = MovieSampleDescriptionFindEsds(entry, &size);
@@ -80,7 +80,7 @@ TEST(MovieSoundDescription, VersionOneEsdsInsideWaveIsFoundAndWaveStaysInFileOrd
 TEST(MovieSoundDescription, EsdsThatCannotBeReachedIsNone) {
     const Bytes esds = Atom("esds", EsdsPayload(0x40, 0x12, 0x10));
     Bytes oversized = esds;
-    Poke32(oversized, 0, 0x1000);   // runs past the entry
+    Poke32(oversized, 0, 0x1000); // runs past the entry
     Bytes innerOversized = esds;
     Poke32(innerOversized, 0, 0x1000); // runs past wave
     const struct {
@@ -152,7 +152,7 @@ TEST(MovieVideoDescription, FieldsAndExtensionHeadersAreNative) {
     EXPECT_EQ(NativeU32(bytes + 86), 12u);
     EXPECT_EQ(NativeU32(bytes + 90), FourCC("avcC"));
     EXPECT_EQ(0, memcmp(bytes + 94, "\1\2\3\4", 4));
-    EXPECT_EQ(NativeU32(bytes + 98), 100u);    // size converted, then the walk stops:
+    EXPECT_EQ(NativeU32(bytes + 98), 100u);       // size converted, then the walk stops:
     EXPECT_EQ(0, memcmp(bytes + 102, "pasp", 4)); // the type of an atom that does not fit stays
 }
 
@@ -183,8 +183,8 @@ struct EsdsCase {
 TEST(MovieEsdsAudioConfig, DecodesDescriptors) {
     Bytes notFive = EsdsPayload(0x40, 0x12, 0x10);
     notFive[24] = 6;
-    const Bytes longLengths = {0, 0, 0, 0, 3, 0x80, 0x80, 0x80, 0x22, 0, 1, 0, 4, 0x80, 0x80, 0x80, 0x11, 0x40,
-                               0x15, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 5, 0x80, 0x80, 0x80, 2, 0x12, 0x10};
+    const Bytes longLengths = {0, 0, 0, 0, 3, 0x80, 0x80, 0x80, 0x22, 0, 1, 0, 4,    0x80, 0x80, 0x80, 0x11, 0x40, 0x15,
+                               0, 0, 0, 0, 0, 1,    0,    0,    0,    0, 1, 5, 0x80, 0x80, 0x80, 2,    0x12, 0x10};
     const Bytes whole = EsdsPayload(0x40, 0x12, 0x10);
     const EsdsCase cases[] = {
         {"AAC 44100 stereo", whole, 1, 0x40, 44100, 2},

@@ -45,9 +45,7 @@ OpenResult Open(const Bytes &file, bool lean, long failAllocation, long failRead
     OpenResult run;
     run.result = MovieNew(&movie, lean, testsupport::MemoryRead, &reader, testsupport::RecordingAlloc,
                           testsupport::RecordingFree, &alloc);
-    if (run.result != 0) {
-        EXPECT_EQ(movie, nullptr);
-    }
+    if (run.result != 0) { EXPECT_EQ(movie, nullptr); }
     MovieDispose(movie);
     run.allocations = alloc.counting.allocations;
     run.reads = reader.reads;

@@ -12,10 +12,10 @@ namespace {
 
 TEST(MovieSampleTables, AreReadWithCountsFromThePayloadSize) {
     Bytes file = MovieFile({TableTrack(
-        "vide", {TableAtom("stts", 99, Words({3, 512, 1, 256})), TableAtom("stsc", 1, Words({1, 2, 1})),
-                 Atom("stsz", Cat({Zeros(4), Be32(0), Be32(3), Words({10, 20, 30})})),
-                 TableAtom("stss", 1, Words({1})), TableAtom("stco", 2, Cat({Words({100, 200}), Bytes{7, 7}})),
-                 TableAtom("ctts", 2, Words({1, 0, 2, 512}))})});
+        "vide",
+        {TableAtom("stts", 99, Words({3, 512, 1, 256})), TableAtom("stsc", 1, Words({1, 2, 1})),
+         Atom("stsz", Cat({Zeros(4), Be32(0), Be32(3), Words({10, 20, 30})})), TableAtom("stss", 1, Words({1})),
+         TableAtom("stco", 2, Cat({Words({100, 200}), Bytes{7, 7}})), TableAtom("ctts", 2, Words({1, 0, 2, 512}))})});
     Parsed p(file);
     ASSERT_EQ(p.result, 0);
     MovieMedia *m = p.media();
@@ -63,8 +63,9 @@ TEST(MovieSampleTables, ChunkCountBelongsToTheLastOffsetTable) {
 }
 
 TEST(MovieSampleTables, ALaterTableReplacesTheEarlier) {
-    Parsed p(MovieFile({TableTrack("vide", {TableAtom("stco", 1, Words({1})), TableAtom("stco", 2, Words({7, 8})),
-                                            TableAtom("stts", 1, Words({1, 1})), TableAtom("stts", 1, Words({9, 9}))})}));
+    Parsed p(
+        MovieFile({TableTrack("vide", {TableAtom("stco", 1, Words({1})), TableAtom("stco", 2, Words({7, 8})),
+                                       TableAtom("stts", 1, Words({1, 1})), TableAtom("stts", 1, Words({9, 9}))})}));
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.media()->chunkCount, 2u);
     EXPECT_EQ(p.media()->chunkOffsets[0], 7u);
@@ -78,14 +79,10 @@ TEST(MovieSampleTables, PayloadShorterThanTheFixedPartFails) {
         int result;
     };
     const Case cases[] = {
-        {"stts", Atom("stts", Zeros(7)), -1},
-        {"stsc", Atom("stsc", Zeros(4)), -1},
-        {"stsz", Atom("stsz", Zeros(11)), -1},
-        {"stco", Atom("stco", Zeros(0)), -1},
-        {"co64", Atom("co64", Zeros(6)), -1},
-        {"stss, empty count", Atom("stss", Zeros(5)), 0},
-        {"stss", Atom("stss", Zeros(4)), -1},
-        {"ctts, count 1 by truncation", Atom("ctts", Zeros(3)), 0},
+        {"stts", Atom("stts", Zeros(7)), -1},  {"stsc", Atom("stsc", Zeros(4)), -1},
+        {"stsz", Atom("stsz", Zeros(11)), -1}, {"stco", Atom("stco", Zeros(0)), -1},
+        {"co64", Atom("co64", Zeros(6)), -1},  {"stss, empty count", Atom("stss", Zeros(5)), 0},
+        {"stss", Atom("stss", Zeros(4)), -1},  {"ctts, count 1 by truncation", Atom("ctts", Zeros(3)), 0},
         {"ctts", Atom("ctts", Zeros(0)), -1},
     };
     for (const Case &c : cases) {
@@ -100,8 +97,8 @@ TEST(MovieSampleTables, LeanSkipsTheThreeLargestTables) {
     Bytes file = MovieFile({TableTrack(
         "vide", {TableAtom("stts", 1, Words({3, 512})), TableAtom("stsc", 1, Words({1, 2, 1})),
                  Atom("stsz", Cat({Zeros(4), Be32(0), Be32(1), Words({10})})), Stsd({VideoEntry("avc1", 8, 8)}),
-                 TableAtom("stss", 1, Words({1})), TableAtom("stco", 1, Words({100})),
-                 TableAtom("co64", 1, Be64(100)), TableAtom("ctts", 2, Words({1, 0, 1, 1}))})});
+                 TableAtom("stss", 1, Words({1})), TableAtom("stco", 1, Words({100})), TableAtom("co64", 1, Be64(100)),
+                 TableAtom("ctts", 2, Words({1, 0, 1, 1}))})});
     Parsed p(file, true);
     ASSERT_EQ(p.result, 0);
     MovieMedia *m = p.media();
@@ -138,11 +135,12 @@ TEST(MovieTracks, EditListTrackReferencesAndUserData) {
 }
 
 TEST(MovieTracks, SecondMediaAndUserDataReplaceTheFirst) {
-    Bytes mdia1 = Atom("mdia", {Mdhd(1000, 1), Hdlr("soun"), Atom("minf", {Atom("stbl", {Stsd({SoundEntry("mp4a", 0, {})}),
-                                                                                        TableAtom("stco", 1, Words({1}))})})});
+    Bytes mdia1 = Atom(
+        "mdia", {Mdhd(1000, 1), Hdlr("soun"),
+                 Atom("minf", {Atom("stbl", {Stsd({SoundEntry("mp4a", 0, {})}), TableAtom("stco", 1, Words({1}))})})});
     Bytes mdia2 = Atom("mdia", {Mdhd(2000, 2), Hdlr("vide")});
-    Parsed p(MovieFile({Track({mdia1, Atom("udta", Zeros(8)), mdia2, Atom("udta", Zeros(16))}),
-                        Atom("udta", Zeros(4)), Atom("udta", Zeros(12))}));
+    Parsed p(MovieFile({Track({mdia1, Atom("udta", Zeros(8)), mdia2, Atom("udta", Zeros(16))}), Atom("udta", Zeros(4)),
+                        Atom("udta", Zeros(12))}));
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.media()->timeScale, 2000u);
     EXPECT_EQ(p.media()->handlerType, FourCC("vide"));

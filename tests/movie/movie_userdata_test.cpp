@@ -39,8 +39,8 @@ TEST(MovieUserData, LeanDropsCoverArtAndFreeAndRewritesSizes) {
 
 TEST(MovieUserData, LeanCopiesSixtyFourBitItems) {
     const Bytes title64 = Atom64("\xA9nam", Text("t"));
-    Bytes udta = Cat({Atom64("name", Text("clip")), Atom64("meta", Cat({Zeros(4), Atom("ilst", {Atom64("covr", Zeros(9)),
-                                                                                                title64})}))});
+    Bytes udta = Cat({Atom64("name", Text("clip")),
+                      Atom64("meta", Cat({Zeros(4), Atom("ilst", {Atom64("covr", Zeros(9)), title64})}))});
     Bytes expected = Cat({Atom64("name", Text("clip")), Atom("meta", {Zeros(4), Atom("ilst", {title64})})});
     Parsed lean(MovieFile({Atom("udta", udta)}), true);
     ASSERT_EQ(lean.result, 0);
@@ -69,7 +69,7 @@ TEST(MovieUserData, FailedGrowthFailsWithMinusOne) {
         reader.bytes = file;
         Movie *movie = nullptr;
         int result = MovieNew(&movie, 1, testsupport::MemoryRead, &reader, testsupport::RecordingAlloc,
-                               testsupport::RecordingFree, &r);
+                              testsupport::RecordingFree, &r);
         if (result == 0) {
             MovieDispose(movie);
             EXPECT_EQ(r.counting.live, 0);
@@ -94,10 +94,10 @@ Bytes Rmvc(const char (&selector)[5], uint32_t first, uint32_t second) {
 
 TEST(MovieReferences, EntriesKeepUrlRateAndMobileFlag) {
     const Bytes url1 = Text(std::string("http://a.example/low.3gp\0", 25));
-    Bytes rmra = Atom("rmra", {Atom("rmda", {Rdrf(0, "url ", url1), Atom("rmdr", Cat({Zeros(4), Be32(64000)})),
-                                             Rmvc("mobi", 1, 1)}),
-                               Atom("rmda", {Rmvc("mobi", 1, 0), Rdrf(0, "url ", Text("high.mov"))}),
-                               Atom("rmda", {Rmvc("qtim", 1, 1)})});
+    Bytes rmra = Atom(
+        "rmra",
+        {Atom("rmda", {Rdrf(0, "url ", url1), Atom("rmdr", Cat({Zeros(4), Be32(64000)})), Rmvc("mobi", 1, 1)}),
+         Atom("rmda", {Rmvc("mobi", 1, 0), Rdrf(0, "url ", Text("high.mov"))}), Atom("rmda", {Rmvc("qtim", 1, 1)})});
     Parsed p(Atom("moov", {rmra}));
     ASSERT_EQ(p.result, 0);
     const MovieReferenceEntry *r = p.movie->references;

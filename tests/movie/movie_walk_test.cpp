@@ -73,11 +73,10 @@ TEST(MovieOpen, AtomSizesThatCannotBeWalkedFailTheOpen) {
     std::vector<Case> cases = {
         {"size 0 at top level", Cat({AtomSized(0, "free"), Atom("moov", {mvhd})}), -1},
         {"64-bit size below 16", Cat({Be32(1), Text("free"), Be64(15), Atom("moov", {mvhd})}), -1},
-        {"64-bit size in a container too small for it",
-         Atom("moov", {mvhd, Be32(1), Text("free"), Zeros(4)}), -1},
+        {"64-bit size in a container too small for it", Atom("moov", {mvhd, Be32(1), Text("free"), Zeros(4)}), -1},
         {"child longer than its container", Atom("moov", {mvhd, AtomSized(9, "free")}), -1},
-        {"64-bit child longer than its container",
-         Atom("moov", {mvhd, Be32(1), Text("free"), Be64(0x100000000ull)}), -1},
+        {"64-bit child longer than its container", Atom("moov", {mvhd, Be32(1), Text("free"), Be64(0x100000000ull)}),
+         -1},
         {"64-bit size beyond any signed size",
          Cat({Be32(1), Text("free"), Be64(0xFFFFFFFFFFFFFFF0ull), Atom("moov", {mvhd})}), -1},
     };
@@ -90,8 +89,8 @@ TEST(MovieOpen, AtomSizesThatCannotBeWalkedFailTheOpen) {
 }
 
 TEST(MovieOpen, SixtyFourBitSizesAreWalked) {
-    Bytes file = Cat({Atom64("ftyp", Text("mp42")), Atom64("moov", Cat({Atom64("mvhd", Zeros(100)),
-                                                                        Atom64("trak", Tkhd(1, 3, 10))}))});
+    Bytes file = Cat({Atom64("ftyp", Text("mp42")),
+                      Atom64("moov", Cat({Atom64("mvhd", Zeros(100)), Atom64("trak", Tkhd(1, 3, 10))}))});
     Parsed p(file);
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.movie->majorBrand, FourCC("mp42"));
@@ -137,8 +136,8 @@ TEST(MovieOpen, VersionOneHeadersAreReadWithVersionZeroOffsets) {
 
 // Header atoms too short for their fields keep the creation values of what is missing.
 TEST(MovieOpen, ShortHeadersKeepDefaultsForFieldsTheyLack) {
-    Parsed p(Atom("moov", {Mvhd(1000, 5000, 16),
-                           Track({Tkhd(1, 9, 300, 0, 0, 24), Atom("mdia", {Mdhd(44100, 9, 12)})})}));
+    Parsed p(
+        Atom("moov", {Mvhd(1000, 5000, 16), Track({Tkhd(1, 9, 300, 0, 0, 24), Atom("mdia", {Mdhd(44100, 9, 12)})})}));
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.movie->timeScale, 1000u);
     EXPECT_EQ(p.movie->duration, 300u); // mvhd had none: the enabled track's
@@ -211,13 +210,18 @@ TEST(MovieOpen, AtomsTooLargeForABlockFailCleanly) {
         {"track user data", ClaimedNest({"moov", "trak", "udta"}, {mvhd, tkhd}, big), false},
         {"track references", ClaimedNest({"moov", "trak", "tref"}, {mvhd, tkhd}, big), false},
         {"edit list", ClaimedNest({"moov", "trak", "edts", "elst"}, {mvhd, tkhd}, big), false},
-        {"chunk offsets", ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stco"}, {mvhd, tkhd, hdlr}, big), false},
-        {"sample sizes", ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stsz"}, {mvhd, tkhd, hdlr, {}, {}, Zeros(12)}, big), false},
+        {"chunk offsets", ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stco"}, {mvhd, tkhd, hdlr}, big),
+         false},
+        {"sample sizes",
+         ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stsz"}, {mvhd, tkhd, hdlr, {}, {}, Zeros(12)}, big),
+         false},
         {"sample description",
-         ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stsd", "mp4a"}, {mvhd, tkhd, hdlr, {}, {}, Zeros(8)}, big),
+         ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stsd", "mp4a"}, {mvhd, tkhd, hdlr, {}, {}, Zeros(8)},
+                     big),
          false},
         {"data reference",
-         ClaimedNest({"moov", "trak", "mdia", "minf", "dinf", "dref", "url "}, {mvhd, tkhd, hdlr, {}, {}, Zeros(8)}, big),
+         ClaimedNest({"moov", "trak", "mdia", "minf", "dinf", "dref", "url "}, {mvhd, tkhd, hdlr, {}, {}, Zeros(8)},
+                     big),
          false},
     };
     for (const auto &c : cases) {

@@ -69,10 +69,10 @@ TEST(ProbeFirstAtom, SizeAndTypeDecideWhetherTheFileIsLookedAtAsAMovie) {
         const char *type;
         bool movie;
     } rows[] = {
-        {8, "wide", true},  {8, "free", false}, {8, "moov", false}, {1, "mdat", true},  {9, "moov", true},
-        {9, "ftyp", true},  {9, "free", true},  {9, "pnot", true},  {9, "mdat", true},  {0xFFFFFFFF, "moov", true},
-        {0, "moov", false}, {2, "ftyp", false}, {7, "mdat", false}, {1, "wide", false}, {100, "skip", false},
-        {100, "MOOV", false},
+        {8, "wide", true},  {8, "free", false},         {8, "moov", false},   {1, "mdat", true},
+        {9, "moov", true},  {9, "ftyp", true},          {9, "free", true},    {9, "pnot", true},
+        {9, "mdat", true},  {0xFFFFFFFF, "moov", true}, {0, "moov", false},   {2, "ftyp", false},
+        {7, "mdat", false}, {1, "wide", false},         {100, "skip", false}, {100, "MOOV", false},
     };
     for (const Row &r : rows) {
         const Outcome out = Probe(AtomStart(r.size, r.type));

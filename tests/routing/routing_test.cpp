@@ -68,9 +68,7 @@ TEST(Routing, SendsEachItemToOneDestination) {
          {"\\e.asf", "\\dir.d\\file"},
          {"probe:\\e.asf", "previous:\\e.asf", "wmp:\\e.asf", "probe:\\dir.d\\file", "previous:\\dir.d\\file",
           "player:\\dir.d\\file"}},
-        {"options between items are skipped",
-         {"-q", "\\m.mp3", "-z"},
-         {"probe:\\m.mp3", "player:\\m.mp3"}},
+        {"options between items are skipped", {"-q", "\\m.mp3", "-z"}, {"probe:\\m.mp3", "player:\\m.mp3"}},
         {"an empty item counts and is probed", {""}, {"probe:", "player:"}},
     };
     for (auto &c : cases) EXPECT_EQ(Route(c.args), c.expected) << c.name;

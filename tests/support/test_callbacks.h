@@ -13,10 +13,10 @@
 namespace testsupport {
 
 struct CountingAllocator {
-    long live = 0;          // blocks handed out and not yet freed
-    long allocations = 0;   // calls to Alloc so far
-    long failAt = 0;        // 1-based call number that fails; 0 = never
-    int failureCode = -108; // what a failing call returns
+    long live = 0;             // blocks handed out and not yet freed
+    long allocations = 0;      // calls to Alloc so far
+    long failAt = 0;           // 1-based call number that fails; 0 = never
+    int failureCode = -108;    // what a failing call returns
     uint64_t largestBlock = 0; // larger requests fail with failureCode; 0 = no limit
     uint64_t bytesLive = 0;
     uint64_t peakBytes = 0;
@@ -37,8 +37,8 @@ void RecordingFree(void *allocRefcon, void *block);
 // Serves reads from memory; a read past the end answers -49, as the probe's does.
 struct MemoryReader {
     std::span<const uint8_t> bytes;
-    long reads = 0;          // calls so far
-    long failAt = 0;         // 1-based call number that fails; 0 = never
+    long reads = 0;  // calls so far
+    long failAt = 0; // 1-based call number that fails; 0 = never
     int failureCode = -36;
     int pastEndCode = -49;
 };

@@ -50,7 +50,11 @@ const std::vector<Utf8Case> kUtf8Cases = {
     {"an embedded NUL", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
     {"a lone continuation byte", "a\x80z", u"a\uFFFDz"},
     {"a sequence cut short by the end", "a\xE2\x82", u"a\uFFFD"},
-    {"the end takes what is left, ASCII too", "\xF0\x9F" "AB" "\xF4zz", u"\uFFFDAB\uFFFD"},
+    {"the end takes what is left, ASCII too",
+     "\xF0\x9F"
+     "AB"
+     "\xF4zz",
+     u"\uFFFDAB\uFFFD"},
     {"a sequence broken by ASCII", "\xE2\x82zz", u"\uFFFDzz"},
     {"an overlong two-byte form", "\xC0\x80", u"\uFFFD\uFFFD"},
     {"an overlong three-byte form", "\xE0\x80\x80", u"\uFFFD\uFFFD"},
@@ -132,7 +136,8 @@ size_t Disagreements(const In (&values)[N], size_t (*platform)(std::basic_string
             Out byPlatform[16], byPortable[16];
             const size_t size = platform(sequence, std::span<Out>(byPlatform));
             const std::basic_string_view<Out> expected(byPlatform, size);
-            if (portable(sequence, std::span<Out>(byPortable)) == size && std::basic_string_view<Out>(byPortable, size) == expected)
+            if (portable(sequence, std::span<Out>(byPortable)) == size &&
+                std::basic_string_view<Out>(byPortable, size) == expected)
                 continue;
             if (++differing <= 5) ADD_FAILURE() << Hex(std::basic_string_view<In>(sequence)) << "-> " << Hex(expected);
         }

@@ -63,8 +63,8 @@ TEST(FileSource, EveryRangeReadsTheFilesBytes) {
     const struct {
         uint64_t offset;
         uint32_t size;
-    } reads[] = {{0, 3200},       {3200, 3200},      {262000, 3200},   {100, 50},     {300000, 200000},
-                 {1000, 140000},  {716000, 800},     {716700, 100},    {0, 716800},   {524287, 2}};
+    } reads[] = {{0, 3200},      {3200, 3200},  {262000, 3200}, {100, 50},   {300000, 200000},
+                 {1000, 140000}, {716000, 800}, {716700, 100},  {0, 716800}, {524287, 2}};
     std::string buffer;
     uint64_t delivered = 0;
     for (const auto &r : reads) {

@@ -78,7 +78,9 @@ TEST(JsonWriter, DocumentLayoutIndentsByTwoSpaces) {
 }
 
 TEST(JsonWriter, EscapesTextAndBytesEachTheirWay) {
-    const std::string text = "q\"b\\n\nr\rt\tc\x01\x1f" "d\x7f" "\xc3\xa9\xf0\x9f\x98\x80";
+    const std::string text = "q\"b\\n\nr\rt\tc\x01\x1f"
+                             "d\x7f"
+                             "\xc3\xa9\xf0\x9f\x98\x80";
     struct Case {
         bool bytes;
         const char *expected;
@@ -86,7 +88,8 @@ TEST(JsonWriter, EscapesTextAndBytesEachTheirWay) {
         // UTF-8 text: short forms for newline, return and tab; other controls by number.
         {false, "\"q\\\"b\\\\n\\nr\\rt\\tc\\u0001\\u001fd\x7f\xc3\xa9\xf0\x9f\x98\x80\"\n"},
         // Bytes: everything outside printable ASCII by number, each byte its own code point.
-        {true, "\"q\\\"b\\\\n\\u000ar\\u000dt\\u0009c\\u0001\\u001fd\\u007f\\u00c3\\u00a9\\u00f0\\u009f\\u0098\\u0080\"\n"},
+        {true,
+         "\"q\\\"b\\\\n\\u000ar\\u000dt\\u0009c\\u0001\\u001fd\\u007f\\u00c3\\u00a9\\u00f0\\u009f\\u0098\\u0080\"\n"},
     };
     for (const Case &c : cases) {
         const std::string written = Written(JsonLayout::Line, [&](JsonWriter &json) {
@@ -116,17 +119,17 @@ TEST(JsonWriter, TextRepairsBytesThatAreNotUtf8) {
         std::string_view expected; // between the quotes, with U+FFFD as '?'
     } cases[] = {
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"}, // valid: as is
-        {"caf\xe9", "caf?"},                           // Latin-1
+        {"caf\xe9", "caf?"},                                                                        // Latin-1
         {"\xff\xfe", "??"},
-        {"\x80x", "?x"},                                // a continuation byte alone
-        {"\xc0\xaf", "??"},                            // overlong
-        {"\xe0\x80\xaf", "???"},                       // overlong, three bytes
-        {"\xed\xa0\x80", "???"},                       // a surrogate
-        {"\xf4\x90\x80\x80", "????"},                  // past U+10FFFF
+        {"\x80x", "?x"},              // a continuation byte alone
+        {"\xc0\xaf", "??"},           // overlong
+        {"\xe0\x80\xaf", "???"},      // overlong, three bytes
+        {"\xed\xa0\x80", "???"},      // a surrogate
+        {"\xf4\x90\x80\x80", "????"}, // past U+10FFFF
         {"\xf5\x80", "??"},
-        {"a\xe2\x82", "a??"},                          // cut short at the end
-        {"\xe2\x82\x41", "??A"},                       // cut short by ASCII
-        {"\xff\n\"", "?\\n\\\""},                      // escapes still apply after a repair
+        {"a\xe2\x82", "a??"},     // cut short at the end
+        {"\xe2\x82\x41", "??A"},  // cut short by ASCII
+        {"\xff\n\"", "?\\n\\\""}, // escapes still apply after a repair
     };
     for (const Case &c : cases) {
         std::string expected = "\"";

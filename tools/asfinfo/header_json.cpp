@@ -71,8 +71,7 @@ void PrintFormat(JsonWriter &json, const ASFDemuxerStreamRecord &s) {
         json.member("imageWidth", s.format.image.imageWidth);
         json.member("imageHeight", s.format.image.imageHeight);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -107,23 +106,48 @@ void PrintValue(JsonWriter &json, const ASFDemuxerDescriptorRecord &d) {
     switch (d.dataType) {
     case 0: json.string(Utf16leToUtf8(p, n)); return;
     case 2:
-        if (n == 2) { uint16_t v; std::memcpy(&v, p, 2); json.boolean(v != 0); return; }
-        if (n >= 4) { uint32_t v; std::memcpy(&v, p, 4); json.boolean(v != 0); return; }
+        if (n == 2) {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            json.boolean(v != 0);
+            return;
+        }
+        if (n >= 4) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            json.boolean(v != 0);
+            return;
+        }
         break;
     case 3:
-        if (n >= 4) { uint32_t v; std::memcpy(&v, p, 4); json.number(v); return; }
+        if (n >= 4) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            json.number(v);
+            return;
+        }
         break;
     case 4:
-        if (n >= 8) { json.number(media::ByteCursor(p, 8).u64le()); return; }
+        if (n >= 8) {
+            json.number(media::ByteCursor(p, 8).u64le());
+            return;
+        }
         break;
     case 5:
-        if (n >= 2) { uint16_t v; std::memcpy(&v, p, 2); json.number(v); return; }
+        if (n >= 2) {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            json.number(v);
+            return;
+        }
         break;
     case 6:
-        if (n >= 16) { json.string(GuidText(p)); return; }
+        if (n >= 16) {
+            json.string(GuidText(p));
+            return;
+        }
         break;
-    default:
-        break;
+    default: break;
     }
     json.string(HexBytes(p, n));
 }

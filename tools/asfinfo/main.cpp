@@ -16,15 +16,14 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: asfinfo [--frames] [--seek TIME] [--count N] FILE\n"
-    "       asfinfo --help | --version\n"
-    "  without options   the parsed header as one indented JSON document\n"
-    "  --frames          one JSON line per frame: stream, size, time (100 ns), key, crc32\n"
-    "  --seek TIME       seeks to TIME (100-nanosecond units) first and prints the result\n"
-    "  --count N         lists at most N frames\n"
-    "Exit 0; 1 for an unreadable file or a demuxer error (\"error <code> [<name>]\" on stderr);\n"
-    "2 for a wrong command line.\n";
+constexpr char kUsage[] = "usage: asfinfo [--frames] [--seek TIME] [--count N] FILE\n"
+                          "       asfinfo --help | --version\n"
+                          "  without options   the parsed header as one indented JSON document\n"
+                          "  --frames          one JSON line per frame: stream, size, time (100 ns), key, crc32\n"
+                          "  --seek TIME       seeks to TIME (100-nanosecond units) first and prints the result\n"
+                          "  --count N         lists at most N frames\n"
+                          "Exit 0; 1 for an unreadable file or a demuxer error (\"error <code> [<name>]\" on stderr);\n"
+                          "2 for a wrong command line.\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);

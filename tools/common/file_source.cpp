@@ -66,7 +66,8 @@ int ReadFileSource(void *readRefcon, void *buffer, uint64_t offset, uint32_t siz
     if (size == 0) return 0;
     auto *out = static_cast<uint8_t *>(buffer);
     // A window without bytes (never filled, or moved to another source) holds nothing.
-    const bool inWindow = source->window && offset >= source->windowOffset && offset - source->windowOffset <= source->windowSize &&
+    const bool inWindow = source->window && offset >= source->windowOffset &&
+                          offset - source->windowOffset <= source->windowSize &&
                           size <= source->windowSize - (offset - source->windowOffset);
     if (!inWindow) {
         if (size >= kWindowCapacity / 2) {

@@ -22,7 +22,6 @@ struct FileSource {
     std::unique_ptr<uint8_t[]> window;
     uint64_t windowOffset = 0;
     uint32_t windowSize = 0;
-
 };
 
 // Opens `path` for reading; false with `error` set to the system's error text.

@@ -48,8 +48,7 @@ public:
     }
 
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    void number(T v) {
+    requires(!std::same_as<T, bool>) void number(T v) {
         prefix();
         char *p = room(24);
         if constexpr (std::is_signed_v<T>) p = fmt::format_to(p, FMT_COMPILE("{}"), static_cast<long long>(v));

@@ -16,28 +16,27 @@ namespace {
 
 constexpr const char *kUsage = "usage: mediaprobe FILE...   (mediaprobe --help explains)\n";
 
-constexpr const char *kHelp =
-    "usage: mediaprobe [--] FILE...\n"
-    "       mediaprobe --help | --version\n"
-    "\n"
-    "Answers a user's first question: why did this file not open in the player?\n"
-    "Each FILE is examined exactly as vx7 examines an opened file before it routes it:\n"
-    "an ASF file for encrypted streams, a QuickTime/MP4 movie for codecs the player\n"
-    "lacks, an FLV file's first audio and video tags. A file that is not playable goes\n"
-    "to its former handler, to Windows Media Player (.jpg .png .wmv .wma .asf) or else\n"
-    "to the player all the same.\n"
-    "\n"
-    "One JSON line per file:\n"
-    "  path       the file as given (bytes that are not UTF-8 show as U+FFFD)\n"
-    "  playable   true when the player gets the file\n"
-    "  container  \"asf\", \"movie\", \"flv\" or \"none\": what the first bytes announced\n"
-    "  reason     the evidence (track and codec, encrypted stream, FLV tag offset and\n"
-    "             codec), or why the file could not be opened; empty when nothing was found\n"
-    "  reads      calls of the reader, failed ones included\n"
-    "  bytesRead  bytes the reader delivered\n"
-    "\n"
-    "A file that cannot be opened is playable, as in vx7. Exit status: 0 when every file\n"
-    "was probed, 2 for a usage error.\n";
+constexpr const char *kHelp = "usage: mediaprobe [--] FILE...\n"
+                              "       mediaprobe --help | --version\n"
+                              "\n"
+                              "Answers a user's first question: why did this file not open in the player?\n"
+                              "Each FILE is examined exactly as vx7 examines an opened file before it routes it:\n"
+                              "an ASF file for encrypted streams, a QuickTime/MP4 movie for codecs the player\n"
+                              "lacks, an FLV file's first audio and video tags. A file that is not playable goes\n"
+                              "to its former handler, to Windows Media Player (.jpg .png .wmv .wma .asf) or else\n"
+                              "to the player all the same.\n"
+                              "\n"
+                              "One JSON line per file:\n"
+                              "  path       the file as given (bytes that are not UTF-8 show as U+FFFD)\n"
+                              "  playable   true when the player gets the file\n"
+                              "  container  \"asf\", \"movie\", \"flv\" or \"none\": what the first bytes announced\n"
+                              "  reason     the evidence (track and codec, encrypted stream, FLV tag offset and\n"
+                              "             codec), or why the file could not be opened; empty when nothing was found\n"
+                              "  reads      calls of the reader, failed ones included\n"
+                              "  bytesRead  bytes the reader delivered\n"
+                              "\n"
+                              "A file that cannot be opened is playable, as in vx7. Exit status: 0 when every file\n"
+                              "was probed, 2 for a usage error.\n";
 
 constexpr const char *kContainerNames[] = {"none", "asf", "movie", "flv"};
 

@@ -189,14 +189,13 @@ void PrintSamples(const Movie *movie) {
     for (const MovieTrack *t = movie->tracks; t; t = t->next) PrintTrackSamples(json, t);
 }
 
-constexpr char kUsage[] =
-    "usage: movieinfo [--lean | --samples] FILE\n"
-    "       movieinfo --help | --version\n"
-    "  without options   the parsed movie as one indented JSON document\n"
-    "  --lean            the same, parsed without the sample-size table\n"
-    "  --samples         one JSON line per sample of every track: track, index, size, offset\n"
-    "Exit 0; 1 for an unreadable file or one the parser rejects (\"error <code>\" on stderr);\n"
-    "2 for a wrong command line.\n";
+constexpr char kUsage[] = "usage: movieinfo [--lean | --samples] FILE\n"
+                          "       movieinfo --help | --version\n"
+                          "  without options   the parsed movie as one indented JSON document\n"
+                          "  --lean            the same, parsed without the sample-size table\n"
+                          "  --samples         one JSON line per sample of every track: track, index, size, offset\n"
+                          "Exit 0; 1 for an unreadable file or one the parser rejects (\"error <code>\" on stderr);\n"
+                          "2 for a wrong command line.\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -214,30 +213,24 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) return PrintToolVersion("movieinfo");
-        if (std::strcmp(argv[i], "--lean") == 0)
-            lean = true;
-        else if (std::strcmp(argv[i], "--samples") == 0)
-            samples = true;
-        else if (argv[i][0] == '-' && argv[i][1] != '\0')
-            return Usage();
-        else if (!path)
-            path = argv[i];
-        else
-            return Usage();
+        if (std::strcmp(argv[i], "--lean") == 0) lean = true;
+        else if (std::strcmp(argv[i], "--samples") == 0) samples = true;
+        else if (argv[i][0] == '-' && argv[i][1] != '\0') return Usage();
+        else if (!path) path = argv[i];
+        else return Usage();
     }
     if (!path || (lean && samples)) return Usage();
     FileSource source;
     if (!OpenToolInput("movieinfo", path, source)) return 1;
     Movie *movie = nullptr;
-    const int err = MovieNew(&movie, lean ? 1 : 0, ReadFileSource, &source, media::HeapAllocProc, media::HeapFreeProc, nullptr);
+    const int err =
+        MovieNew(&movie, lean ? 1 : 0, ReadFileSource, &source, media::HeapAllocProc, media::HeapFreeProc, nullptr);
     if (err != 0) {
         std::fprintf(stderr, "error %d\n", err);
         return 1;
     }
-    if (samples)
-        PrintSamples(movie);
-    else
-        PrintMovie(movie);
+    if (samples) PrintSamples(movie);
+    else PrintMovie(movie);
     MovieDispose(movie);
     return 0;
 }

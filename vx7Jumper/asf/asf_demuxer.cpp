@@ -30,8 +30,8 @@ bool NameMatches(const ASFDemuxerDescriptorRecord &entry, const uint16_t *wanted
 
 } // namespace
 
-extern "C" int ASFDemuxerNew(ASFDemuxerRecord **demuxerOut, uint64_t fileSize, ReadProc readProc,
-                             void *readRefcon, AllocProc allocProc, FreeProc freeProc, void *allocRefcon) {
+extern "C" int ASFDemuxerNew(ASFDemuxerRecord **demuxerOut, uint64_t fileSize, ReadProc readProc, void *readRefcon,
+                             AllocProc allocProc, FreeProc freeProc, void *allocRefcon) {
     *demuxerOut = nullptr;
     uint8_t guid[16];
     if (int err = readProc(readRefcon, guid, 0, sizeof guid); err != 0) return err;

@@ -49,16 +49,14 @@ inline constexpr GuidBytes kFilePropertiesObject = GuidFromText("8CABDCA1-A947-1
 inline constexpr GuidBytes kStreamPropertiesObject = GuidFromText("B7DC0791-A9B7-11CF-8EE6-00C00C205365");
 inline constexpr GuidBytes kHeaderExtensionObject = GuidFromText("5FBF03B5-A92E-11CF-8EE3-00C00C205365");
 inline constexpr GuidBytes kContentDescriptionObject = GuidFromText("75B22633-668E-11CF-A6D9-00AA0062CE6C");
-inline constexpr GuidBytes kExtendedContentDescriptionObject =
-    GuidFromText("D2D0A440-E307-11D2-97F0-00A0C95EA850");
+inline constexpr GuidBytes kExtendedContentDescriptionObject = GuidFromText("D2D0A440-E307-11D2-97F0-00A0C95EA850");
 inline constexpr GuidBytes kBitrateMutualExclusionObject = GuidFromText("D6E229DC-35DA-11D1-9034-00A0C90349BE");
 
 // Objects inside the Header Extension Object.
 inline constexpr GuidBytes kMetadataObject = GuidFromText("C5F8CBEA-5BAF-4877-8467-AA8C44FA4CCA");
 inline constexpr GuidBytes kMetadataLibraryObject = GuidFromText("44231C94-9498-49D1-A141-1D134E457054");
 inline constexpr GuidBytes kAdvancedMutualExclusionObject = GuidFromText("A08649CF-4775-4670-8A16-6E35357566CD");
-inline constexpr GuidBytes kExtendedStreamPropertiesObject =
-    GuidFromText("14E6A5CB-C672-4332-8399-A96952065B5A");
+inline constexpr GuidBytes kExtendedStreamPropertiesObject = GuidFromText("14E6A5CB-C672-4332-8399-A96952065B5A");
 
 // Stream types and exclusion types.
 inline constexpr GuidBytes kAudioMedia = GuidFromText("F8699E40-5B4D-11CF-A8FD-00805F5C442B");

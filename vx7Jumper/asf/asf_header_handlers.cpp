@@ -119,8 +119,7 @@ int AllocateDescriptors(ClientBlock<ASFDemuxerDescriptorRecord> &table, uint16_t
 }
 
 void InstallDescriptors(ASFDemuxerRecord *demuxer, const DescriptorTrio &trio,
-                        ClientBlock<ASFDemuxerDescriptorRecord> &table, uint16_t count,
-                        ClientBlock<uint8_t> &data) {
+                        ClientBlock<ASFDemuxerDescriptorRecord> &table, uint16_t count, ClientBlock<uint8_t> &data) {
     ReleaseDescriptors(demuxer, trio);
     demuxer->*trio.table = table.release();
     demuxer->*trio.count = count;
@@ -201,8 +200,8 @@ void NormalizeValue(const ASFDemuxerDescriptorRecord &descriptor) {
     uint32_t width = 0;
     switch (descriptor.dataType) {
     case 2: width = descriptor.dataSize == 2 ? 2 : 4; break; // BOOL: 32 bits, or 16 in metadata
-    case 3: width = 4; break;                                 // DWORD
-    case 5: width = 2; break;                                 // WORD
+    case 3: width = 4; break;                                // DWORD
+    case 5: width = 2; break;                                // WORD
     default: return;
     }
     // A value shorter than its width is left as stored: rewriting it would reach beyond it.
@@ -328,13 +327,19 @@ int ExtendedStreamPropertiesHandler(ASFDemuxerRecord *demuxer, uint64_t contentO
     bool inside = true;
     for (uint32_t i = 0; inside && i < nameCount; ++i) {
         uint8_t length[2];
-        if (consumed + 4 > size) { inside = false; break; }
+        if (consumed + 4 > size) {
+            inside = false;
+            break;
+        }
         if (int err = Read(demuxer, contentOffset + consumed + 2, length, 2); err != 0) return err;
         consumed += ByteCursor(length, 2).u16le() + 4u;
     }
     for (uint32_t i = 0; inside && i < extensionSystemCount; ++i) {
         uint8_t length[4];
-        if (consumed + 22 > size) { inside = false; break; }
+        if (consumed + 22 > size) {
+            inside = false;
+            break;
+        }
         if (int err = Read(demuxer, contentOffset + consumed + 18, length, 4); err != 0) return err;
         consumed += ByteCursor(length, 4).u32le() + uint64_t{22};
     }
@@ -400,9 +405,7 @@ int ExclusionHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t 
     if (int err = record.allocate(false, *size); err != 0) return err;
     auto *numbers = reinterpret_cast<uint8_t *>(record->streamNumbers);
     if (int err = Read(demuxer, contentOffset + kFixedSize, numbers, uint32_t{count} * 2); err != 0) return err;
-    for (uint16_t i = 0; i < count; ++i) {
-        record->streamNumbers[i] = ByteCursor(numbers + 2 * i, 2).u16le();
-    }
+    for (uint16_t i = 0; i < count; ++i) { record->streamNumbers[i] = ByteCursor(numbers + 2 * i, 2).u16le(); }
     std::memcpy(record->exclusionType, fixed, 16);
     record->isBitrateExclusion = GuidEquals(fixed, kMutexBitrate) ? 1 : 0;
     record->streamCount = count;

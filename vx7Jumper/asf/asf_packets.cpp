@@ -23,7 +23,7 @@ constexpr uint8_t kErrorCorrectionLengthType = 0x60;
 constexpr uint8_t kErrorCorrectionDataLength = 0x0F;
 
 constexpr uint8_t kMultiplePayloadsPresent = 0x01;
-constexpr uint32_t kCompressedPayload = 1; // a Replicated Data Length of 1
+constexpr uint32_t kCompressedPayload = 1;     // a Replicated Data Length of 1
 constexpr uint32_t kReplicatedSizeAndTime = 8; // Media Object Size and Presentation Time
 
 // Bytes of a length-type field by its type.
@@ -336,8 +336,7 @@ extern "C" int ASFDemuxerSetGetNextPacketProc(ASFDemuxerRecord *demuxer, GetNext
 
 // The packet is the client's and comes without a length: no more than the largest
 // possible packet header (kMaxPacketHeaderSize bytes) is read, and only as far as its fields go.
-extern "C" int ASFDemuxerScanPacket(ASFDemuxerRecord *, const uint8_t *packet, uint32_t *sendTime,
-                                    uint32_t *duration) {
+extern "C" int ASFDemuxerScanPacket(ASFDemuxerRecord *, const uint8_t *packet, uint32_t *sendTime, uint32_t *duration) {
     ByteCursor c(packet, kMaxPacketHeaderSize);
     PacketHeader h;
     if (int err = ReadPacketHeader(c, h)) return err;
@@ -347,7 +346,8 @@ extern "C" int ASFDemuxerScanPacket(ASFDemuxerRecord *, const uint8_t *packet, u
 }
 
 extern "C" [[gnu::flatten]] int ASFDemuxerNextFrame(ASFDemuxerRecord *d, uint8_t **frame, uint32_t *frameSize,
-                                   ASFDemuxerStreamRecord **streamOut, uint64_t *time, uint8_t *keyFrame) {
+                                                    ASFDemuxerStreamRecord **streamOut, uint64_t *time,
+                                                    uint8_t *keyFrame) {
     media::ClientHeap heap = asf::HeapOf(d);
     for (;;) {
         if (d->payloadPosition >= d->payloadCount) {

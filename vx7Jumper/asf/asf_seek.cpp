@@ -8,9 +8,9 @@ using media::ByteCursor;
 namespace {
 
 constexpr uint64_t kUnitsPerMillisecond = 10000; // 100-nanosecond units
-constexpr uint16_t kNearestPastCleanpoint = 3;    // Index Type
-constexpr size_t kIndexObjectFixedSize = 10;      // interval, specifier count, block count
-constexpr size_t kSimpleIndexEntrySize = 6;       // Packet Number, Packet Count
+constexpr uint16_t kNearestPastCleanpoint = 3;   // Index Type
+constexpr size_t kIndexObjectFixedSize = 10;     // interval, specifier count, block count
+constexpr size_t kSimpleIndexEntrySize = 6;      // Packet Number, Packet Count
 constexpr int64_t kRescanLength = 0x7FFFFFFF;
 
 template <size_t N>

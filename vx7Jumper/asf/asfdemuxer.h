@@ -57,12 +57,7 @@ typedef struct ASFDemuxerImageFormat {
     uint32_t imageHeight;
 } ASFDemuxerImageFormat;
 
-enum {
-    kASFMediaOther = 0,
-    kASFMediaAudio = 1,
-    kASFMediaVideo = 2,
-    kASFMediaJFIF = 3
-};
+enum { kASFMediaOther = 0, kASFMediaAudio = 1, kASFMediaVideo = 2, kASFMediaJFIF = 3 };
 
 struct ASFDemuxerStreamRecord {
     ASFDemuxerStreamRecord *next;
@@ -90,7 +85,7 @@ struct ASFDemuxerStreamRecord {
 typedef struct ASFDemuxerDescriptorRecord {
     uint16_t streamNumber;
     uint16_t dataType;
-    uint8_t *name;      /* UTF-16LE, maybe unaligned, as stored */
+    uint8_t *name; /* UTF-16LE, maybe unaligned, as stored */
     uint8_t *data;
     uint32_t dataSize;
 } ASFDemuxerDescriptorRecord;
@@ -169,22 +164,20 @@ struct ASFDemuxerRecord {
     uint64_t dataObjectEnd;
 };
 
-VX7MEDIA_API int ASFDemuxerNew(ASFDemuxerRecord **demuxerOut, uint64_t fileSize,
-                               ReadProc readProc, void *readRefcon,
+VX7MEDIA_API int ASFDemuxerNew(ASFDemuxerRecord **demuxerOut, uint64_t fileSize, ReadProc readProc, void *readRefcon,
                                AllocProc allocProc, FreeProc freeProc, void *allocRefcon);
 VX7MEDIA_API void ASFDemuxerDispose(ASFDemuxerRecord *demuxer);
 VX7MEDIA_API int ASFDemuxerSetGetNextPacketProc(ASFDemuxerRecord *demuxer, GetNextPacketProc proc);
 /* Reads no more of `packet` than the longest possible packet header (36 bytes). */
-VX7MEDIA_API int ASFDemuxerScanPacket(ASFDemuxerRecord *demuxer, const uint8_t *packet,
-                                      uint32_t *sendTime, uint32_t *duration);
+VX7MEDIA_API int ASFDemuxerScanPacket(ASFDemuxerRecord *demuxer, const uint8_t *packet, uint32_t *sendTime,
+                                      uint32_t *duration);
 VX7MEDIA_API int ASFDemuxerNextFrame(ASFDemuxerRecord *demuxer, uint8_t **frame, uint32_t *frameSize,
                                      ASFDemuxerStreamRecord **stream, uint64_t *time, uint8_t *keyFrame);
 VX7MEDIA_API int ASFDemuxerSeek(ASFDemuxerRecord *demuxer, int64_t time, uint64_t *landingTime);
 VX7MEDIA_API int ASFDemuxerRescanForIndices(ASFDemuxerRecord *demuxer);
-VX7MEDIA_API ASFDemuxerDescriptorRecord *ASFDemuxerFindDescriptor(ASFDemuxerRecord *demuxer,
-                                                                  const uint16_t *name, uint16_t streamNumber,
-                                                                  ASFDemuxerDescriptorRecord *table,
-                                                                  uint32_t count);
+VX7MEDIA_API ASFDemuxerDescriptorRecord *ASFDemuxerFindDescriptor(ASFDemuxerRecord *demuxer, const uint16_t *name,
+                                                                  uint16_t streamNumber,
+                                                                  ASFDemuxerDescriptorRecord *table, uint32_t count);
 VX7MEDIA_API ASFDemuxerStreamRecord *ASFDemuxerStreamGet(ASFDemuxerRecord *demuxer, uint32_t streamNumber);
 VX7MEDIA_API void ASFDemuxerStreamDispose(ASFDemuxerStreamRecord *stream);
 

@@ -48,21 +48,21 @@ typedef struct MovieCompositionOffset {
 } MovieCompositionOffset;
 
 struct Movie {
-    uint32_t duration;              /* in timeScale units */
+    uint32_t duration; /* in timeScale units */
     uint32_t timeScale;
     MovieTrack *tracks;
     MovieUserData *userData;
     uint32_t majorBrand;
     uint32_t compatibleBrandCount;
     uint32_t *compatibleBrands;
-    void *profile;                  /* 'prfl' payload as in the file; length not kept */
+    void *profile; /* 'prfl' payload as in the file; length not kept */
     AllocProc allocProc;
     FreeProc freeProc;
     void *allocRefcon;
     MovieReferenceEntry *references;
     ReadProc readProc;
     void *readRefcon;
-    MovieTrack *currentTrack;       /* parse cursors, only meaningful inside MovieNew */
+    MovieTrack *currentTrack; /* parse cursors, only meaningful inside MovieNew */
     MovieMedia *currentMedia;
     uint8_t done;
     uint8_t lean;
@@ -72,31 +72,31 @@ struct Movie {
 struct MovieTrack {
     MovieTrack *next;
     Movie *movie;
-    uint32_t duration;              /* in movie time-scale units */
+    uint32_t duration; /* in movie time-scale units */
     uint32_t trackID;
-    int16_t width;                  /* integer part of the 16.16 width */
+    int16_t width; /* integer part of the 16.16 width */
     int16_t height;
-    int16_t volume;                 /* 8.8 fixed point */
+    int16_t volume; /* 8.8 fixed point */
     uint8_t enabled;
     MovieMedia *media;
     MovieUserData *userData;
-    int32_t matrix[9];              /* a b u c d v x y w; u v w 2.30, the others 16.16 */
-    uint32_t editCount;             /* a 16-bit count */
+    int32_t matrix[9];  /* a b u c d v x y w; u v w 2.30, the others 16.16 */
+    uint32_t editCount; /* a 16-bit count */
     MovieEdit *edits;
     uint32_t trackReferenceSize;
-    uint8_t *trackReferences;       /* 'tref' payload as in the file */
+    uint8_t *trackReferences; /* 'tref' payload as in the file */
 };
 
 struct MovieMedia {
     MovieTrack *track;
-    uint32_t duration;              /* in media time-scale units */
+    uint32_t duration; /* in media time-scale units */
     uint32_t timeScale;
-    uint32_t handlerType;           /* 'vide', 'soun', ... */
+    uint32_t handlerType; /* 'vide', 'soun', ... */
     MovieSampleDescription *sampleDescriptions;
     MovieDataReference *dataReferences;
     uint32_t *chunkOffsets;
     uint64_t *chunkOffsets64;
-    uint32_t chunkCount;            /* entries of whichever chunk-offset table came last; with
+    uint32_t chunkCount; /* entries of whichever chunk-offset table came last; with
                                        both tables present the other one's length is unknown */
     uint32_t *sampleSizes;
     uint32_t sampleSizeCount;
@@ -114,8 +114,8 @@ struct MovieMedia {
 /* Common start of every converted sample-description entry. The entry (its own size
  * and type included) follows the node's link; MovieSampleDescriptionEntryOf gives it. */
 typedef struct MovieSampleDescriptionEntry {
-    uint32_t size;                  /* bytes of the entry */
-    uint32_t dataFormat;            /* 'mp4a', 'avc1', ... */
+    uint32_t size;       /* bytes of the entry */
+    uint32_t dataFormat; /* 'mp4a', 'avc1', ... */
     uint32_t reserved1;
     uint16_t reserved2;
     uint16_t dataReferenceIndex;
@@ -131,11 +131,11 @@ typedef struct MovieVideoDescription {
     uint32_t spatialQuality;
     uint16_t width;
     uint16_t height;
-    uint32_t horizontalResolution;  /* 16.16 */
-    uint32_t verticalResolution;    /* 16.16 */
+    uint32_t horizontalResolution; /* 16.16 */
+    uint32_t verticalResolution;   /* 16.16 */
     uint32_t dataSize;
     uint16_t frameCount;
-    uint8_t compressorName[32];     /* as in the file */
+    uint8_t compressorName[32]; /* as in the file */
     uint16_t depth;
     uint16_t colorTableID;
 } MovieVideoDescription;
@@ -151,7 +151,7 @@ typedef struct MovieSoundDescription {
     uint16_t sampleSize;
     uint16_t compressionID;
     uint16_t packetSize;
-    uint32_t sampleRate;            /* 16.16 */
+    uint32_t sampleRate; /* 16.16 */
     uint32_t samplesPerPacket;
     uint32_t bytesPerPacket;
     uint32_t bytesPerFrame;
@@ -175,7 +175,7 @@ struct MovieDataReference {
 
 struct MovieReferenceEntry {
     MovieReferenceEntry *next;
-    uint8_t *url;                   /* reference data as in the file */
+    uint8_t *url; /* reference data as in the file */
     uint32_t urlSize;
     uint32_t dataRate;
     uint8_t mobile;
@@ -199,8 +199,8 @@ typedef struct MovieAtomHandler {
 } MovieAtomHandler;
 
 /* Parses the movie; 0 and the movie, or a negative code and no movie. */
-VX7MEDIA_API int MovieNew(Movie **movie, uint8_t lean, ReadProc readProc, void *readRefcon,
-                          AllocProc allocProc, FreeProc freeProc, void *allocRefcon);
+VX7MEDIA_API int MovieNew(Movie **movie, uint8_t lean, ReadProc readProc, void *readRefcon, AllocProc allocProc,
+                          FreeProc freeProc, void *allocRefcon);
 
 /* Releases the movie and everything it owns; NULL is accepted. */
 VX7MEDIA_API void MovieDispose(Movie *movie);
@@ -214,8 +214,8 @@ VX7MEDIA_API const uint8_t *MovieSampleDescriptionFindEsds(const MovieSampleDesc
 
 /* Decodes the object type, sampling rate and channel configuration of an 'esds'
  * payload; 1 when decoded, 0 otherwise (objectType may already have been set). */
-VX7MEDIA_API int MovieParseEsdsAudioConfig(const uint8_t *data, uint32_t size, int8_t *objectType,
-                                           int32_t *sampleRate, int32_t *channels);
+VX7MEDIA_API int MovieParseEsdsAudioConfig(const uint8_t *data, uint32_t size, int8_t *objectType, int32_t *sampleRate,
+                                           int32_t *channels);
 
 /* Bytes that follow the fixed records. */
 static inline const MovieSampleDescriptionEntry *MovieSampleDescriptionEntryOf(const MovieSampleDescription *node) {

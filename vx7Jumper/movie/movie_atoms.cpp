@@ -122,10 +122,8 @@ void WordsToNative(void *block, uint64_t count, uint32_t width) {
     auto *p = static_cast<uint8_t *>(block);
     for (uint64_t i = 0; i < count; ++i, p += width) {
         ByteCursor c(p, width);
-        if (width == 8)
-            StoreU64(p, c.u64be());
-        else
-            StoreU32(p, c.u32be());
+        if (width == 8) StoreU64(p, c.u64be());
+        else StoreU32(p, c.u32be());
     }
 }
 
@@ -368,8 +366,7 @@ constexpr MovieAtomHandler kSampleTableTable[] = {
 constexpr size_t kLeanSampleTableStart = 3;
 static_assert(kSampleTableTable[kLeanSampleTableStart].type == FourCC("stsd"));
 
-constexpr MovieAtomHandler kSampleDescriptionEntryTable[] = {{kAnyAtom, &MovieReadSampleDescription},
-                                                            {0, nullptr}};
+constexpr MovieAtomHandler kSampleDescriptionEntryTable[] = {{kAnyAtom, &MovieReadSampleDescription}, {0, nullptr}};
 
 int ReadSampleDescriptions(Movie *movie, uint64_t offset, int64_t size) {
     return MovieWalkAtoms(movie, offset + 8, size - 8, kSampleDescriptionEntryTable);
@@ -405,12 +402,8 @@ int ReadMedia(Movie *movie, uint64_t offset, int64_t size) {
 }
 
 constexpr MovieAtomHandler kTrackTable[] = {
-    {FourCC("tkhd"), &ReadTrackHeader},
-    {FourCC("edts"), &ReadEdits},
-    {FourCC("tref"), &ReadTrackReferences},
-    {FourCC("mdia"), &ReadMedia},
-    {FourCC("udta"), &ReadTrackUserData},
-    {0, nullptr},
+    {FourCC("tkhd"), &ReadTrackHeader}, {FourCC("edts"), &ReadEdits},         {FourCC("tref"), &ReadTrackReferences},
+    {FourCC("mdia"), &ReadMedia},       {FourCC("udta"), &ReadTrackUserData}, {0, nullptr},
 };
 
 int ReadTrack(Movie *movie, uint64_t offset, int64_t size) {

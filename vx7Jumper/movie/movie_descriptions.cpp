@@ -41,10 +41,8 @@ void FieldToNative(std::span<uint8_t> entry, size_t offset, size_t width) {
     if (offset + width > entry.size()) return;
     uint8_t *p = entry.data() + offset;
     ByteCursor c(p, width);
-    if (width == 4)
-        StoreU32(p, c.u32be());
-    else
-        StoreU16(p, c.u16be());
+    if (width == 4) StoreU32(p, c.u32be());
+    else StoreU16(p, c.u16be());
 }
 
 struct Field {
@@ -128,12 +126,9 @@ int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t pay
     LinkLast(media->sampleDescriptions, node.release());
 
     const std::span<uint8_t> bytes(entry, *entrySize);
-    if (media->handlerType == FourCC("vide"))
-        MovieVideoDescriptionToNative(bytes);
-    else if (media->handlerType == FourCC("soun"))
-        MovieSoundDescriptionToNative(bytes);
-    else
-        MovieSampleDescriptionToNative(bytes);
+    if (media->handlerType == FourCC("vide")) MovieVideoDescriptionToNative(bytes);
+    else if (media->handlerType == FourCC("soun")) MovieSoundDescriptionToNative(bytes);
+    else MovieSampleDescriptionToNative(bytes);
     return 0;
 }
 

@@ -18,13 +18,25 @@ constexpr uint32_t kTagWindow = 12;
 // The tag header and the previous-tag-size field behind the data.
 constexpr uint64_t kTagOverhead = 15;
 
-constexpr const char *kSoundFormats[16] = {
-    "linear PCM", "ADPCM", "MP3", "linear PCM little-endian", "Nellymoser 16 kHz", "Nellymoser 8 kHz",
-    "Nellymoser", "G.711 A-law", "G.711 mu-law", "reserved", "AAC", "Speex", "unknown", "unknown", "MP3 8 kHz",
-    "device-specific"};
+constexpr const char *kSoundFormats[16] = {"linear PCM",
+                                           "ADPCM",
+                                           "MP3",
+                                           "linear PCM little-endian",
+                                           "Nellymoser 16 kHz",
+                                           "Nellymoser 8 kHz",
+                                           "Nellymoser",
+                                           "G.711 A-law",
+                                           "G.711 mu-law",
+                                           "reserved",
+                                           "AAC",
+                                           "Speex",
+                                           "unknown",
+                                           "unknown",
+                                           "MP3 8 kHz",
+                                           "device-specific"};
 constexpr const char *kVideoCodecs[16] = {
-    "unknown", "JPEG", "Sorenson H.263", "Screen video", "VP6", "VP6 with alpha", "Screen video 2", "AVC",
-    "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown", "unknown"};
+    "unknown", "JPEG",    "Sorenson H.263", "Screen video", "VP6",     "VP6 with alpha", "Screen video 2", "AVC",
+    "unknown", "unknown", "unknown",        "unknown",      "unknown", "unknown",        "unknown",        "unknown"};
 
 struct Tag {
     uint8_t type;

@@ -25,7 +25,7 @@ typedef enum ProbeContainer {
 enum { kProbeReasonSize = 128 };
 
 typedef struct ProbeVerdict {
-    int playable;             /* 1: the player gets the file; 0: hand it elsewhere */
+    int playable; /* 1: the player gets the file; 0: hand it elsewhere */
     ProbeContainer container;
     /* Why, in words: the track and its four-character code, the encrypted stream's
      * number, the FLV tag's offset and codec. NUL-terminated; empty when nothing was found. */
@@ -33,8 +33,8 @@ typedef struct ProbeVerdict {
 } ProbeVerdict;
 
 /* Fills `verdict` and gives 0. `fileSize` is handed to the ASF demuxer. */
-VX7MEDIA_API int ProbeDecide(ReadProc readProc, void *readRefcon, uint64_t fileSize, AllocProc allocProc, FreeProc freeProc,
-                             void *allocRefcon, ProbeVerdict *verdict);
+VX7MEDIA_API int ProbeDecide(ReadProc readProc, void *readRefcon, uint64_t fileSize, AllocProc allocProc,
+                             FreeProc freeProc, void *allocRefcon, ProbeVerdict *verdict);
 
 #ifdef __cplusplus
 }

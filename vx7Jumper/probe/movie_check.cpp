@@ -64,10 +64,8 @@ void CheckMovie(const Look &look, ProbeVerdict &verdict) {
     for (const MovieTrack *track = movie->tracks; track; track = track->next) {
         const MovieSampleDescriptionEntry *entry = MovieTrackGetSampleDescription(track, 1);
         if (!track->media || !entry) continue;
-        if (track->media->handlerType == kSound)
-            CheckSound(*track, *entry, verdict);
-        else if (track->media->handlerType == kVideo)
-            CheckVideo(*track, *entry, verdict);
+        if (track->media->handlerType == kSound) CheckSound(*track, *entry, verdict);
+        else if (track->media->handlerType == kVideo) CheckVideo(*track, *entry, verdict);
     }
     MovieDispose(movie);
 }

@@ -35,8 +35,8 @@ int main(int argc, char **argv) {
         for (const auto &e : std::filesystem::directory_iterator(dir, ec)) files.push_back(e.path().string());
         std::sort(files.begin(), files.end());
     }
-    std::printf("%-40s %12s %8s %12s %8s %12s %10s\n", "file", "size", "reads", "bytes read", "% read",
-                "furthest", "allocs");
+    std::printf("%-40s %12s %8s %12s %8s %12s %10s\n", "file", "size", "reads", "bytes read", "% read", "furthest",
+                "allocs");
     for (const std::string &path : files) {
         const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(path);
         Counted reader;

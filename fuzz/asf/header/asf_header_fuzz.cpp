@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     reader.bytes = std::span<const uint8_t>(data, size);
     testsupport::CountingAllocator alloc;
     ASFDemuxerRecord *demuxer = nullptr;
-    const int err = ASFDemuxerNew(&demuxer, size, testsupport::MemoryRead, &reader, FuzzAlloc,
-                                  testsupport::CountingFree, &alloc);
+    const int err =
+        ASFDemuxerNew(&demuxer, size, testsupport::MemoryRead, &reader, FuzzAlloc, testsupport::CountingFree, &alloc);
     if (err == 0) {
         if (!demuxer || demuxer->stopWalk != 1) std::abort();
         TouchRecord(demuxer);

@@ -195,10 +195,10 @@ inline Bytes RichCraftedFile() {
         HeaderExtension({
             ExtendedStreamProperties(1, 128000, 0, {{0, "Main"}}, {Bytes{5, 6}}),
             ExtendedStreamProperties(2, 256000, 400000, {}, {}, embedded),
-            Metadata(asf::kMetadataObject, {{2, Utf16("AspectRatioX"), 3, Bytes{1, 0, 0, 0}},
-                                            {1, Utf16("IsVBR"), 2, Bytes{1, 0}}}),
-            Metadata(asf::kMetadataLibraryObject, {{1, Utf16("WM/Picture"), 1, Bytes{1, 2, 3}},
-                                                   {2, Utf16("WM/Count"), 5, Bytes{3, 0}}}),
+            Metadata(asf::kMetadataObject,
+                     {{2, Utf16("AspectRatioX"), 3, Bytes{1, 0, 0, 0}}, {1, Utf16("IsVBR"), 2, Bytes{1, 0}}}),
+            Metadata(asf::kMetadataLibraryObject,
+                     {{1, Utf16("WM/Picture"), 1, Bytes{1, 2, 3}}, {2, Utf16("WM/Count"), 5, Bytes{3, 0}}}),
             Exclusion(asf::kAdvancedMutualExclusionObject, kMutexLanguage, {1, 2}),
         }),
     });

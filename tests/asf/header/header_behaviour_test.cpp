@@ -110,8 +110,7 @@ TEST(AsfHeader, FormatsAreDecodedFromACopyOfTheTypeSpecificData) {
     Bytes jfif;
     jfif.u32(640).u32(480).u32(0);
     Parsed p(File({StreamProperties(asf::kAudioMedia, 1, wave, 1234), StreamProperties(asf::kVideoMedia, 2, video),
-                   StreamProperties(asf::kJfifMedia, 3, jfif),
-                   StreamProperties(kUnknownObject, 4, Bytes{1, 2, 3})}));
+                   StreamProperties(asf::kJfifMedia, 3, jfif), StreamProperties(kUnknownObject, 4, Bytes{1, 2, 3})}));
     ASSERT_EQ(p.result, 0);
 
     const ASFDemuxerStreamRecord *audio = p.stream(1);
@@ -183,9 +182,8 @@ TEST(AsfHeader, ContentDescriptionStringsAreTerminatedCopiesAndShortOnesAbsent) 
 TEST(AsfHeader, DescriptorValuesComeOutInHostOrderByTheirType) {
     Bytes guidValue;
     guidValue.guid(asf::kAudioMedia);
-    Parsed p(File({HeaderExtension({Metadata(asf::kMetadataObject,
-                                             {{1, Utf16("IsVBR"), 2, Bytes{1, 0}},
-                                              {2, Utf16("Count"), 5, Bytes{0x34, 0x12}}}),
+    Parsed p(File({HeaderExtension({Metadata(asf::kMetadataObject, {{1, Utf16("IsVBR"), 2, Bytes{1, 0}},
+                                                                    {2, Utf16("Count"), 5, Bytes{0x34, 0x12}}}),
                                     Metadata(asf::kMetadataLibraryObject, {{3, Utf16("Id"), 6, guidValue}})}),
                    ExtendedContentDescription({{0, Utf16("IsProtected"), 2, Bytes{1, 0, 0, 0}},
                                                {0, Utf16("Number"), 3, Bytes{0x78, 0x56, 0x34, 0x12}},
@@ -234,7 +232,7 @@ TEST(AsfHeader, FindDescriptorMatchesWholeNamesOfTheWantedStreamOnly) {
     EXPECT_EQ(find(u"Rating", 2), &d.metadataDescriptors[1]);
     EXPECT_EQ(find(u"Rating", 1), &d.metadataDescriptors[0]);
     EXPECT_EQ(find(u"Rat", 2), &d.metadataDescriptors[2]);
-    EXPECT_EQ(find(u"Rat", 1), nullptr);    // a prefix of a stored name
+    EXPECT_EQ(find(u"Rat", 1), nullptr);     // a prefix of a stored name
     EXPECT_EQ(find(u"Ratings", 2), nullptr); // longer than the stored name
     EXPECT_EQ(find(u"rating", 2), nullptr);  // case counts
     EXPECT_EQ(find(u"Rating", 3), nullptr);
@@ -265,12 +263,11 @@ TEST(AsfHeader, ExclusionsAreListedNewestFirstWithTheirType) {
 
 TEST(AsfHeader, ExtendedStreamPropertiesAttachToTheirStreamIncludingAnEmbeddedOne) {
     const Bytes embedded = StreamProperties(asf::kVideoMedia, 3, VideoFormat(16, 16, "WMV1"));
-    Parsed p(File({AudioStream(1),
-                   HeaderExtension({ExtendedStreamProperties(1, 32000, 0, {{0, "English"}, {1, "Deutsch"}},
-                                                             {Bytes{1, 2, 3}}),
-                                    ExtendedStreamProperties(3, 128000, 333333, {{0, "Video"}}, {}, embedded),
-                                    ExtendedStreamProperties(9, 1, 1),
-                                    ExtendedStreamProperties(1, 99, 99)})}));
+    Parsed p(File(
+        {AudioStream(1),
+         HeaderExtension({ExtendedStreamProperties(1, 32000, 0, {{0, "English"}, {1, "Deutsch"}}, {Bytes{1, 2, 3}}),
+                          ExtendedStreamProperties(3, 128000, 333333, {{0, "Video"}}, {}, embedded),
+                          ExtendedStreamProperties(9, 1, 1), ExtendedStreamProperties(1, 99, 99)})}));
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.streamNumbers(), (std::vector<uint8_t>{3, 1}));
     ASSERT_NE(p.stream(3)->extension, nullptr);

@@ -15,8 +15,7 @@ namespace asftest {
 
 class Parsed {
 public:
-    explicit Parsed(std::vector<uint8_t> bytes, std::optional<uint64_t> fileSize = std::nullopt,
-                    int pastEndCode = -49)
+    explicit Parsed(std::vector<uint8_t> bytes, std::optional<uint64_t> fileSize = std::nullopt, int pastEndCode = -49)
         : bytes_(std::move(bytes)) {
         reader.bytes = bytes_;
         reader.pastEndCode = pastEndCode;

@@ -45,7 +45,8 @@ TEST(FrameListing, PrintsOneJsonLinePerFrameWithItsCrc) {
 }
 
 TEST(FrameListing, SeekLinePrecedesTheCountedFrames) {
-    HandBuilt h(64, {OneFrame(2, 0, {0, 1, 2, 3}, true), OneFrame(2, 100, {5, 6, 7}, true), OneFrame(2, 200, {9}, true)});
+    HandBuilt h(64,
+                {OneFrame(2, 0, {0, 1, 2, 3}, true), OneFrame(2, 100, {5, 6, 7}, true), OneFrame(2, 200, {9}, true)});
     h.d->seekable = 1;
     h.d->playDuration = 3000000;
     FrameListingOptions options;

@@ -49,8 +49,8 @@ struct Packet {
     bool multiple = true;
     uint32_t sendTime = 0;
     uint16_t duration = 0;
-    std::optional<uint32_t> packetLength;  // default: the packet size (when its field is present)
-    std::optional<uint32_t> padding;       // default: what is left of the packet
+    std::optional<uint32_t> packetLength; // default: the packet size (when its field is present)
+    std::optional<uint32_t> padding;      // default: what is left of the packet
     std::vector<Payload> payloads;
 };
 
@@ -77,7 +77,8 @@ inline std::vector<uint8_t> Build(const Packet &p, uint32_t size) {
             body.var(p.replicatedType, static_cast<uint32_t>(pl.replicated.size())).append(pl.replicated);
             content.append(pl.data);
         }
-        if (p.multiple) body.var(p.payloadLengthType, pl.lengthOverride.value_or(static_cast<uint32_t>(content.size())));
+        if (p.multiple)
+            body.var(p.payloadLengthType, pl.lengthOverride.value_or(static_cast<uint32_t>(content.size())));
         body.append(content);
     }
     auto width = [](unsigned type) -> size_t { return type == 3 ? 4 : type; }; // of a length-type field

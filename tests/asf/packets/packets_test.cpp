@@ -242,7 +242,9 @@ TEST(LoadPacket, PayloadTableIsAZeroFilledBlockOfItsEntriesForEveryKindOfPacket)
 
 TEST(NextFrame, MediaObjectOverThreePacketsComesOnceWithItsFirstTime) {
     auto object = Pattern(300, 0);
-    auto part = [&](size_t from, size_t n) { return std::vector<uint8_t>(object.begin() + from, object.begin() + from + n); };
+    auto part = [&](size_t from, size_t n) {
+        return std::vector<uint8_t>(object.begin() + from, object.begin() + from + n);
+    };
     HandBuilt h(kPacketSize, {Multiple({Fragment(2, 5, 0, 300, 40, part(0, 120)), Whole(1, 0, 41, Pattern(3, 0))}),
                               Multiple({Fragment(2, 5, 120, 300, 40, part(120, 120))}),
                               Multiple({Fragment(2, 5, 240, 300, 40, part(240, 60)), Whole(1, 1, 90, Pattern(3, 3))})});
@@ -265,7 +267,7 @@ TEST(NextFrame, SkipsWhatCannotBeAssembled) {
     Payload shortReplicated = Whole(2, 3, 0, Pattern(5, 0));
     shortReplicated.replicated = {5, 0, 0, 0, 9, 9};
     HandBuilt h(kPacketSize, {Multiple({Whole(9, 0, 1, Pattern(6, 0)), orphanMiddle, bare, shortReplicated,
-                                         Whole(2, 1, 2, Pattern(6, 60))})});
+                                        Whole(2, 1, 2, Pattern(6, 60))})});
     auto frames = h.All();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].stream, 2);
@@ -274,7 +276,7 @@ TEST(NextFrame, SkipsWhatCannotBeAssembled) {
 
 TEST(NextFrame, NewObjectAtOffsetZeroDropsTheUnfinishedOne) {
     HandBuilt h(kPacketSize, {Multiple({Fragment(1, 1, 0, 50, 10, Pattern(20, 0)), Whole(1, 2, 20, Pattern(9, 1)),
-                                         Fragment(1, 1, 20, 50, 10, Pattern(30, 20))})});
+                                        Fragment(1, 1, 20, 50, 10, Pattern(30, 20))})});
     auto frames = h.All();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].time, 200000u);
@@ -285,16 +287,17 @@ TEST(NextFrame, NewObjectAtOffsetZeroDropsTheUnfinishedOne) {
 TEST(NextFrame, FragmentsAreCutToTheFrame) {
     // The second fragment claims 40 bytes at offset 20 of a 30-byte object; the third starts
     // beyond the object's end. Neither may write outside the frame's block.
-    HandBuilt h(kPacketSize, {Multiple({Fragment(1, 1, 0, 30, 5, Pattern(20, 0)),
-                                         Fragment(1, 1, 200, 30, 5, Pattern(40, 99)),
-                                         Fragment(1, 1, 20, 30, 5, Pattern(40, 20))})});
+    HandBuilt h(kPacketSize,
+                {Multiple({Fragment(1, 1, 0, 30, 5, Pattern(20, 0)), Fragment(1, 1, 200, 30, 5, Pattern(40, 99)),
+                           Fragment(1, 1, 20, 30, 5, Pattern(40, 20))})});
     auto frames = h.All();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].bytes, Pattern(30, 0));
 }
 
 TEST(NextFrame, ObjectSizeWithoutRoomForSpareBytesIsBadData) {
-    HandBuilt h(kPacketSize, {Multiple({Fragment(1, 1, 0, 0xFFFFFFFD, 5, Pattern(20, 0)), Whole(2, 1, 6, Pattern(4, 0))})});
+    HandBuilt h(kPacketSize,
+                {Multiple({Fragment(1, 1, 0, 0xFFFFFFFD, 5, Pattern(20, 0)), Whole(2, 1, 6, Pattern(4, 0))})});
     Frame f;
     long before = h.alloc.allocations;
     EXPECT_EQ(h.Next(f), errBadData);
@@ -413,7 +416,8 @@ TEST(NextFrame, PacketsFromTheClientHaveNoEndButTheirOwnError) {
     HandBuilt h(kPacketSize, {Multiple({Whole(1, 0, 0, Pattern(4, 0))})});
     h.d->dataPacketsCount = 0; // ignored while the client supplies packets
     ClientPackets client;
-    for (int i = 0; i < 3; ++i) client.packets.push_back(Build(Multiple({Whole(2, i, i * 10, Pattern(6, i))}), kPacketSize));
+    for (int i = 0; i < 3; ++i)
+        client.packets.push_back(Build(Multiple({Whole(2, i, i * 10, Pattern(6, i))}), kPacketSize));
     gClient = &client;
     EXPECT_EQ(ASFDemuxerSetGetNextPacketProc(h.d, ClientNextPacket), 0);
     int end = 0;
@@ -431,8 +435,9 @@ TEST(NextFrame, PacketsFromTheClientHaveNoEndButTheirOwnError) {
 
 TEST(NextFrame, EveryFailedAllocationOrReadIsTheResultAndLeaksNothing) {
     auto packets = [] {
-        return std::vector<Packet>{Multiple({Fragment(1, 0, 0, 30, 0, Pattern(15, 0)), Whole(2, 0, 1, Pattern(5, 0))}),
-                                   Multiple({Fragment(1, 0, 15, 30, 0, Pattern(15, 15)), Whole(2, 1, 2, Pattern(5, 5))})};
+        return std::vector<Packet>{
+            Multiple({Fragment(1, 0, 0, 30, 0, Pattern(15, 0)), Whole(2, 0, 1, Pattern(5, 0))}),
+            Multiple({Fragment(1, 0, 15, 30, 0, Pattern(15, 15)), Whole(2, 1, 2, Pattern(5, 5))})};
     };
     for (bool failRead : {false, true}) {
         for (long k = 1;; ++k) {

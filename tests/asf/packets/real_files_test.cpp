@@ -268,7 +268,7 @@ TEST(LiveEncoderFiles, PacketsEndAtTheDataObjectOrTheInput) {
 
     struct Case {
         const char *what;
-        bool fromTwin;             // the recorded twin with the Broadcast flag added
+        bool fromTwin; // the recorded twin with the Broadcast flag added
         std::optional<uint64_t> dataObjectSize;
         std::vector<uint8_t> appended;
         uint64_t cutFromEnd;
@@ -276,9 +276,20 @@ TEST(LiveEncoderFiles, PacketsEndAtTheDataObjectOrTheInput) {
         uint64_t packetsDelivered;            // 0: all
     };
     const std::vector<Case> cases = {
-        {"size of two packets, the third and garbage behind", false, 50 + 2 * kPacket,
-         std::vector<uint8_t>(kPacket + 100, 0x2A), 0, {}, 2},
-        {"size of its header, garbage of a whole packet behind", false, {}, std::vector<uint8_t>(kPacket, 0xFF), 0, {}, 0},
+        {"size of two packets, the third and garbage behind",
+         false,
+         50 + 2 * kPacket,
+         std::vector<uint8_t>(kPacket + 100, 0x2A),
+         0,
+         {},
+         2},
+        {"size of its header, garbage of a whole packet behind",
+         false,
+         {},
+         std::vector<uint8_t>(kPacket, 0xFF),
+         0,
+         {},
+         0},
         {"size of its header, the last packet cut", false, {}, {}, 100, {}, packetCount - 1},
         {"size below its header", false, 0, {}, 0, {}, 0},
         {"a packet that cannot be parsed", false, {}, {}, 0, 1, 1},

@@ -29,8 +29,7 @@ std::vector<Packet> TimedPackets(uint32_t count) {
 }
 
 struct Seekable : HandBuilt {
-    explicit Seekable(uint32_t count, uint32_t packetSize = kPacketSize)
-        : HandBuilt(packetSize, TimedPackets(count)) {
+    explicit Seekable(uint32_t count, uint32_t packetSize = kPacketSize) : HandBuilt(packetSize, TimedPackets(count)) {
         d->seekable = 1;
         d->playDuration = count * 100 * kMs;
     }

@@ -13,12 +13,12 @@
 
 namespace axtest {
 
-using cecompat::unique_com;
 using cecompat::PutVoid;
 using cecompat::Query;
+using cecompat::unique_com;
 
 struct Server {
-    Server();  // loads the built DLL (Z:\...\AXQuillo.dll)
+    Server(); // loads the built DLL (Z:\...\AXQuillo.dll)
     ~Server();
     HMODULE module = nullptr;
     HRESULT(WINAPI *getClassObject)(REFCLSID, REFIID, void **) = nullptr;
@@ -44,4 +44,4 @@ struct ProductKey {
 // Returns its exit code (testsupport::kTimedOut, kNotStarted).
 int RunSystemProgram(const wchar_t *name, const std::wstring &arguments, const std::wstring &outputFile = {});
 
-}  // namespace axtest
+} // namespace axtest

@@ -22,8 +22,7 @@ using cecompat::unique_variant;
 
 class Container : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         ASSERT_NE(server.module, nullptr) << "AXQuillo.dll not loaded";
     }
@@ -34,8 +33,7 @@ protected:
 // Registration makes the type library behind IDispatch available.
 class RegisteredContainer : public Container {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Container::SetUp();
         ASSERT_EQ(server.registerServer(), S_OK);
     }
@@ -45,8 +43,7 @@ protected:
 struct Outer final : IUnknown {
     ULONG refs = 1;
     IUnknown *inner = nullptr;
-    STDMETHODIMP QueryInterface(REFIID iid, void **object) override
-    {
+    STDMETHODIMP QueryInterface(REFIID iid, void **object) override {
         if (IsEqualIID(iid, IID_IUnknown)) {
             *object = this;
             AddRef();
@@ -58,8 +55,7 @@ struct Outer final : IUnknown {
     STDMETHODIMP_(ULONG) Release() override { return --refs; }
 };
 
-TEST_F(Container, ClassObjectIsCachedAndOnlyForTheControl)
-{
+TEST_F(Container, ClassObjectIsCachedAndOnlyForTheControl) {
     void *object = reinterpret_cast<void *>(1);
     EXPECT_EQ(server.getClassObject(IID_IQuilloCtl, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(object, nullptr);
@@ -71,8 +67,7 @@ TEST_F(Container, ClassObjectIsCachedAndOnlyForTheControl)
     EXPECT_EQ(first.get(), second.get());
 }
 
-TEST_F(Container, ClassObjectIsMadeOnceWhenThreadsAskTogether)
-{
+TEST_F(Container, ClassObjectIsMadeOnceWhenThreadsAskTogether) {
     constexpr int kThreads = 8;
     struct Request {
         const Server *server;
@@ -111,8 +106,7 @@ TEST_F(Container, ClassObjectIsMadeOnceWhenThreadsAskTogether)
     EXPECT_EQ(server.canUnloadNow(), S_OK);
 }
 
-TEST_F(Container, ModuleUnloadsOnlyWhenNothingHoldsIt)
-{
+TEST_F(Container, ModuleUnloadsOnlyWhenNothingHoldsIt) {
     EXPECT_EQ(server.canUnloadNow(), S_OK);
     auto factory = server.Factory();
     EXPECT_EQ(server.canUnloadNow(), S_FALSE);
@@ -138,8 +132,7 @@ TEST_F(Container, ModuleUnloadsOnlyWhenNothingHoldsIt)
     EXPECT_EQ(server.canUnloadNow(), S_OK);
 }
 
-TEST_F(Container, ReferencesCountedFromManyThreadsAtOnceAddUp)
-{
+TEST_F(Container, ReferencesCountedFromManyThreadsAtOnceAddUp) {
     // Registered "Free": a container's threads may AddRef and Release one control together.
     constexpr int kThreads = 4;
     constexpr int kRounds = 200000;
@@ -176,8 +169,7 @@ TEST_F(Container, ReferencesCountedFromManyThreadsAtOnceAddUp)
     EXPECT_EQ(server.canUnloadNow(), S_OK);
 }
 
-TEST_F(Container, AggregatedControlDelegatesToItsOuterObject)
-{
+TEST_F(Container, AggregatedControlDelegatesToItsOuterObject) {
     auto factory = server.Factory();
     Outer outer;
     IUnknown *inner = nullptr;
@@ -210,17 +202,34 @@ TEST_F(Container, AggregatedControlDelegatesToItsOuterObject)
     EXPECT_EQ(server.canUnloadNow(), S_OK);
 }
 
-TEST_F(Container, AnswersExactlyItsInterfaces)
-{
+TEST_F(Container, AnswersExactlyItsInterfaces) {
     auto control = server.NewControl();
     ASSERT_TRUE(control);
-    const IID *offered[] = {&IID_IQuilloCtl, &IID_IDispatch, &IID_IProvideClassInfo, &IID_IPersistPropertyBag,
-                            &IID_IPersist, &IID_IObjectSafety, &IID_IOleControl, &IID_IOleObject,
-                            &IID_IViewObjectEx, &IID_IViewObject2, &IID_IViewObject, &IID_IOleWindow,
-                            &IID_IOleInPlaceObject, &IID_IOleInPlaceObjectWindowless, &IID_IOleInPlaceActiveObject};
-    const IID *refused[] = {&IID_IPersistStreamInit, &IID_IPersistStorage, &IID_IDataObject, &IID_IQuickActivate,
-                            &IID_ISpecifyPropertyPages, &IID_IProvideClassInfo2, &IID_IConnectionPointContainer,
-                            &IID_ISupportErrorInfo, &IID_IPersistStream, &IID_IClassFactory};
+    const IID *offered[] = {&IID_IQuilloCtl,
+                            &IID_IDispatch,
+                            &IID_IProvideClassInfo,
+                            &IID_IPersistPropertyBag,
+                            &IID_IPersist,
+                            &IID_IObjectSafety,
+                            &IID_IOleControl,
+                            &IID_IOleObject,
+                            &IID_IViewObjectEx,
+                            &IID_IViewObject2,
+                            &IID_IViewObject,
+                            &IID_IOleWindow,
+                            &IID_IOleInPlaceObject,
+                            &IID_IOleInPlaceObjectWindowless,
+                            &IID_IOleInPlaceActiveObject};
+    const IID *refused[] = {&IID_IPersistStreamInit,
+                            &IID_IPersistStorage,
+                            &IID_IDataObject,
+                            &IID_IQuickActivate,
+                            &IID_ISpecifyPropertyPages,
+                            &IID_IProvideClassInfo2,
+                            &IID_IConnectionPointContainer,
+                            &IID_ISupportErrorInfo,
+                            &IID_IPersistStream,
+                            &IID_IClassFactory};
     for (const IID *iid : offered) {
         unique_com<IUnknown> p;
         EXPECT_EQ(control.get()->QueryInterface(*iid, PutVoid(p)), S_OK);
@@ -236,8 +245,7 @@ TEST_F(Container, AnswersExactlyItsInterfaces)
     EXPECT_EQ(static_cast<void *>(dispatch.get()), static_cast<void *>(control.get()));
 }
 
-TEST_F(Container, StatusAndExtents)
-{
+TEST_F(Container, StatusAndExtents) {
     auto control = server.NewControl();
     auto object = Query<IOleObject>(control.get(), IID_IOleObject);
     auto view = Query<IViewObjectEx>(control.get(), IID_IViewObjectEx);
@@ -272,14 +280,15 @@ TEST_F(Container, StatusAndExtents)
     EXPECT_EQ(object.get()->GetExtent(DVASPECT_THUMBNAIL, &size), E_FAIL);
 }
 
-TEST_F(Container, HitTestsAgainstTheBounds)
-{
+TEST_F(Container, HitTestsAgainstTheBounds) {
     auto view = Query<IViewObjectEx>(server.NewControl().get(), IID_IViewObjectEx);
     const RECT bounds = {10, 10, 50, 30};
     struct Case {
         POINT point;
         DWORD hit;
-    } points[] = {{{10, 10}, HITRESULT_HIT}, {{49, 29}, HITRESULT_HIT}, {{50, 20}, HITRESULT_OUTSIDE},
+    } points[] = {{{10, 10}, HITRESULT_HIT},
+                  {{49, 29}, HITRESULT_HIT},
+                  {{50, 20}, HITRESULT_OUTSIDE},
                   {{5, 20}, HITRESULT_OUTSIDE}};
     for (const auto &c : points) {
         DWORD result = 99;
@@ -300,8 +309,7 @@ TEST_F(Container, HitTestsAgainstTheBounds)
 
 // A white 32-bit memory bitmap and the extent of its dark pixels.
 struct MemoryCanvas {
-    MemoryCanvas(int width, int height) : width(width), height(height)
-    {
+    MemoryCanvas(int width, int height) : width(width), height(height) {
         dc = CreateCompatibleDC(nullptr);
         BITMAPINFO info = {};
         info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
@@ -309,16 +317,14 @@ struct MemoryCanvas {
         old = SelectObject(dc, bitmap);
         for (int i = 0; i < width * height; ++i) pixels[i] = 0xFFFFFF;
     }
-    ~MemoryCanvas()
-    {
+    ~MemoryCanvas() {
         SelectObject(dc, old);
         DeleteObject(bitmap);
         DeleteDC(dc);
     }
     bool Ink(int x, int y) const { return (pixels[y * width + x] & 0xFFFFFF) != 0xFFFFFF; }
     // left, top, right, bottom of the ink (inclusive); left > right when there is none
-    RECT InkBounds() const
-    {
+    RECT InkBounds() const {
         RECT r = {width, height, -1, -1};
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
@@ -338,19 +344,21 @@ struct MemoryCanvas {
     DWORD *pixels = nullptr;
 };
 
-TEST_F(Container, DrawsItsTextCentredOnTheBaselineAtTheMiddle)
-{
+TEST_F(Container, DrawsItsTextCentredOnTheBaselineAtTheMiddle) {
     auto view = Query<IViewObject>(server.NewControl().get(), IID_IViewObject);
     MemoryCanvas canvas(100, 41);
     const RECTL bounds = {0, 0, 100, 41};
     EXPECT_EQ(view.get()->Draw(DVASPECT_ICON, -1, nullptr, nullptr, nullptr, canvas.dc, &bounds, nullptr, nullptr, 0),
               DV_E_DVASPECT);
     EXPECT_GT(canvas.InkBounds().left, canvas.InkBounds().right) << "nothing drawn for another aspect";
-    EXPECT_EQ(view.get()->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc, nullptr, nullptr, nullptr, 0),
-              E_INVALIDARG) << "no bounds and not windowless";
+    EXPECT_EQ(
+        view.get()->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc, nullptr, nullptr, nullptr, 0),
+        E_INVALIDARG)
+        << "no bounds and not windowless";
 
-    ASSERT_EQ(view.get()->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc, &bounds, nullptr, nullptr, 0),
-              S_OK);
+    ASSERT_EQ(
+        view.get()->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc, &bounds, nullptr, nullptr, 0),
+        S_OK);
     const RECT ink = canvas.InkBounds();
     ASSERT_LE(ink.left, ink.right) << "the text was drawn";
     // TA_CENTER | TA_BASELINE at (50, 20): the ink is centred on x = 50 and ends on the row
@@ -360,16 +368,16 @@ TEST_F(Container, DrawsItsTextCentredOnTheBaselineAtTheMiddle)
     EXPECT_EQ(GetTextAlign(canvas.dc), static_cast<UINT>(TA_CENTER | TA_BASELINE));
 
     MemoryCanvas shifted(120, 80);
-    const RECTL offset = {20, 30, 120, 71};  // centre (70, 50)
-    ASSERT_EQ(view.get()->Draw(DVASPECT_OPAQUE, -1, nullptr, nullptr, nullptr, shifted.dc, &offset, nullptr, nullptr, 0),
-              S_OK);
+    const RECTL offset = {20, 30, 120, 71}; // centre (70, 50)
+    ASSERT_EQ(
+        view.get()->Draw(DVASPECT_OPAQUE, -1, nullptr, nullptr, nullptr, shifted.dc, &offset, nullptr, nullptr, 0),
+        S_OK);
     const RECT moved = shifted.InkBounds();
     EXPECT_EQ(moved.left - ink.left, 20);
     EXPECT_EQ(moved.bottom, 49);
 }
 
-TEST_F(Container, SafetyOptionsAreOneSetForTheObject)
-{
+TEST_F(Container, SafetyOptionsAreOneSetForTheObject) {
     auto safety = Query<IObjectSafety>(server.NewControl().get(), IID_IObjectSafety);
     DWORD supported = 9, enabled = 9;
     EXPECT_EQ(safety.get()->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled), S_OK);
@@ -391,22 +399,19 @@ TEST_F(Container, SafetyOptionsAreOneSetForTheObject)
 
 // One control with its site set; the verbs are carried out against it.
 struct Embedded {
-    Embedded(const Server &server, const SiteOptions &options) : site(options)
-    {
+    Embedded(const Server &server, const SiteOptions &options) : site(options) {
         control = server.NewControl();
         object = Query<IOleObject>(control.get(), IID_IOleObject);
         object.get()->SetClientSite(&site);
     }
-    ~Embedded()
-    {
+    ~Embedded() {
         if (object) {
             object.get()->Close(OLECLOSE_NOSAVE);
             object.get()->SetClientSite(nullptr);
         }
     }
     HRESULT Verb(LONG verb) { return object.get()->DoVerb(verb, nullptr, &site, 0, nullptr, nullptr); }
-    HWND Window()
-    {
+    HWND Window() {
         HWND window = nullptr;
         Query<IOleWindow>(control.get(), IID_IOleWindow).get()->GetWindow(&window);
         return window;
@@ -416,8 +421,7 @@ struct Embedded {
     unique_com<IOleObject> object;
 };
 
-TEST_F(Container, VerbsGiveTheirResults)
-{
+TEST_F(Container, VerbsGiveTheirResults) {
     SiteOptions options;
     options.windowlessInterface = false;
     options.exInterface = false;
@@ -426,11 +430,16 @@ TEST_F(Container, VerbsGiveTheirResults)
         LONG verb;
         HRESULT result;
     } cases[] = {
-        {1, OLEOBJ_S_INVALIDVERB},       {42, OLEOBJ_S_INVALIDVERB},
-        {OLEIVERB_OPEN, S_OK},           {OLEIVERB_DISCARDUNDOSTATE, S_OK},
-        {OLEIVERB_PROPERTIES, E_NOTIMPL}, {-8, E_NOTIMPL},
-        {OLEIVERB_SHOW, S_OK},           {OLEIVERB_INPLACEACTIVATE, S_OK},
-        {OLEIVERB_UIACTIVATE, S_OK},     {OLEIVERB_HIDE, S_OK},
+        {1, OLEOBJ_S_INVALIDVERB},
+        {42, OLEOBJ_S_INVALIDVERB},
+        {OLEIVERB_OPEN, S_OK},
+        {OLEIVERB_DISCARDUNDOSTATE, S_OK},
+        {OLEIVERB_PROPERTIES, E_NOTIMPL},
+        {-8, E_NOTIMPL},
+        {OLEIVERB_SHOW, S_OK},
+        {OLEIVERB_INPLACEACTIVATE, S_OK},
+        {OLEIVERB_UIACTIVATE, S_OK},
+        {OLEIVERB_HIDE, S_OK},
         {OLEIVERB_PRIMARY, S_OK},
     };
     for (const auto &c : cases) {
@@ -440,8 +449,7 @@ TEST_F(Container, VerbsGiveTheirResults)
     DestroyWindow(options.window);
 }
 
-TEST_F(Container, VerbFromAnotherSiteIsRefused)
-{
+TEST_F(Container, VerbFromAnotherSiteIsRefused) {
     SiteOptions options;
     Embedded embedded(server, options);
     TestSite other(options);
@@ -454,8 +462,7 @@ TEST_F(Container, VerbFromAnotherSiteIsRefused)
     EXPECT_EQ(alone.get()->DoVerb(OLEIVERB_SHOW, nullptr, &other, 0, nullptr, nullptr), E_UNEXPECTED);
 }
 
-TEST_F(Container, PrimaryVerbDoesNothingInDesignMode)
-{
+TEST_F(Container, PrimaryVerbDoesNothingInDesignMode) {
     SiteOptions options;
     options.userMode = VARIANT_FALSE;
     Embedded embedded(server, options);
@@ -465,8 +472,7 @@ TEST_F(Container, PrimaryVerbDoesNothingInDesignMode)
     EXPECT_EQ(embedded.site.counts.onInPlaceActivate, 0);
 }
 
-TEST_F(Container, WindowlessSiteGetsAWindowlessControl)
-{
+TEST_F(Container, WindowlessSiteGetsAWindowlessControl) {
     SiteOptions options;
     Embedded embedded(server, options);
     HWND window = nullptr;
@@ -483,8 +489,9 @@ TEST_F(Container, WindowlessSiteGetsAWindowlessControl)
     // Drawing without bounds uses the position rectangle (10, 20, 110, 61): centre (60, 40).
     MemoryCanvas canvas(200, 100);
     auto view = Query<IViewObject>(embedded.control.get(), IID_IViewObject);
-    ASSERT_EQ(view.get()->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc, nullptr, nullptr, nullptr, 0),
-              S_OK);
+    ASSERT_EQ(
+        view.get()->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, canvas.dc, nullptr, nullptr, nullptr, 0),
+        S_OK);
     const RECT ink = canvas.InkBounds();
     EXPECT_NEAR((ink.left + ink.right) / 2.0, 60.0, 1.5);
     EXPECT_EQ(ink.bottom, 39);
@@ -500,8 +507,7 @@ TEST_F(Container, WindowlessSiteGetsAWindowlessControl)
     EXPECT_EQ(embedded.site.counts.onInPlaceDeactivate, 1);
 }
 
-TEST_F(Container, SiteRefusingWindowlessGetsAChildWindow)
-{
+TEST_F(Container, SiteRefusingWindowlessGetsAChildWindow) {
     SiteOptions options;
     options.canWindowless = S_FALSE;
     options.ambientDispatch = false;
@@ -552,8 +558,7 @@ TEST_F(Container, SiteRefusingWindowlessGetsAChildWindow)
     DestroyWindow(options.window);
 }
 
-TEST_F(Container, LastReleaseWhileFocusedDestroysOnce)
-{
+TEST_F(Container, LastReleaseWhileFocusedDestroysOnce) {
     // The window goes first; its WM_KILLFOCUS reaches a site that queries and releases the
     // control there, in the middle of the destruction.
     SiteOptions options;
@@ -570,7 +575,7 @@ TEST_F(Container, LastReleaseWhileFocusedDestroysOnce)
         EXPECT_EQ(server.canUnloadNow(), S_FALSE);
 
         embedded.object.reset();
-        embedded.control.reset();  // the last reference, without Close
+        embedded.control.reset(); // the last reference, without Close
         embedded.site.queryOnFocus = nullptr;
         EXPECT_FALSE(IsWindow(window));
         EXPECT_EQ(embedded.site.counts.focusFalse, focusFalse + 1) << "the site still hears of the lost focus";
@@ -579,8 +584,7 @@ TEST_F(Container, LastReleaseWhileFocusedDestroysOnce)
     DestroyWindow(options.window);
 }
 
-TEST_F(Container, CloseSavesOnlyWhenAskedAndDirty)
-{
+TEST_F(Container, CloseSavesOnlyWhenAskedAndDirty) {
     SiteOptions options;
     struct Case {
         DWORD option;
@@ -600,8 +604,7 @@ TEST_F(Container, CloseSavesOnlyWhenAskedAndDirty)
     }
 }
 
-TEST_F(Container, ActivationFailsWithTheSitesRefusal)
-{
+TEST_F(Container, ActivationFailsWithTheSitesRefusal) {
     struct Case {
         const char *what;
         SiteOptions options;
@@ -618,8 +621,7 @@ TEST_F(Container, ActivationFailsWithTheSitesRefusal)
     }
 }
 
-TEST_F(Container, AcceleratorsGoToTheControlSite)
-{
+TEST_F(Container, AcceleratorsGoToTheControlSite) {
     struct Case {
         bool controlSite;
         HRESULT siteResult;
@@ -640,22 +642,19 @@ TEST_F(Container, AcceleratorsGoToTheControlSite)
     }
 }
 
-TEST_F(Container, ViewChangeWithoutActivationGoesToTheViewSink)
-{
+TEST_F(Container, ViewChangeWithoutActivationGoesToTheViewSink) {
     struct Sink final : IAdviseSink {
         int viewChanges = 0;
         DWORD aspect = 0;
         LONG index = 0;
-        STDMETHODIMP QueryInterface(REFIID iid, void **object) override
-        {
+        STDMETHODIMP QueryInterface(REFIID iid, void **object) override {
             *object = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IAdviseSink) ? this : nullptr;
             return *object ? S_OK : E_NOINTERFACE;
         }
         STDMETHODIMP_(ULONG) AddRef() override { return 2; }
         STDMETHODIMP_(ULONG) Release() override { return 1; }
         STDMETHODIMP_(void) OnDataChange(FORMATETC *, STGMEDIUM *) override {}
-        STDMETHODIMP_(void) OnViewChange(DWORD a, LONG i) override
-        {
+        STDMETHODIMP_(void) OnViewChange(DWORD a, LONG i) override {
             ++viewChanges;
             aspect = a;
             index = i;
@@ -676,8 +675,7 @@ TEST_F(Container, ViewChangeWithoutActivationGoesToTheViewSink)
     view.get()->SetAdvise(DVASPECT_CONTENT, 0, nullptr);
 }
 
-TEST_F(Container, UnofferedMembersSayNotImplemented)
-{
+TEST_F(Container, UnofferedMembersSayNotImplemented) {
     auto control = server.NewControl();
     auto object = Query<IOleObject>(control.get(), IID_IOleObject);
     auto oleControl = Query<IOleControl>(control.get(), IID_IOleControl);
@@ -721,21 +719,18 @@ struct Bag final : IPropertyBag {
     HRESULT writeResult = S_OK;
     VARTYPE askedType = VT_ILLEGAL;
     int writes = 0;
-    STDMETHODIMP QueryInterface(REFIID iid, void **object) override
-    {
+    STDMETHODIMP QueryInterface(REFIID iid, void **object) override {
         *object = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag) ? this : nullptr;
         return *object ? S_OK : E_NOINTERFACE;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP Read(LPCOLESTR name, VARIANT *value, IErrorLog *) override
-    {
+    STDMETHODIMP Read(LPCOLESTR name, VARIANT *value, IErrorLog *) override {
         askedType = value->vt;
         if (!has || wcscmp(name, L"application") != 0) return E_INVALIDARG;
         return VariantCopy(value, &stored);
     }
-    STDMETHODIMP Write(LPCOLESTR name, VARIANT *value) override
-    {
+    STDMETHODIMP Write(LPCOLESTR name, VARIANT *value) override {
         ++writes;
         if (writeResult != S_OK || wcscmp(name, L"application") != 0) return writeResult;
         has = true;
@@ -744,8 +739,7 @@ struct Bag final : IPropertyBag {
     ~Bag() { VariantClear(&stored); }
 };
 
-TEST_F(RegisteredContainer, PropertyBagLoadDropsTheValueAndSaveWritesTheApplication)
-{
+TEST_F(RegisteredContainer, PropertyBagLoadDropsTheValueAndSaveWritesTheApplication) {
     ProductKey key(L"", L"5.0.2");
     auto persist = Query<IPersistPropertyBag>(server.NewControl().get(), IID_IPersistPropertyBag);
     EXPECT_EQ(persist.get()->Load(nullptr, nullptr), E_INVALIDARG);
@@ -804,8 +798,7 @@ TEST_F(RegisteredContainer, PropertyBagLoadDropsTheValueAndSaveWritesTheApplicat
     EXPECT_EQ(persist.get()->Save(&failing, TRUE, FALSE), STG_E_ACCESSDENIED);
 }
 
-TEST_F(RegisteredContainer, DispatchWorksForEveryLocaleScriptsAskWith)
-{
+TEST_F(RegisteredContainer, DispatchWorksForEveryLocaleScriptsAskWith) {
     ProductKey key(L"", L"5.0.2");
     auto control = server.NewControl();
     auto dispatch = Query<IDispatch>(control.get(), IID_IDispatch);
@@ -815,8 +808,8 @@ TEST_F(RegisteredContainer, DispatchWorksForEveryLocaleScriptsAskWith)
     struct Name {
         const wchar_t *name;
         DISPID id;
-    } names[] = {{L"application", 123457}, {L"running", 123458}, {L"Play", 0x60020004},
-                 {L"Notify", 0x60020005}, {L"Activate", 0x60020006}, {L"play", 0x60020004}};
+    } names[] = {{L"application", 123457}, {L"running", 123458},      {L"Play", 0x60020004},
+                 {L"Notify", 0x60020005},  {L"Activate", 0x60020006}, {L"play", 0x60020004}};
     for (LCID lcid : {LCID(0), LCID(0x409), LCID(0x407), LCID(LOCALE_USER_DEFAULT)}) {
         for (const auto &n : names) {
             LPOLESTR name = const_cast<LPOLESTR>(n.name);
@@ -840,7 +833,8 @@ TEST_F(RegisteredContainer, DispatchWorksForEveryLocaleScriptsAskWith)
     ASSERT_EQ(dispatch.get()->GetTypeInfo(0, 0, info.put()), S_OK);
     TYPEATTR *attributes = nullptr;
     ASSERT_EQ(info.get()->GetTypeAttr(&attributes), S_OK);
-    EXPECT_EQ(attributes->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE), TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE);
+    EXPECT_EQ(attributes->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE),
+              TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE);
     info.get()->ReleaseTypeAttr(attributes);
     // the vtable side of the dual interface
     HREFTYPE vtableSide = 0;
@@ -862,5 +856,5 @@ TEST_F(RegisteredContainer, DispatchWorksForEveryLocaleScriptsAskWith)
     info.get()->ReleaseTypeAttr(attributes);
 }
 
-}  // namespace
-}  // namespace axtest
+} // namespace
+} // namespace axtest

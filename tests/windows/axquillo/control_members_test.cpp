@@ -18,14 +18,12 @@ using cecompat::unique_bstr;
 
 class Members : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         control = server.NewControl();
         ASSERT_TRUE(control);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         control.reset();
         CoUninitialize();
     }
@@ -35,8 +33,7 @@ protected:
 };
 
 // The arguments of a logged command line, as the started program's runtime splits them.
-std::vector<std::wstring> Arguments(const std::string &launchLine)
-{
+std::vector<std::wstring> Arguments(const std::string &launchLine) {
     const std::wstring commandLine = text::WideFromUtf8(launchLine.substr(launchLine.find(" cmdline=") + 9));
     int count = 0;
     LPWSTR *arguments = CommandLineToArgvW(commandLine.c_str(), &count);
@@ -47,19 +44,16 @@ std::vector<std::wstring> Arguments(const std::string &launchLine)
 
 // A device whose vx7.exe is the launch recorder.
 struct RecordingDevice : testsupport::Device {
-    explicit RecordingDevice(const std::string &name) : testsupport::Device(name)
-    {
+    explicit RecordingDevice(const std::string &name) : testsupport::Device(name) {
         CopyFileW(testsupport::BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), (folder + L"vx7.exe").c_str(), FALSE);
     }
     std::wstring RootPath() const { return folder + L"bin"; }
-    std::vector<std::string> WaitForLaunches(size_t count) const
-    {
+    std::vector<std::string> WaitForLaunches(size_t count) const {
         return testsupport::WaitForLines(launchLog, [count](const auto &lines) { return lines.size() >= count; });
     }
 };
 
-TEST_F(Members, ApplicationIsTheProductNameAndVersion)
-{
+TEST_F(Members, ApplicationIsTheProductNameAndVersion) {
     const std::wstring longest(127, L'7');
     struct Case {
         std::wstring version;
@@ -68,7 +62,7 @@ TEST_F(Members, ApplicationIsTheProductNameAndVersion)
     } cases[] = {
         {L"5.0.2", S_OK, L"Quillo Play/5.0.2"},
         {longest, S_OK, L"Quillo Play/" + longest},
-        {L"", S_FALSE, L""},  // no "version" value
+        {L"", S_FALSE, L""}, // no "version" value
     };
     for (const auto &c : cases) {
         ProductKey key(L"", c.version);
@@ -86,8 +80,7 @@ TEST_F(Members, ApplicationIsTheProductNameAndVersion)
     EXPECT_EQ(ctl()->get_running(nullptr), E_POINTER);
 }
 
-TEST_F(Members, SettersChangeNothing)
-{
+TEST_F(Members, SettersChangeNothing) {
     ProductKey key(L"", L"5.0.2");
     unique_bstr value(SysAllocString(L"other"));
     EXPECT_EQ(ctl()->put_application(value.get()), S_FALSE);
@@ -101,8 +94,7 @@ TEST_F(Members, SettersChangeNothing)
     EXPECT_EQ(running, 0);
 }
 
-TEST_F(Members, PlayStartsVx7FromTheProductFolderWithOneQuotedItem)
-{
+TEST_F(Members, PlayStartsVx7FromTheProductFolderWithOneQuotedItem) {
     RecordingDevice device("axplay");
     ProductKey key(device.RootPath(), L"5.0.2");
     struct Case {
@@ -127,7 +119,8 @@ TEST_F(Members, PlayStartsVx7FromTheProductFolderWithOneQuotedItem)
         ASSERT_EQ(lines.size(), launches);
         const auto &line = lines.back();
         EXPECT_NE(line.find("exe=" + text::Utf8FromWide(device.folder) + "vx7.exe "), std::string::npos) << line;
-        EXPECT_NE(line.find(" cwd=" + text::Utf8FromWide(device.folder.substr(0, device.folder.size() - 1))), std::string::npos)
+        EXPECT_NE(line.find(" cwd=" + text::Utf8FromWide(device.folder.substr(0, device.folder.size() - 1))),
+                  std::string::npos)
             << line;
         const auto arguments = Arguments(line);
         ASSERT_EQ(arguments.size(), 2u) << line;
@@ -136,8 +129,7 @@ TEST_F(Members, PlayStartsVx7FromTheProductFolderWithOneQuotedItem)
     }
 }
 
-TEST_F(Members, PlayRefusesTextsThatAreNotNetworkUrls)
-{
+TEST_F(Members, PlayRefusesTextsThatAreNotNetworkUrls) {
     // The control is safe for untrusted pages: vx7 would open any of these as a local file.
     RecordingDevice device("axrefuse");
     const std::wstring texts[] = {
@@ -161,34 +153,37 @@ TEST_F(Members, PlayRefusesTextsThatAreNotNetworkUrls)
                 << text::Utf8FromWide(text) << (withRootPath ? "" : " (refused before rootPath is read)");
         }
     }
-    EXPECT_TRUE(testsupport::WaitForLines(device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(1))
+    EXPECT_TRUE(testsupport::WaitForLines(
+                    device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(1))
                     .empty())
         << "nothing started";
 }
 
-TEST_F(Members, PlayWithAHugeUriNeitherCrashesNorSplits)
-{
+TEST_F(Members, PlayWithAHugeUriNeitherCrashesNorSplits) {
     RecordingDevice device("axhuge");
     ProductKey key(device.RootPath(), L"5.0.2");
-    for (const std::wstring &text : {L"http://example.com/" + std::wstring(100000, L'a'),
-                                     L"http://example.com/" + std::wstring(100000, L'"')}) {
+    for (const std::wstring &text :
+         {L"http://example.com/" + std::wstring(100000, L'a'), L"http://example.com/" + std::wstring(100000, L'"')}) {
         unique_bstr uri(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
         EXPECT_EQ(ctl()->Play(uri.get()), S_OK);
     }
     // Longer than any command line: the start may fail, which Play does not examine; whatever
     // was started got a single item.
-    for (const auto &line : testsupport::WaitForLines(device.launchLog, [](const auto &) { return false; },
-                                              std::chrono::seconds(2))) {
+    for (const auto &line : testsupport::WaitForLines(
+             device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(2))) {
         EXPECT_EQ(Arguments(line).size(), 2u);
     }
 }
 
-TEST_F(Members, PlayRefusesUnusableRootPathsAndNullUris)
-{
+TEST_F(Members, PlayRefusesUnusableRootPathsAndNullUris) {
     RecordingDevice device("axroot");
     const std::wstring folder = device.folder.substr(0, device.folder.size() - 1);
-    const std::wstring rootPaths[] = {L"", folder + L"\\bin\\", folder + L"\\Bin", folder + L"\\binaries",
-                                      L"nobackslash", L"C:\\" + std::wstring(300, L'x') + L"\\bin"};
+    const std::wstring rootPaths[] = {L"",
+                                      folder + L"\\bin\\",
+                                      folder + L"\\Bin",
+                                      folder + L"\\binaries",
+                                      L"nobackslash",
+                                      L"C:\\" + std::wstring(300, L'x') + L"\\bin"};
     unique_bstr uri(SysAllocString(L"http://example.com/a.wmv"));
     for (const auto &rootPath : rootPaths) {
         ProductKey key(rootPath, L"5.0.2");
@@ -200,13 +195,13 @@ TEST_F(Members, PlayRefusesUnusableRootPathsAndNullUris)
     }
     ProductKey key(device.RootPath(), L"5.0.2");
     EXPECT_EQ(ctl()->Play(nullptr), E_INVALIDARG);
-    EXPECT_TRUE(testsupport::WaitForLines(device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(1))
+    EXPECT_TRUE(testsupport::WaitForLines(
+                    device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(1))
                     .empty())
         << "nothing started";
 }
 
-TEST_F(Members, PlayWithoutVx7StillSucceeds)
-{
+TEST_F(Members, PlayWithoutVx7StillSucceeds) {
     RecordingDevice device("axnovx7");
     DeleteFileW((device.folder + L"vx7.exe").c_str());
     ProductKey key(device.RootPath(), L"5.0.2");
@@ -214,8 +209,7 @@ TEST_F(Members, PlayWithoutVx7StillSucceeds)
     EXPECT_EQ(ctl()->Play(uri.get()), S_OK);
 }
 
-TEST_F(Members, WithoutAPlayerNothingIsPosted)
-{
+TEST_F(Members, WithoutAPlayerNothingIsPosted) {
     LONG running = 7;
     EXPECT_EQ(ctl()->get_running(&running), S_OK);
     EXPECT_EQ(running, 0);
@@ -223,8 +217,7 @@ TEST_F(Members, WithoutAPlayerNothingIsPosted)
     EXPECT_EQ(ctl()->Activate(), S_FALSE);
 }
 
-TEST_F(Members, NotifyPostsAnyValueToTheRunningPlayer)
-{
+TEST_F(Members, NotifyPostsAnyValueToTheRunningPlayer) {
     testsupport::Device device("axnotify");
     testsupport::StandInPlayer player(device, L"");
     ASSERT_TRUE(player.ready);
@@ -244,5 +237,5 @@ TEST_F(Members, NotifyPostsAnyValueToTheRunningPlayer)
     }
 }
 
-}  // namespace
-}  // namespace axtest
+} // namespace
+} // namespace axtest

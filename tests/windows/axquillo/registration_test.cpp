@@ -21,8 +21,7 @@ const std::string kClsid = "{3e8a51c2-7d04-4f9b-a1e6-95c0d2b7f843}";
 
 // Every key below `path` (itself included, named by its path from HKCR) with its values as
 // "type:text".
-void Dump(const std::wstring &path, Content &content)
-{
+void Dump(const std::wstring &path, Content &content) {
     unique_hkey key;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return;
     auto &values = content[text::Utf8FromWide(path)];
@@ -33,7 +32,8 @@ void Dump(const std::wstring &path, Content &content)
         if (RegEnumValueW(key.get(), i, name, &nameLength, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
         std::wstring text = type == REG_SZ ? std::wstring(reinterpret_cast<wchar_t *>(data), dataSize / 2) : L"";
         while (!text.empty() && text.back() == L'\0') text.pop_back();
-        values[text::Utf8FromWide(std::wstring(name, nameLength))] = std::to_string(type) + ":" + text::Utf8FromWide(text);
+        values[text::Utf8FromWide(std::wstring(name, nameLength))] =
+            std::to_string(type) + ":" + text::Utf8FromWide(text);
     }
     for (DWORD i = 0;; ++i) {
         wchar_t name[256];
@@ -43,8 +43,7 @@ void Dump(const std::wstring &path, Content &content)
     }
 }
 
-Content ScriptKeys()
-{
+Content ScriptKeys() {
     Content content;
     Dump(L"CLSID\\" + text::WideFromUtf8(kClsid), content);
     Dump(L"Quillo.QuilloCtl", content);
@@ -52,8 +51,7 @@ Content ScriptKeys()
     return content;
 }
 
-Content ExpectedScriptKeys(const std::wstring &dllPath)
-{
+Content ExpectedScriptKeys(const std::wstring &dllPath) {
     const std::string c = "CLSID\\" + kClsid;
     const std::string sz = std::to_string(REG_SZ) + ":";
     return {
@@ -75,22 +73,19 @@ Content ExpectedScriptKeys(const std::wstring &dllPath)
     };
 }
 
-Content TypeLibraryKeys()
-{
+Content TypeLibraryKeys() {
     Content content;
     Dump(L"TypeLib\\{a9d4e270-1c3f-4b85-9e62-07f1b38c5d19}", content);
     Dump(L"Interface\\{c41f7b93-58e2-4d06-b7a4-e2905c1f6a38}", content);
     return content;
 }
 
-int RunRegsvr32(const std::wstring &options, const std::wstring &dll)
-{
+int RunRegsvr32(const std::wstring &options, const std::wstring &dll) {
     return RunSystemProgram(L"regsvr32.exe", options + L" \"" + dll + L"\"");
 }
 
 // The built DLL copied to a folder of its own.
-std::wstring PlaceDll(const std::wstring &folder)
-{
+std::wstring PlaceDll(const std::wstring &folder) {
     CreateDirectoryW(L"C:\\axreg", nullptr);
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring dll = folder + L"\\AXQuillo.dll";
@@ -98,8 +93,7 @@ std::wstring PlaceDll(const std::wstring &folder)
     return dll;
 }
 
-TEST(Registration, Regsvr32WritesExactlyTheTableAndRemovesItAgain)
-{
+TEST(Registration, Regsvr32WritesExactlyTheTableAndRemovesItAgain) {
     for (const std::wstring folder : {L"C:\\axreg\\plain", L"C:\\axreg\\It's a folder"}) {
         const std::wstring dll = PlaceDll(folder);
         SCOPED_TRACE(text::Utf8FromWide(dll));
@@ -110,7 +104,8 @@ TEST(Registration, Regsvr32WritesExactlyTheTableAndRemovesItAgain)
         const std::string version = "TypeLib\\{a9d4e270-1c3f-4b85-9e62-07f1b38c5d19}\\1.0";
         ASSERT_TRUE(typeLibrary.count(version)) << "type library registered";
         EXPECT_EQ(typeLibrary.at(version).at(""), std::to_string(REG_SZ) + ":Quillo 1.0 Type Library");
-        EXPECT_EQ(typeLibrary.at(version + "\\409\\win64").at(""), std::to_string(REG_SZ) + ":" + text::Utf8FromWide(dll));
+        EXPECT_EQ(typeLibrary.at(version + "\\409\\win64").at(""),
+                  std::to_string(REG_SZ) + ":" + text::Utf8FromWide(dll));
         EXPECT_TRUE(typeLibrary.count("Interface\\{c41f7b93-58e2-4d06-b7a4-e2905c1f6a38}"));
 
         ASSERT_EQ(RunRegsvr32(L"/s", dll), 0);
@@ -127,8 +122,7 @@ TEST(Registration, Regsvr32WritesExactlyTheTableAndRemovesItAgain)
     }
 }
 
-TEST(Registration, RegisteringReplacesAStaleClassKey)
-{
+TEST(Registration, RegisteringReplacesAStaleClassKey) {
     const std::wstring dll = PlaceDll(L"C:\\axreg\\stale");
     ASSERT_EQ(RunRegsvr32(L"/s", dll), 0);
     const std::wstring classKey = L"CLSID\\" + text::WideFromUtf8(kClsid);
@@ -141,8 +135,7 @@ TEST(Registration, RegisteringReplacesAStaleClassKey)
     RunRegsvr32(L"/u /s", dll);
 }
 
-TEST(Registration, PathTooLongForItsBufferWritesNothing)
-{
+TEST(Registration, PathTooLongForItsBufferWritesNothing) {
     std::wstring folder = L"\\\\?\\C:\\axreg";
     while (folder.size() < 280) {
         folder += L"\\" + std::wstring(40, L'd');
@@ -152,8 +145,8 @@ TEST(Registration, PathTooLongForItsBufferWritesNothing)
     ASSERT_TRUE(CopyFileW(DllPath().c_str(), dll.c_str(), FALSE));
     HMODULE module = LoadLibraryW(dll.c_str());
     if (module == nullptr) GTEST_SKIP() << "this system loads no DLL from so long a path";
-    auto registerServer = reinterpret_cast<HRESULT(WINAPI *)()>(
-        reinterpret_cast<void *>(GetProcAddress(module, "DllRegisterServer")));
+    auto registerServer =
+        reinterpret_cast<HRESULT(WINAPI *)()>(reinterpret_cast<void *>(GetProcAddress(module, "DllRegisterServer")));
     ASSERT_NE(registerServer, nullptr);
     const Content before = ScriptKeys();
     EXPECT_EQ(registerServer(), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
@@ -161,8 +154,7 @@ TEST(Registration, PathTooLongForItsBufferWritesNothing)
     FreeLibrary(module);
 }
 
-TEST(Registration, ExportsByOrdinalAndResources)
-{
+TEST(Registration, ExportsByOrdinalAndResources) {
     HMODULE module = LoadLibraryExW(DllPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
     HRSRC script = FindResourceW(module, MAKEINTRESOURCEW(101), L"REGISTRY");
@@ -202,5 +194,5 @@ TEST(Registration, ExportsByOrdinalAndResources)
     EXPECT_EQ(GetProcAddress(server.module, MAKEINTRESOURCEA(5)), nullptr);
 }
 
-}  // namespace
-}  // namespace axtest
+} // namespace
+} // namespace axtest

@@ -16,29 +16,26 @@
 namespace axtest {
 namespace {
 
-void WriteText(const std::wstring &path, const std::string &text)
-{
+void WriteText(const std::wstring &path, const std::string &text) {
     cecompat::unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;
     WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-int RunScript(const std::wstring &script, const std::wstring &output)
-{
+int RunScript(const std::wstring &script, const std::wstring &output) {
     return RunSystemProgram(L"cscript.exe", L"//nologo \"" + script + L"\"", output);
 }
 
 // The queued item's text: the log's hex bytes up to the two closing zero bytes.
-std::string QueuedItem(const std::string &line)
-{
+std::string QueuedItem(const std::string &line) {
     const std::string hex = line.substr(line.find("hex=") + 4);
     std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes.substr(0, bytes.find('\0'));
 }
 
-TEST(PageScript, CreatesTheControlPlaysNotifiesAndActivates)
-{
+TEST(PageScript, CreatesTheControlPlaysNotifiesAndActivates) {
     testsupport::Device device("axscript");
     ProductKey key(device.folder + L"bin", L"5.0.2");
     Server server;
@@ -48,22 +45,21 @@ TEST(PageScript, CreatesTheControlPlaysNotifiesAndActivates)
 
     // Uncaught script errors end cscript silently with status 0: every step is checked here.
     const std::wstring script = device.folder + L"page.js";
-    WriteText(script,
-              "try {\n"
-              "  var control = new ActiveXObject(\"Quillo.QuilloCtl\");\n"
-              "  WScript.Echo(\"application=\" + control.application);\n"
-              "  WScript.Echo(\"running=\" + control.running);\n"
-              "  control.application = \"ignored\";\n"
-              "  control.Play(\"http://example.com/clip.wmv\");\n"
-              "  control.Play('http://example.com/a\"b c\" -x.wmv');\n"
-              "  control.Notify(42);\n"
-              "  control.Activate();\n"
-              "  WScript.Echo(\"application=\" + control.application);\n"
-              "  WScript.Echo(\"done\");\n"
-              "} catch (e) {\n"
-              "  WScript.Echo(\"error \" + (e.number >>> 0).toString(16) + \" \" + e.message);\n"
-              "  WScript.Quit(1);\n"
-              "}\n");
+    WriteText(script, "try {\n"
+                      "  var control = new ActiveXObject(\"Quillo.QuilloCtl\");\n"
+                      "  WScript.Echo(\"application=\" + control.application);\n"
+                      "  WScript.Echo(\"running=\" + control.running);\n"
+                      "  control.application = \"ignored\";\n"
+                      "  control.Play(\"http://example.com/clip.wmv\");\n"
+                      "  control.Play('http://example.com/a\"b c\" -x.wmv');\n"
+                      "  control.Notify(42);\n"
+                      "  control.Activate();\n"
+                      "  WScript.Echo(\"application=\" + control.application);\n"
+                      "  WScript.Echo(\"done\");\n"
+                      "} catch (e) {\n"
+                      "  WScript.Echo(\"error \" + (e.number >>> 0).toString(16) + \" \" + e.message);\n"
+                      "  WScript.Quit(1);\n"
+                      "}\n");
     const std::wstring output = device.folder + L"cscript.out";
     EXPECT_EQ(RunScript(script, output), 0);
     const auto lines = testsupport::ReadLines(output);
@@ -75,7 +71,8 @@ TEST(PageScript, CreatesTheControlPlaysNotifiesAndActivates)
     EXPECT_EQ(text, "application=Quillo Play/5.0.2\nrunning=1\napplication=Quillo Play/5.0.2\ndone\n");
 
     const auto log = testsupport::WaitForLines(device.playerLog, [](const auto &l) {
-        return testsupport::LinesStartingWith(l, "queue ").size() >= 2 && !testsupport::LinesStartingWith(l, "appmessage ").empty();
+        return testsupport::LinesStartingWith(l, "queue ").size() >= 2 &&
+               !testsupport::LinesStartingWith(l, "appmessage ").empty();
     });
     const auto queued = testsupport::LinesStartingWith(log, "queue ");
     ASSERT_EQ(queued.size(), 2u) << "each Play reached the player through vx7 as one item";
@@ -83,12 +80,12 @@ TEST(PageScript, CreatesTheControlPlaysNotifiesAndActivates)
     std::vector<std::string> items = {QueuedItem(queued[0]), QueuedItem(queued[1])};
     std::sort(items.begin(), items.end());
     EXPECT_EQ(items, (std::vector<std::string>{"http://example.com/a%22b c%22 -x.wmv", "http://example.com/clip.wmv"}));
-    EXPECT_EQ(testsupport::LinesStartingWith(log, "appmessage "), std::vector<std::string>{"appmessage wParam=6 lParam=42"});
+    EXPECT_EQ(testsupport::LinesStartingWith(log, "appmessage "),
+              std::vector<std::string>{"appmessage wParam=6 lParam=42"});
     server.unregisterServer();
 }
 
-TEST(PageScript, PlayStartsNothingForTextsThatAreNotNetworkUrls)
-{
+TEST(PageScript, PlayStartsNothingForTextsThatAreNotNetworkUrls) {
     // vx7.exe is the launch recorder: every start of it is a line in its log.
     testsupport::Device device("axscriptrefuse");
     CopyFileW(testsupport::BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), (device.folder + L"vx7.exe").c_str(), FALSE);
@@ -127,15 +124,15 @@ try {
         text += line + "\n";
     }
     std::string expected;
-    for (int i = 0; i < 10; ++i) expected += std::to_string(i) + " 80070057\n";  // E_INVALIDARG
+    for (int i = 0; i < 10; ++i) expected += std::to_string(i) + " 80070057\n"; // E_INVALIDARG
     EXPECT_EQ(text, expected + "done\n");
 
-    const auto launches = testsupport::WaitForLines(device.launchLog, [](const auto &) { return false; },
-                                            std::chrono::seconds(2));
+    const auto launches = testsupport::WaitForLines(
+        device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(2));
     ASSERT_EQ(launches.size(), 1u) << "only the URL started vx7";
     EXPECT_NE(launches[0].find("vx7.exe\" \"http://example.com/clip.wmv\""), std::string::npos) << launches[0];
     server.unregisterServer();
 }
 
-}  // namespace
-}  // namespace axtest
+} // namespace
+} // namespace axtest

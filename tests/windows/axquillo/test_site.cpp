@@ -4,8 +4,7 @@
 
 namespace axtest {
 
-STDMETHODIMP TestSite::QueryInterface(REFIID iid, void **object)
-{
+STDMETHODIMP TestSite::QueryInterface(REFIID iid, void **object) {
     *object = nullptr;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOleClientSite)) {
         *object = static_cast<IOleClientSite *>(this);
@@ -26,16 +25,14 @@ STDMETHODIMP TestSite::QueryInterface(REFIID iid, void **object)
     return S_OK;
 }
 
-STDMETHODIMP TestSite::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *result, EXCEPINFO *, UINT *)
-{
+STDMETHODIMP TestSite::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *result, EXCEPINFO *, UINT *) {
     if (id != DISPID_AMBIENT_USERMODE || result == nullptr) return DISP_E_MEMBERNOTFOUND;
     result->vt = VT_BOOL;
     result->boolVal = options_.userMode;
     return S_OK;
 }
 
-HWND ContainerWindow()
-{
+HWND ContainerWindow() {
     static ATOM windowClass = [] {
         WNDCLASSW wc = {};
         wc.lpfnWndProc = DefWindowProcW;
@@ -43,8 +40,8 @@ HWND ContainerWindow()
         wc.lpszClassName = L"AxTestContainer";
         return RegisterClassW(&wc);
     }();
-    return CreateWindowExW(0, MAKEINTRESOURCEW(windowClass), L"container", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                           400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    return CreateWindowExW(0, MAKEINTRESOURCEW(windowClass), L"container", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400,
+                           300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
-}  // namespace axtest
+} // namespace axtest

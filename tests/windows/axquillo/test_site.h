@@ -11,17 +11,17 @@
 namespace axtest {
 
 struct SiteOptions {
-    bool windowlessInterface = true;   // offers IOleInPlaceSiteWindowless (and Ex)
-    bool exInterface = true;           // offers IOleInPlaceSiteEx
-    bool plainInterface = true;        // offers IOleInPlaceSite
+    bool windowlessInterface = true; // offers IOleInPlaceSiteWindowless (and Ex)
+    bool exInterface = true;         // offers IOleInPlaceSiteEx
+    bool plainInterface = true;      // offers IOleInPlaceSite
     HRESULT canWindowless = S_OK;
     HRESULT canInPlaceActivate = S_OK;
     HRESULT onUIActivate = S_OK;
     bool ambientDispatch = true;
     VARIANT_BOOL userMode = VARIANT_TRUE;
-    bool controlSite = true;           // offers IOleControlSite
+    bool controlSite = true; // offers IOleControlSite
     HRESULT translateAccelerator = S_OK;
-    HWND window = nullptr;             // the container window
+    HWND window = nullptr; // the container window
     RECT position = {10, 20, 110, 61};
 };
 
@@ -45,25 +45,45 @@ public:
 
     STDMETHODIMP QueryInterface(REFIID iid, void **object) override;
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs_; }  // lives on the test's stack
+    STDMETHODIMP_(ULONG) Release() override { return --refs_; } // lives on the test's stack
 
     // IOleClientSite
-    STDMETHODIMP SaveObject() override { ++counts.saveObject; return S_OK; }
+    STDMETHODIMP SaveObject() override {
+        ++counts.saveObject;
+        return S_OK;
+    }
     STDMETHODIMP GetMoniker(DWORD, DWORD, IMoniker **) override { return E_NOTIMPL; }
-    STDMETHODIMP GetContainer(IOleContainer **container) override { *container = nullptr; return E_NOINTERFACE; }
-    STDMETHODIMP ShowObject() override { ++counts.showObject; return S_OK; }
-    STDMETHODIMP OnShowWindow(BOOL show) override { counts.showWindowFalse += !show; return S_OK; }
+    STDMETHODIMP GetContainer(IOleContainer **container) override {
+        *container = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP ShowObject() override {
+        ++counts.showObject;
+        return S_OK;
+    }
+    STDMETHODIMP OnShowWindow(BOOL show) override {
+        counts.showWindowFalse += !show;
+        return S_OK;
+    }
     STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
 
     // IOleWindow, IOleInPlaceSite, Ex, Windowless
-    STDMETHODIMP GetWindow(HWND *window) override { *window = options_.window; return S_OK; }
+    STDMETHODIMP GetWindow(HWND *window) override {
+        *window = options_.window;
+        return S_OK;
+    }
     STDMETHODIMP ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
     STDMETHODIMP CanInPlaceActivate() override { return options_.canInPlaceActivate; }
-    STDMETHODIMP OnInPlaceActivate() override { ++counts.onInPlaceActivate; return S_OK; }
-    STDMETHODIMP OnUIActivate() override { ++counts.onUIActivate; return options_.onUIActivate; }
+    STDMETHODIMP OnInPlaceActivate() override {
+        ++counts.onInPlaceActivate;
+        return S_OK;
+    }
+    STDMETHODIMP OnUIActivate() override {
+        ++counts.onUIActivate;
+        return options_.onUIActivate;
+    }
     STDMETHODIMP GetWindowContext(IOleInPlaceFrame **frame, IOleInPlaceUIWindow **document, LPRECT position,
-                                  LPRECT clip, LPOLEINPLACEFRAMEINFO) override
-    {
+                                  LPRECT clip, LPOLEINPLACEFRAMEINFO) override {
         *frame = nullptr;
         *document = nullptr;
         *position = options_.position;
@@ -71,28 +91,42 @@ public:
         return S_OK;
     }
     STDMETHODIMP Scroll(SIZE) override { return E_NOTIMPL; }
-    STDMETHODIMP OnUIDeactivate(BOOL) override { ++counts.onUIDeactivate; return S_OK; }
-    STDMETHODIMP OnInPlaceDeactivate() override { ++counts.onInPlaceDeactivate; return S_OK; }
+    STDMETHODIMP OnUIDeactivate(BOOL) override {
+        ++counts.onUIDeactivate;
+        return S_OK;
+    }
+    STDMETHODIMP OnInPlaceDeactivate() override {
+        ++counts.onInPlaceDeactivate;
+        return S_OK;
+    }
     STDMETHODIMP DiscardUndoState() override { return S_OK; }
     STDMETHODIMP DeactivateAndUndo() override { return S_OK; }
     STDMETHODIMP OnPosRectChange(LPCRECT) override { return S_OK; }
-    STDMETHODIMP OnInPlaceActivateEx(BOOL *noRedraw, DWORD flags) override
-    {
+    STDMETHODIMP OnInPlaceActivateEx(BOOL *noRedraw, DWORD flags) override {
         if (noRedraw != nullptr) *noRedraw = FALSE;
         counts.lastActivateFlags = flags;
         ++counts.onInPlaceActivate;
         return S_OK;
     }
-    STDMETHODIMP OnInPlaceDeactivateEx(BOOL) override { ++counts.onInPlaceDeactivate; return S_OK; }
+    STDMETHODIMP OnInPlaceDeactivateEx(BOOL) override {
+        ++counts.onInPlaceDeactivate;
+        return S_OK;
+    }
     STDMETHODIMP RequestUIActivate() override { return S_OK; }
     STDMETHODIMP CanWindowlessActivate() override { return options_.canWindowless; }
     STDMETHODIMP GetCapture() override { return S_FALSE; }
     STDMETHODIMP SetCapture(BOOL) override { return S_OK; }
     STDMETHODIMP GetFocus() override { return S_FALSE; }
     STDMETHODIMP SetFocus(BOOL) override { return S_OK; }
-    STDMETHODIMP GetDC(LPCRECT, DWORD, HDC *dc) override { *dc = nullptr; return E_NOTIMPL; }
+    STDMETHODIMP GetDC(LPCRECT, DWORD, HDC *dc) override {
+        *dc = nullptr;
+        return E_NOTIMPL;
+    }
     STDMETHODIMP ReleaseDC(HDC) override { return E_NOTIMPL; }
-    STDMETHODIMP InvalidateRect(LPCRECT, BOOL) override { ++counts.invalidateRect; return S_OK; }
+    STDMETHODIMP InvalidateRect(LPCRECT, BOOL) override {
+        ++counts.invalidateRect;
+        return S_OK;
+    }
     STDMETHODIMP InvalidateRgn(HRGN, BOOL) override { return S_OK; }
     STDMETHODIMP ScrollRect(INT, INT, LPCRECT, LPCRECT) override { return E_NOTIMPL; }
     STDMETHODIMP AdjustRect(LPRECT) override { return S_OK; }
@@ -101,16 +135,17 @@ public:
     // IOleControlSite
     STDMETHODIMP OnControlInfoChanged() override { return S_OK; }
     STDMETHODIMP LockInPlaceActive(BOOL) override { return S_OK; }
-    STDMETHODIMP GetExtendedControl(IDispatch **dispatch) override { *dispatch = nullptr; return E_NOTIMPL; }
+    STDMETHODIMP GetExtendedControl(IDispatch **dispatch) override {
+        *dispatch = nullptr;
+        return E_NOTIMPL;
+    }
     STDMETHODIMP TransformCoords(POINTL *, POINTF *, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP TranslateAccelerator(MSG *, DWORD modifiers) override
-    {
+    STDMETHODIMP TranslateAccelerator(MSG *, DWORD modifiers) override {
         ++counts.translateAccelerator;
         counts.lastModifiers = modifiers;
         return options_.translateAccelerator;
     }
-    STDMETHODIMP OnFocus(BOOL focus) override
-    {
+    STDMETHODIMP OnFocus(BOOL focus) override {
         ++(focus ? counts.focusTrue : counts.focusFalse);
         if (queryOnFocus != nullptr) {
             IUnknown *object = nullptr;
@@ -123,7 +158,10 @@ public:
     STDMETHODIMP ShowPropertyFrame() override { return E_NOTIMPL; }
 
     // IDispatch: the ambient properties (only UserMode)
-    STDMETHODIMP GetTypeInfoCount(UINT *count) override { *count = 0; return S_OK; }
+    STDMETHODIMP GetTypeInfoCount(UINT *count) override {
+        *count = 0;
+        return S_OK;
+    }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo **) override { return E_NOTIMPL; }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override { return E_NOTIMPL; }
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *result, EXCEPINFO *, UINT *) override;
@@ -136,4 +174,4 @@ private:
 // A top-level window to hold windowed controls.
 HWND ContainerWindow();
 
-}  // namespace axtest
+} // namespace axtest

@@ -73,9 +73,11 @@ TEST_F(ConfigManager, MalformedDocumentsAreRefusedAndChangeNothing) {
             L"</characteristic></wap-provisioningdoc>",
         L"<wap-provisioningdoc><characteristic>" + goodPackage + L"</characteristic></wap-provisioningdoc>",
         Document(goodPackage + L"<characteristic type=\"\"><parm name=\"uninstall\" value=\"1\"/></characteristic>"),
-        Document(goodPackage + L"<characteristic type=\"a\\b\"><parm name=\"uninstall\" value=\"1\"/></characteristic>"),
+        Document(goodPackage +
+                 L"<characteristic type=\"a\\b\"><parm name=\"uninstall\" value=\"1\"/></characteristic>"),
         Document(L"<characteristic type=\"" + installed + L"\"><parm name=\"remove\" value=\"1\"/></characteristic>"),
-        Document(L"<characteristic type=\"" + installed + L"\"><parm name=\"uninstall\" value=\"0\"/></characteristic>"),
+        Document(L"<characteristic type=\"" + installed +
+                 L"\"><parm name=\"uninstall\" value=\"0\"/></characteristic>"),
         Document(L"<characteristic type=\"" + installed + L"\"><parm name=\"uninstall\"/></characteristic>"),
         Document(goodPackage + L"text"),
         Document(goodPackage + L"<parm name=\"uninstall\" value=\"1\"/>"),
@@ -95,11 +97,13 @@ TEST_F(ConfigManager, MalformedDocumentsAreRefusedAndChangeNothing) {
 TEST_F(ConfigManager, DocumentsWithADtdNamingExternalResourcesAreRefused) {
     wchar_t folder[MAX_PATH];
     ASSERT_NE(::GetTempPathW(MAX_PATH, folder), 0u);
-    const std::wstring entity = std::wstring(folder) + L"cfgmgr-entity-" + std::to_wstring(::GetCurrentProcessId()) + L".xml";
+    const std::wstring entity =
+        std::wstring(folder) + L"cfgmgr-entity-" + std::to_wstring(::GetCurrentProcessId()) + L".xml";
     const std::string fragment = "<characteristic type=\"" + text::Utf8FromWide(other) +
                                  "\"><parm name=\"uninstall\" value=\"1\"/></characteristic>";
     {
-        cecompat::unique_hfile file(::CreateFileW(entity.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        cecompat::unique_hfile file(
+            ::CreateFileW(entity.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         ASSERT_TRUE(file);
         DWORD written = 0;
         ASSERT_TRUE(::WriteFile(file.get(), fragment.data(), static_cast<DWORD>(fragment.size()), &written, nullptr));
@@ -113,7 +117,8 @@ TEST_F(ConfigManager, DocumentsWithADtdNamingExternalResourcesAreRefused) {
     for (const std::wstring &document : cases) {
         SCOPED_TRACE(testing::Message() << document);
         LPWSTR result = reinterpret_cast<LPWSTR>(1);
-        EXPECT_EQ(DMProcessConfigXML(document.c_str(), CFGFLAG_PROCESS, &result), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+        EXPECT_EQ(DMProcessConfigXML(document.c_str(), CFGFLAG_PROCESS, &result),
+                  HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
         EXPECT_EQ(result, nullptr);
         EXPECT_TRUE(Installed(installed));
         EXPECT_TRUE(Installed(other));

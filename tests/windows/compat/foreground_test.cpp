@@ -8,16 +8,14 @@
 
 namespace {
 
-HWND TopLevel(const wchar_t *title, HWND owner)
-{
+HWND TopLevel(const wchar_t *title, HWND owner) {
     return CreateWindowExW(0, L"STATIC", title, WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, owner, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
 }
 
 HWND DeviceForm(HWND window) { return reinterpret_cast<HWND>(reinterpret_cast<UINT_PTR>(window) | 1); }
 
-TEST(CeSetForegroundWindow, LowBitBringsTheWindowAndItsOwnedWindowsForward)
-{
+TEST(CeSetForegroundWindow, LowBitBringsTheWindowAndItsOwnedWindowsForward) {
     HWND main = TopLevel(L"main", nullptr);
     HWND owned = TopLevel(L"owned", main);
     HWND other = TopLevel(L"other", nullptr);
@@ -41,10 +39,9 @@ TEST(CeSetForegroundWindow, LowBitBringsTheWindowAndItsOwnedWindowsForward)
     DestroyWindow(other);
 }
 
-TEST(CeSetForegroundWindow, LowBitOnAnInvalidHandleFails)
-{
+TEST(CeSetForegroundWindow, LowBitOnAnInvalidHandleFails) {
     EXPECT_FALSE(CeSetForegroundWindow(DeviceForm(reinterpret_cast<HWND>(0x12340))));
     EXPECT_FALSE(CeSetForegroundWindow(reinterpret_cast<HWND>(1)));
 }
 
-}  // namespace
+} // namespace

@@ -26,17 +26,15 @@ using cecompat::unique_handle;
 using cecompat::unique_msgqueue;
 using queuetest::MakeMessage;
 
-constexpr DWORD kLongWait = 60000;  // only to end a hung test, never reached when all is well
+constexpr DWORD kLongWait = 60000; // only to end a hung test, never reached when all is well
 
-std::wstring UniqueName(const wchar_t* tag)
-{
+std::wstring UniqueName(const wchar_t *tag) {
     static LONG counter = 0;
     return L"vx7-test." + std::wstring(tag) + L"." + std::to_wstring(::GetCurrentProcessId()) + L"." +
            std::to_wstring(::InterlockedIncrement(&counter));
 }
 
-MSGQUEUEOPTIONS Options(bool readAccess, DWORD maxMessages, DWORD maxMessage, DWORD flags = 0)
-{
+MSGQUEUEOPTIONS Options(bool readAccess, DWORD maxMessages, DWORD maxMessage, DWORD flags = 0) {
     MSGQUEUEOPTIONS options{};
     options.dwSize = sizeof(options);
     options.dwFlags = flags;
@@ -51,8 +49,7 @@ struct Opened {
     DWORD error;
 };
 
-Opened Open(const std::wstring& name, MSGQUEUEOPTIONS options)
-{
+Opened Open(const std::wstring &name, MSGQUEUEOPTIONS options) {
     HANDLE queue = CreateMsgQueue(name.c_str(), &options);
     const DWORD error = ::GetLastError();
     return {unique_msgqueue(queue), error};
@@ -63,8 +60,7 @@ struct CallResult {
     DWORD error;
 };
 
-CallResult Write(HANDLE queue, std::vector<uint8_t> bytes, DWORD timeout)
-{
+CallResult Write(HANDLE queue, std::vector<uint8_t> bytes, DWORD timeout) {
     ::SetLastError(0xDEAD);
     const bool ok = WriteMsgQueue(queue, bytes.data(), static_cast<DWORD>(bytes.size()), timeout, 0) != FALSE;
     return {ok, ok ? ERROR_SUCCESS : ::GetLastError()};
@@ -73,39 +69,36 @@ CallResult Write(HANDLE queue, std::vector<uint8_t> bytes, DWORD timeout)
 struct ReadResult {
     bool ok;
     DWORD error;
-    DWORD reported;  // *lpNumberOfBytesRead
+    DWORD reported; // *lpNumberOfBytesRead
     DWORD flags;
     std::vector<uint8_t> bytes;
 };
 
-ReadResult Read(HANDLE queue, DWORD bufferSize, DWORD timeout)
-{
+ReadResult Read(HANDLE queue, DWORD bufferSize, DWORD timeout) {
     std::vector<uint8_t> buffer(bufferSize, 0xEE);
     DWORD reported = 0xFFFFFFFF;
     DWORD flags = 0xFFFFFFFF;
     ::SetLastError(0xDEAD);
     const bool ok = ReadMsgQueue(queue, buffer.data(), bufferSize, &reported, timeout, &flags) != FALSE;
     const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
-    if (ok) {
-        buffer.resize(reported);
-    }
+    if (ok) { buffer.resize(reported); }
     return {ok, error, reported, flags, ok ? buffer : std::vector<uint8_t>{}};
 }
 
-unique_handle MakeEvent(const std::wstring& name) { return unique_handle(::CreateEventW(nullptr, TRUE, FALSE, name.c_str())); }
+unique_handle MakeEvent(const std::wstring &name) {
+    return unique_handle(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+}
 
 // queue_peer.exe with the given arguments; ended by force if a failing test leaves it running.
 class Peer {
 public:
     // Built beside this program; it works in this process's folder.
-    explicit Peer(const std::wstring& arguments)
-        : process_(testsupport::StartProgram({.program = ModuleFolder() + L"queue_peer.exe", .arguments = arguments}))
-    {
+    explicit Peer(const std::wstring &arguments)
+        : process_(testsupport::StartProgram({.program = ModuleFolder() + L"queue_peer.exe", .arguments = arguments})) {
     }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-    ~Peer()
-    {
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+    ~Peer() {
         if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
             ::TerminateProcess(process_.get(), 99);
             ::WaitForSingleObject(process_.get(), kLongWait);
@@ -116,8 +109,7 @@ public:
     HANDLE Process() const { return process_.get(); }
 
     // True once `event` is set; false if the peer exits first.
-    bool Reached(HANDLE event) const
-    {
+    bool Reached(HANDLE event) const {
         HANDLE handles[2] = {event, process_.get()};
         return ::WaitForMultipleObjects(2, handles, FALSE, kLongWait) == WAIT_OBJECT_0;
     }
@@ -130,13 +122,11 @@ private:
 
 // Named events for one choreography with a peer.
 struct Cues {
-    explicit Cues(const std::wstring& base)
+    explicit Cues(const std::wstring &base)
         : readyName(base + L".ready"), goName(base + L".go"), doneName(base + L".done"), lingerName(base + L".linger"),
-          ready(MakeEvent(readyName)), go(MakeEvent(goName)), done(MakeEvent(doneName)), linger(MakeEvent(lingerName))
-    {
+          ready(MakeEvent(readyName)), go(MakeEvent(goName)), done(MakeEvent(doneName)), linger(MakeEvent(lingerName)) {
     }
-    std::wstring Arguments() const
-    {
+    std::wstring Arguments() const {
         return L" --ready " + readyName + L" --go " + goName + L" --done " + doneName + L" --linger " + lingerName;
     }
     std::wstring readyName, goName, doneName, lingerName;
@@ -145,8 +135,7 @@ struct Cues {
 
 // ---- Across processes ----------------------------------------------------------------------
 
-TEST(MsgQueue, WholeMessagesArriveInOrderAndByteExactAfterTheWriterExits)
-{
+TEST(MsgQueue, WholeMessagesArriveInOrderAndByteExactAfterTheWriterExits) {
     const std::wstring name = UniqueName(L"order");
     constexpr DWORD kMax = 300;
     constexpr DWORD kCount = 12;
@@ -171,8 +160,7 @@ TEST(MsgQueue, WholeMessagesArriveInOrderAndByteExactAfterTheWriterExits)
     EXPECT_EQ(last.error, static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
 }
 
-TEST(MsgQueue, PeerReadsWhatThisProcessWrote)
-{
+TEST(MsgQueue, PeerReadsWhatThisProcessWrote) {
     const std::wstring name = UniqueName(L"reverse");
     constexpr DWORD kMax = 1024;
     Opened writer = Open(name, Options(false, 3, kMax, MSGQUEUE_ALLOW_BROKEN));
@@ -189,8 +177,7 @@ TEST(MsgQueue, PeerReadsWhatThisProcessWrote)
 
 // The hand-off to the player: the writer writes with no reader, holds its end until the
 // reader has opened the queue, then exits; the reader still finds the message.
-TEST(MsgQueue, QueueOutlivesItsWriter)
-{
+TEST(MsgQueue, QueueOutlivesItsWriter) {
     const std::wstring name = UniqueName(L"outlive");
     Cues cues(name);
     Peer writer(L"write " + name + L" --cb 1024 --max 3 --broken" + cues.Arguments());
@@ -213,8 +200,7 @@ TEST(MsgQueue, QueueOutlivesItsWriter)
     EXPECT_EQ(empty.error, static_cast<DWORD>(ERROR_TIMEOUT));
 }
 
-TEST(MsgQueue, FullQueueFailsAtOnceWithoutTimeoutAndWaitsForRoomWithOne)
-{
+TEST(MsgQueue, FullQueueFailsAtOnceWithoutTimeoutAndWaitsForRoomWithOne) {
     const std::wstring name = UniqueName(L"full");
     constexpr DWORD kMax = 64;
     Opened writer = Open(name, Options(false, 2, kMax));
@@ -245,7 +231,7 @@ TEST(MsgQueue, FullQueueFailsAtOnceWithoutTimeoutAndWaitsForRoomWithOne)
     CallResult waited = Write(writer.queue.get(), MakeMessage(0, 2, kMax), INFINITE);
     EXPECT_TRUE(waited.ok) << waited.error;
     ASSERT_TRUE(::SetEvent(readerCues.linger.get()));
-    EXPECT_EQ(reader.ExitCode(), PeerExit::kOk);  // it read message 0
+    EXPECT_EQ(reader.ExitCode(), PeerExit::kOk); // it read message 0
 
     Opened check = Open(name, Options(true, 0, kMax));
     ASSERT_TRUE(check.queue) << check.error;
@@ -258,8 +244,7 @@ TEST(MsgQueue, FullQueueFailsAtOnceWithoutTimeoutAndWaitsForRoomWithOne)
     EXPECT_EQ(holder.ExitCode(), PeerExit::kOk);
 }
 
-TEST(MsgQueue, BlockedWriterFailsWhenTheLastReaderLeaves)
-{
+TEST(MsgQueue, BlockedWriterFailsWhenTheLastReaderLeaves) {
     const std::wstring name = UniqueName(L"noreader");
     Opened writer = Open(name, Options(false, 1, 64));
     ASSERT_TRUE(writer.queue) << writer.error;
@@ -269,15 +254,14 @@ TEST(MsgQueue, BlockedWriterFailsWhenTheLastReaderLeaves)
     ASSERT_TRUE(holder.Reached(cues.ready.get()));
     ASSERT_TRUE(Write(writer.queue.get(), MakeMessage(0, 0, 64), 0).ok);
 
-    ASSERT_TRUE(::SetEvent(cues.linger.get()));  // the reader closes and exits
+    ASSERT_TRUE(::SetEvent(cues.linger.get())); // the reader closes and exits
     CallResult blocked = Write(writer.queue.get(), MakeMessage(0, 1, 64), INFINITE);
     EXPECT_FALSE(blocked.ok);
     EXPECT_EQ(blocked.error, static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
     EXPECT_EQ(holder.ExitCode(), PeerExit::kOk);
 }
 
-TEST(MsgQueue, BlockedReaderFailsWhenTheLastWriterLeavesUnlessBrokenIsAllowed)
-{
+TEST(MsgQueue, BlockedReaderFailsWhenTheLastWriterLeavesUnlessBrokenIsAllowed) {
     for (const bool allowBroken : {false, true}) {
         SCOPED_TRACE(allowBroken ? "ALLOW_BROKEN" : "no flags");
         const std::wstring name = UniqueName(L"nowriter");
@@ -306,25 +290,17 @@ public:
         : finished_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), thread_([this, call] {
               result_ = call();
               ::SetEvent(finished_.get());
-          })
-    {
-    }
-    CallOnThread(const CallOnThread&) = delete;
-    CallOnThread& operator=(const CallOnThread&) = delete;
-    ~CallOnThread()
-    {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
+          }) {}
+    CallOnThread(const CallOnThread &) = delete;
+    CallOnThread &operator=(const CallOnThread &) = delete;
+    ~CallOnThread() {
+        if (thread_.joinable()) { thread_.join(); }
     }
 
     bool Finished(DWORD timeout) const { return ::WaitForSingleObject(finished_.get(), timeout) == WAIT_OBJECT_0; }
     // The call's result; a call still blocked after kLongWait is woken by closing `end`.
-    CallResult Result(unique_msgqueue& end)
-    {
-        if (!Finished(kLongWait)) {
-            ::CloseMsgQueue(end.release());
-        }
+    CallResult Result(unique_msgqueue &end) {
+        if (!Finished(kLongWait)) { ::CloseMsgQueue(end.release()); }
         thread_.join();
         thread_ = std::thread();
         return result_;
@@ -339,10 +315,9 @@ private:
 // The other end's process is ended by force: it never closes its end, yet it is no longer
 // counted, so a call without MSGQUEUE_ALLOW_BROKEN fails with ERROR_PIPE_NOT_CONNECTED at once
 // (the peer killed before the call) or as soon as the peer is gone (killed while it blocks).
-TEST(MsgQueue, PeerKilledWithoutClosingBreaksThePipe)
-{
+TEST(MsgQueue, PeerKilledWithoutClosingBreaksThePipe) {
     struct Case {
-        const char* what;
+        const char *what;
         bool thisEndReads;
         bool killDuringTheCall;
     };
@@ -352,7 +327,7 @@ TEST(MsgQueue, PeerKilledWithoutClosingBreaksThePipe)
         {"reader killed before a write", false, false},
         {"reader killed during an INFINITE write (the queue is full)", false, true},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::wstring name = UniqueName(L"killed");
         Opened self = Open(name, Options(c.thisEndReads, 1, 64));
@@ -381,10 +356,8 @@ TEST(MsgQueue, PeerKilledWithoutClosingBreaksThePipe)
         ASSERT_EQ(peer.ExitCode(), 7);
 
         CallOnThread after(call);
-        for (CallOnThread* blocked : {during.get(), &after}) {
-            if (blocked == nullptr) {
-                continue;
-            }
+        for (CallOnThread *blocked : {during.get(), &after}) {
+            if (blocked == nullptr) { continue; }
             CallResult result = blocked->Result(self.queue);
             EXPECT_FALSE(result.ok);
             EXPECT_EQ(result.error, static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
@@ -394,8 +367,7 @@ TEST(MsgQueue, PeerKilledWithoutClosingBreaksThePipe)
 
 // A queue has places for 64 ends: one more fails to open and changes nothing, and the place
 // of an end whose process died without closing it is taken again.
-TEST(MsgQueue, OpenBeyondTheEndsTableFailsAndDeadEndsGiveTheirPlacesBack)
-{
+TEST(MsgQueue, OpenBeyondTheEndsTableFailsAndDeadEndsGiveTheirPlacesBack) {
     const std::wstring name = UniqueName(L"table");
     Cues cues(name);
     Peer holder(L"hold " + name + L" --read --cb 8 --max 2" + cues.Arguments());
@@ -420,8 +392,7 @@ TEST(MsgQueue, OpenBeyondTheEndsTableFailsAndDeadEndsGiveTheirPlacesBack)
     EXPECT_EQ(Read(reader.queue.get(), 8, 0).bytes, std::vector<uint8_t>{1});
 }
 
-TEST(MsgQueue, ReadWaitsUntilAMessageArrives)
-{
+TEST(MsgQueue, ReadWaitsUntilAMessageArrives) {
     const std::wstring name = UniqueName(L"wait");
     Opened reader = Open(name, Options(true, 4, 128));
     ASSERT_TRUE(reader.queue) << reader.error;
@@ -442,8 +413,7 @@ TEST(MsgQueue, ReadWaitsUntilAMessageArrives)
     EXPECT_EQ(writer.ExitCode(), PeerExit::kOk);
 }
 
-TEST(MsgQueue, ManyWriterProcessesDeliverEveryMessageOnceAndInTheirOrder)
-{
+TEST(MsgQueue, ManyWriterProcessesDeliverEveryMessageOnceAndInTheirOrder) {
     const std::wstring name = UniqueName(L"many");
     constexpr DWORD kMax = 128;
     constexpr uint32_t kWriters = 6;
@@ -453,8 +423,8 @@ TEST(MsgQueue, ManyWriterProcessesDeliverEveryMessageOnceAndInTheirOrder)
     ASSERT_TRUE(reader.queue) << reader.error;
     std::vector<std::unique_ptr<Peer>> writers;
     for (uint32_t w = 0; w < kWriters; ++w) {
-        writers.push_back(std::make_unique<Peer>(L"write " + name + L" --max 3 --cb 128 --count 20 --stream " +
-                                                 std::to_wstring(w)));
+        writers.push_back(
+            std::make_unique<Peer>(L"write " + name + L" --max 3 --cb 128 --count 20 --stream " + std::to_wstring(w)));
         ASSERT_TRUE(writers.back()->Started());
     }
     std::vector<uint32_t> next(kWriters, 0);
@@ -467,20 +437,17 @@ TEST(MsgQueue, ManyWriterProcessesDeliverEveryMessageOnceAndInTheirOrder)
         EXPECT_EQ(id->index, next[id->stream]) << "writer " << id->stream;
         next[id->stream] = id->index + 1;
     }
-    for (auto& writer : writers) {
-        EXPECT_EQ(writer->ExitCode(), PeerExit::kOk);
-    }
+    for (auto &writer : writers) { EXPECT_EQ(writer->ExitCode(), PeerExit::kOk); }
     EXPECT_EQ(Read(reader.queue.get(), kMax, 0).error, static_cast<DWORD>(ERROR_TIMEOUT)) << "no message twice";
 }
 
-TEST(MsgQueue, LongNamesAndNamesWithBackslashesNameDistinctQueues)
-{
+TEST(MsgQueue, LongNamesAndNamesWithBackslashesNameDistinctQueues) {
     const std::wstring base = UniqueName(L"names");
     const std::wstring longA = base + std::wstring(259 - base.size() - 1, L'x') + L"a";
     const std::wstring longB = base + std::wstring(259 - base.size() - 1, L'x') + L"b";
     const std::wstring names[] = {base + L"\\q", base + L"/q", base + L"%5Cq", base + L"%q", longA, longB};
     std::vector<unique_msgqueue> ends;
-    for (const std::wstring& name : names) {
+    for (const std::wstring &name : names) {
         Opened o = Open(name, Options(true, 2, 32, MSGQUEUE_ALLOW_BROKEN));
         ASSERT_TRUE(o.queue) << o.error;
         EXPECT_EQ(o.error, static_cast<DWORD>(ERROR_SUCCESS)) << "a new queue, not another name's";
@@ -498,8 +465,7 @@ TEST(MsgQueue, LongNamesAndNamesWithBackslashesNameDistinctQueues)
 
 // ---- Within one process --------------------------------------------------------------------
 
-TEST(MsgQueue, OversizedMessagesAndShortBuffersFailWithoutLosingMessages)
-{
+TEST(MsgQueue, OversizedMessagesAndShortBuffersFailWithoutLosingMessages) {
     const std::wstring name = UniqueName(L"sizes");
     Opened reader = Open(name, Options(true, 4, 16));
     ASSERT_TRUE(reader.queue) << reader.error;
@@ -511,9 +477,7 @@ TEST(MsgQueue, OversizedMessagesAndShortBuffersFailWithoutLosingMessages)
     EXPECT_FALSE(tooLarge.ok);
     EXPECT_EQ(tooLarge.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     std::vector<uint8_t> full(16);
-    for (size_t i = 0; i < full.size(); ++i) {
-        full[i] = static_cast<uint8_t>(0xF0 + i);
-    }
+    for (size_t i = 0; i < full.size(); ++i) { full[i] = static_cast<uint8_t>(0xF0 + i); }
     ASSERT_TRUE(Write(writer.queue.get(), full, 0).ok);
     ASSERT_TRUE(Write(writer.queue.get(), {0x00}, 0).ok);
 
@@ -529,13 +493,12 @@ TEST(MsgQueue, OversizedMessagesAndShortBuffersFailWithoutLosingMessages)
     EXPECT_EQ(one.bytes, std::vector<uint8_t>{0x00});
 }
 
-TEST(MsgQueue, MissingOtherEndBreaksThePipeUnlessAllowed)
-{
+TEST(MsgQueue, MissingOtherEndBreaksThePipeUnlessAllowed) {
     struct Case {
-        const char* what;
+        const char *what;
         bool readEnd;
         DWORD flags;
-        DWORD expected;  // ERROR_SUCCESS: the call succeeds
+        DWORD expected; // ERROR_SUCCESS: the call succeeds
     };
     const Case cases[] = {
         {"write, no reader", false, 0, ERROR_PIPE_NOT_CONNECTED},
@@ -543,7 +506,7 @@ TEST(MsgQueue, MissingOtherEndBreaksThePipeUnlessAllowed)
         {"read, no writer", true, 0, ERROR_PIPE_NOT_CONNECTED},
         {"read, no writer, allowed", true, MSGQUEUE_ALLOW_BROKEN, ERROR_TIMEOUT},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Opened end = Open(UniqueName(L"broken"), Options(c.readEnd, 2, 8, c.flags));
         ASSERT_TRUE(end.queue) << end.error;
@@ -559,8 +522,7 @@ TEST(MsgQueue, MissingOtherEndBreaksThePipeUnlessAllowed)
     }
 }
 
-TEST(MsgQueue, QueueEndsWithItsLastHandle)
-{
+TEST(MsgQueue, QueueEndsWithItsLastHandle) {
     const std::wstring name = UniqueName(L"life");
     Opened first = Open(name, Options(false, 2, 8, MSGQUEUE_ALLOW_BROKEN));
     ASSERT_TRUE(first.queue) << first.error;
@@ -578,15 +540,12 @@ TEST(MsgQueue, QueueEndsWithItsLastHandle)
     EXPECT_EQ(Read(again.queue.get(), 8, 0).error, static_cast<DWORD>(ERROR_TIMEOUT)) << "nothing left over";
 }
 
-TEST(MsgQueue, ClosedEndsLeaveNoHandlesBehind)
-{
+TEST(MsgQueue, ClosedEndsLeaveNoHandlesBehind) {
     const std::wstring name = UniqueName(L"leak");
     HANDLE before = nullptr;
     // The first round is not counted: the system keeps a handle of its own after first use.
     for (int i = 0; i < 21; ++i) {
-        if (i == 1) {
-            before = NextHandleValue();
-        }
+        if (i == 1) { before = NextHandleValue(); }
         Opened reader = Open(name, Options(true, 2, 8));
         Opened writer = Open(name, Options(false, 2, 8));
         ASSERT_TRUE(reader.queue && writer.queue);
@@ -599,8 +558,7 @@ TEST(MsgQueue, ClosedEndsLeaveNoHandlesBehind)
     EXPECT_EQ(NextHandleValue(), before);
 }
 
-TEST(MsgQueue, QueueWithoutMessageLimitTakesManyMessages)
-{
+TEST(MsgQueue, QueueWithoutMessageLimitTakesManyMessages) {
     const std::wstring name = UniqueName(L"unbounded");
     Opened reader = Open(name, Options(true, 0, 16));
     Opened writer = Open(name, Options(false, 0, 16));
@@ -616,8 +574,7 @@ TEST(MsgQueue, QueueWithoutMessageLimitTakesManyMessages)
     }
 }
 
-TEST(MsgQueue, ClosingAnEndWakesItsBlockedCall)
-{
+TEST(MsgQueue, ClosingAnEndWakesItsBlockedCall) {
     const std::wstring name = UniqueName(L"close");
     Opened reader = Open(name, Options(true, 2, 8, MSGQUEUE_ALLOW_BROKEN));
     ASSERT_TRUE(reader.queue) << reader.error;
@@ -635,10 +592,9 @@ TEST(MsgQueue, ClosingAnEndWakesItsBlockedCall)
     EXPECT_EQ(blocked.error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
-TEST(MsgQueue, BadOptionsAreRejected)
-{
+TEST(MsgQueue, BadOptionsAreRejected) {
     struct Case {
-        const char* what;
+        const char *what;
         MSGQUEUEOPTIONS options;
         size_t nameLength;
         DWORD expected;
@@ -653,7 +609,7 @@ TEST(MsgQueue, BadOptionsAreRejected)
         {"queue over 64 MiB", Options(true, 0xFFFFFFFF, 1024), 20, ERROR_OUTOFMEMORY},
         {"message over 64 MiB", Options(true, 1, 0xFFFFFFFF), 20, ERROR_OUTOFMEMORY},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::wstring name = UniqueName(L"opt");
         name.resize(c.nameLength, L'n');
@@ -676,8 +632,7 @@ TEST(MsgQueue, BadOptionsAreRejected)
     EXPECT_EQ(Write(b.get(), {1}, 0).error, static_cast<DWORD>(ERROR_SUCCESS)) << "b is not a's queue (full)";
 }
 
-TEST(MsgQueue, BadHandlesAndArgumentsAreRejected)
-{
+TEST(MsgQueue, BadHandlesAndArgumentsAreRejected) {
     const std::wstring name = UniqueName(L"args");
     Opened reader = Open(name, Options(true, 2, 8, MSGQUEUE_ALLOW_BROKEN));
     Opened writer = Open(name, Options(false, 2, 8, MSGQUEUE_ALLOW_BROKEN));
@@ -693,7 +648,7 @@ TEST(MsgQueue, BadHandlesAndArgumentsAreRejected)
     const HANDLE r = reader.queue.get();
     const HANDLE w = writer.queue.get();
     struct Case {
-        const char* what;
+        const char *what;
         std::function<BOOL()> call;
         DWORD expected;
     };
@@ -704,7 +659,8 @@ TEST(MsgQueue, BadHandlesAndArgumentsAreRejected)
         {"write on read end", [&] { return WriteMsgQueue(r, buffer, 1, 0, 0); }, ERROR_ACCESS_DENIED},
         {"write NULL buffer", [&] { return WriteMsgQueue(w, nullptr, 1, 0, 0); }, ERROR_INVALID_PARAMETER},
         {"write 0 bytes", [&] { return WriteMsgQueue(w, buffer, 0, 0, 0); }, ERROR_INVALID_PARAMETER},
-        {"read closed handle", [&] { return ReadMsgQueue(closed, buffer, 8, &read, 0, &flags); }, ERROR_INVALID_PARAMETER},
+        {"read closed handle", [&] { return ReadMsgQueue(closed, buffer, 8, &read, 0, &flags); },
+         ERROR_INVALID_PARAMETER},
         {"read on write end", [&] { return ReadMsgQueue(w, buffer, 8, &read, 0, &flags); }, ERROR_ACCESS_DENIED},
         {"read NULL buffer", [&] { return ReadMsgQueue(r, nullptr, 8, &read, 0, &flags); }, ERROR_INVALID_PARAMETER},
         {"read 0-byte buffer", [&] { return ReadMsgQueue(r, buffer, 0, &read, 0, &flags); }, ERROR_INVALID_PARAMETER},
@@ -713,7 +669,7 @@ TEST(MsgQueue, BadHandlesAndArgumentsAreRejected)
         {"close twice", [&] { return CloseMsgQueue(closed); }, ERROR_INVALID_PARAMETER},
         {"close other handle", [&] { return CloseMsgQueue(event.get()); }, ERROR_INVALID_PARAMETER},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         ::SetLastError(0);
         EXPECT_FALSE(c.call()) << c.what;
         EXPECT_EQ(::GetLastError(), c.expected) << c.what;
@@ -725,4 +681,4 @@ TEST(MsgQueue, BadHandlesAndArgumentsAreRejected)
     EXPECT_EQ(::WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "not closed by CloseMsgQueue";
 }
 
-}  // namespace
+} // namespace

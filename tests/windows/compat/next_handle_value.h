@@ -6,11 +6,10 @@
 
 // Handle values are given out lowest free first (Windows and Wine alike): while nothing
 // leaks, the next new handle takes the same value as before.
-inline HANDLE NextHandleValue()
-{
+inline HANDLE NextHandleValue() {
     const HANDLE probe = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ::CloseHandle(probe);
     return probe;
 }
 
-#endif  // VX7_TESTS_NEXT_HANDLE_VALUE_H
+#endif // VX7_TESTS_NEXT_HANDLE_VALUE_H

@@ -15,14 +15,12 @@ namespace queuetest {
 
 constexpr uint32_t kHeaderBytes = 8;
 
-inline uint8_t BodyByte(uint32_t stream, uint32_t index, uint32_t position)
-{
+inline uint8_t BodyByte(uint32_t stream, uint32_t index, uint32_t position) {
     return static_cast<uint8_t>(stream * 17u + index * 31u + position * 7u + (position >> 8));
 }
 
 // maxMessage must be at least kHeaderBytes.
-inline std::vector<uint8_t> MakeMessage(uint32_t stream, uint32_t index, uint32_t maxMessage)
-{
+inline std::vector<uint8_t> MakeMessage(uint32_t stream, uint32_t index, uint32_t maxMessage) {
     const uint32_t span = maxMessage - kHeaderBytes + 1;
     const uint32_t length = index % 4 == 1 ? maxMessage : kHeaderBytes + (stream * 131u + index * 37u) % span;
     std::vector<uint8_t> bytes(length);
@@ -30,9 +28,7 @@ inline std::vector<uint8_t> MakeMessage(uint32_t stream, uint32_t index, uint32_
         bytes[i] = static_cast<uint8_t>(stream >> (8 * i));
         bytes[4 + i] = static_cast<uint8_t>(index >> (8 * i));
     }
-    for (uint32_t j = kHeaderBytes; j < length; ++j) {
-        bytes[j] = BodyByte(stream, index, j);
-    }
+    for (uint32_t j = kHeaderBytes; j < length; ++j) { bytes[j] = BodyByte(stream, index, j); }
     return bytes;
 }
 
@@ -42,11 +38,8 @@ struct MessageId {
 };
 
 // The stream and index a message claims, when its bytes are exactly that message's.
-inline std::optional<MessageId> Identify(std::span<const uint8_t> bytes, uint32_t maxMessage)
-{
-    if (bytes.size() < kHeaderBytes) {
-        return std::nullopt;
-    }
+inline std::optional<MessageId> Identify(std::span<const uint8_t> bytes, uint32_t maxMessage) {
+    if (bytes.size() < kHeaderBytes) { return std::nullopt; }
     MessageId id{0, 0};
     for (int i = 0; i < 4; ++i) {
         id.stream |= uint32_t{bytes[i]} << (8 * i);
@@ -59,6 +52,6 @@ inline std::optional<MessageId> Identify(std::span<const uint8_t> bytes, uint32_
     return id;
 }
 
-}  // namespace queuetest
+} // namespace queuetest
 
-#endif  // VX7_TESTS_QUEUE_MESSAGES_H
+#endif // VX7_TESTS_QUEUE_MESSAGES_H

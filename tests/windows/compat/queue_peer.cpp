@@ -46,8 +46,7 @@ struct Options {
     std::wstring ready, go, done, linger;
 };
 
-int ExitFor(DWORD error)
-{
+int ExitFor(DWORD error) {
     switch (error) {
     case ERROR_TIMEOUT: return PeerExit::kTimeout;
     case ERROR_PIPE_NOT_CONNECTED: return PeerExit::kPipeNotConnected;
@@ -56,29 +55,22 @@ int ExitFor(DWORD error)
     }
 }
 
-bool Parse(int argc, wchar_t** argv, Options& o)
-{
-    if (argc < 3) {
-        return false;
-    }
+bool Parse(int argc, wchar_t **argv, Options &o) {
+    if (argc < 3) { return false; }
     o.verb = argv[1];
     o.name = argv[2];
     o.readEnd = o.verb == L"read";
     for (int i = 3; i < argc; ++i) {
         const std::wstring arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        auto number = [&](DWORD& out) {
-            if (!hasValue) {
-                return false;
-            }
+        auto number = [&](DWORD &out) {
+            if (!hasValue) { return false; }
             const std::wstring value = argv[++i];
             out = value == L"inf" ? INFINITE : static_cast<DWORD>(std::wcstoul(value.c_str(), nullptr, 10));
             return true;
         };
-        auto text = [&](std::wstring& out) {
-            if (!hasValue) {
-                return false;
-            }
+        auto text = [&](std::wstring &out) {
+            if (!hasValue) { return false; }
             out = argv[++i];
             return true;
         };
@@ -98,37 +90,26 @@ bool Parse(int argc, wchar_t** argv, Options& o)
         else if (arg == L"--done") ok = text(o.done);
         else if (arg == L"--linger") ok = text(o.linger);
         else ok = false;
-        if (!ok) {
-            return false;
-        }
+        if (!ok) { return false; }
     }
-    if (o.buffer == 0) {
-        o.buffer = o.cb;
-    }
+    if (o.buffer == 0) { o.buffer = o.cb; }
     return (o.verb == L"write" || o.verb == L"read" || o.verb == L"hold") && o.cb >= queuetest::kHeaderBytes;
 }
 
 // The test owns the events; a missing one is a usage error of the test.
-bool Signal(const std::wstring& name)
-{
-    if (name.empty()) {
-        return true;
-    }
+bool Signal(const std::wstring &name) {
+    if (name.empty()) { return true; }
     unique_handle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
     return event && ::SetEvent(event.get());
 }
 
-bool Await(const std::wstring& name)
-{
-    if (name.empty()) {
-        return true;
-    }
+bool Await(const std::wstring &name) {
+    if (name.empty()) { return true; }
     unique_handle event(::OpenEventW(SYNCHRONIZE, FALSE, name.c_str()));
     return event && ::WaitForSingleObject(event.get(), 60000) == WAIT_OBJECT_0;
 }
 
-int Act(const Options& o, HANDLE queue)
-{
+int Act(const Options &o, HANDLE queue) {
     std::vector<uint8_t> buffer(o.buffer);
     for (DWORD i = 0; i < o.count; ++i) {
         const DWORD index = o.first + i;
@@ -157,10 +138,9 @@ int Act(const Options& o, HANDLE queue)
     return PeerExit::kOk;
 }
 
-}  // namespace
+} // namespace
 
-int wmain(int argc, wchar_t** argv)
-{
+int wmain(int argc, wchar_t **argv) {
     Options o;
     if (!Parse(argc, argv, o)) {
         std::fputs("usage: queue_peer write|read|hold NAME [options]\n", stderr);
@@ -179,13 +159,9 @@ int wmain(int argc, wchar_t** argv)
     }
     // A holder only opens, then closes when told: it has no go and no done.
     const bool acts = o.verb != L"hold";
-    if (!Signal(o.ready) || (acts && !Await(o.go))) {
-        return PeerExit::kUsage;
-    }
+    if (!Signal(o.ready) || (acts && !Await(o.go))) { return PeerExit::kUsage; }
     const int result = acts ? Act(o, queue.get()) : PeerExit::kOk;
     std::fflush(stdout);
-    if ((acts && !Signal(o.done)) || !Await(o.linger)) {
-        return PeerExit::kUsage;
-    }
+    if ((acts && !Signal(o.done)) || !Await(o.linger)) { return PeerExit::kUsage; }
     return result;
 }

@@ -14,16 +14,15 @@ namespace {
 using cecompat::unique_hkey;
 
 constexpr HRESULT kFileNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-constexpr HRESULT kDatatypeMismatch = static_cast<HRESULT>(0x8007065D);  // ERROR_DATATYPE_MISMATCH
-constexpr HRESULT kInsufficientBuffer = static_cast<HRESULT>(0x8007007A);  // ERROR_INSUFFICIENT_BUFFER
+constexpr HRESULT kDatatypeMismatch = static_cast<HRESULT>(0x8007065D);   // ERROR_DATATYPE_MISMATCH
+constexpr HRESULT kInsufficientBuffer = static_cast<HRESULT>(0x8007007A); // ERROR_INSUFFICIENT_BUFFER
 
 class RegistryHelpers : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         path_ = L"Software\\vx7-tests\\compat." + std::to_wstring(::GetCurrentProcessId());
-        ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.put(),
-                                    nullptr),
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                    key_.put(), nullptr),
                   ERROR_SUCCESS);
         SetRaw(L"text", REG_SZ, L"hello", 12);
         SetRaw(nullptr, REG_SZ, L"default", 16);
@@ -31,22 +30,19 @@ protected:
         const DWORD seven = 7;
         SetRaw(L"number", REG_DWORD, &seven, sizeof(seven));
         SetRaw(L"expand", REG_EXPAND_SZ, L"%TEMP%", 14);
-        SetRaw(L"unterminated", REG_SZ, L"abc", 6);  // no terminating zero stored
-        SetRaw(L"odd", REG_SZ, L"ab\0", 5);          // half a character at the end
+        SetRaw(L"unterminated", REG_SZ, L"abc", 6); // no terminating zero stored
+        SetRaw(L"odd", REG_SZ, L"ab\0", 5);         // half a character at the end
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         key_.reset();
         ::RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
     }
 
-    void SetRaw(const wchar_t* name, DWORD type, const void* data, DWORD size)
-    {
-        ASSERT_EQ(::RegSetValueExW(key_.get(), name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+    void SetRaw(const wchar_t *name, DWORD type, const void *data, DWORD size) {
+        ASSERT_EQ(::RegSetValueExW(key_.get(), name, 0, type, static_cast<const BYTE *>(data), size), ERROR_SUCCESS);
     }
 
-    DWORD TypeOf(HKEY key, const wchar_t* name)
-    {
+    DWORD TypeOf(HKEY key, const wchar_t *name) {
         DWORD type = REG_NONE;
         return ::RegQueryValueExW(key, name, nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS ? type : REG_NONE;
     }
@@ -55,14 +51,13 @@ protected:
     unique_hkey key_;
 };
 
-TEST_F(RegistryHelpers, GetStringReportsEachOutcomeAndChangesTheBufferOnlyOnSuccess)
-{
+TEST_F(RegistryHelpers, GetStringReportsEachOutcomeAndChangesTheBufferOnlyOnSuccess) {
     struct Case {
-        const wchar_t* subKey;  // under HKCU; nullptr: the test's key itself
-        const wchar_t* value;
+        const wchar_t *subKey; // under HKCU; nullptr: the test's key itself
+        const wchar_t *value;
         UINT cch;
         HRESULT expected;
-        const wchar_t* text;  // on success
+        const wchar_t *text; // on success
     };
     const std::wstring sub = path_;
     const std::wstring missingSub = path_ + L"\\missing";
@@ -80,7 +75,7 @@ TEST_F(RegistryHelpers, GetStringReportsEachOutcomeAndChangesTheBufferOnlyOnSucc
         {nullptr, L"absent", 64, kFileNotFound, nullptr},
         {missingSub.c_str(), L"text", 64, kFileNotFound, nullptr},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "value " << (c.value ? c.value : L"(default)") << ", cch " << c.cch
                                         << (c.subKey ? ", by path" : ""));
         wchar_t buffer[64];
@@ -98,8 +93,7 @@ TEST_F(RegistryHelpers, GetStringReportsEachOutcomeAndChangesTheBufferOnlyOnSucc
     EXPECT_EQ(RegistryGetString(key_.get(), nullptr, L"text", nullptr, 8), E_INVALIDARG);
 }
 
-TEST_F(RegistryHelpers, SetWritesTypedValuesIntoAnExistingSubkeyOnly)
-{
+TEST_F(RegistryHelpers, SetWritesTypedValuesIntoAnExistingSubkeyOnly) {
     EXPECT_EQ(RegistrySetString(key_.get(), L"a\\b", L"s", L"written"), kFileNotFound);
     EXPECT_EQ(RegistrySetDWORD(key_.get(), L"a\\b", L"d", 1), kFileNotFound);
     unique_hkey missing;
@@ -121,7 +115,7 @@ TEST_F(RegistryHelpers, SetWritesTypedValuesIntoAnExistingSubkeyOnly)
     EXPECT_EQ(TypeOf(sub.get(), L"d"), static_cast<DWORD>(REG_DWORD));
     DWORD number = 0;
     DWORD size = sizeof(number);
-    ASSERT_EQ(::RegQueryValueExW(sub.get(), L"d", nullptr, nullptr, reinterpret_cast<BYTE*>(&number), &size),
+    ASSERT_EQ(::RegQueryValueExW(sub.get(), L"d", nullptr, nullptr, reinterpret_cast<BYTE *>(&number), &size),
               ERROR_SUCCESS);
     EXPECT_EQ(number, 0xDEADBEEFu);
     EXPECT_EQ(RegistryGetString(key_.get(), nullptr, nullptr, buffer, 32), S_OK);
@@ -130,8 +124,7 @@ TEST_F(RegistryHelpers, SetWritesTypedValuesIntoAnExistingSubkeyOnly)
     EXPECT_EQ(std::wstring(buffer), L"replaced");
 }
 
-TEST_F(RegistryHelpers, SetRefusesToChangeAValueOfAnotherType)
-{
+TEST_F(RegistryHelpers, SetRefusesToChangeAValueOfAnotherType) {
     EXPECT_EQ(RegistrySetString(key_.get(), nullptr, L"number", L"7"), kDatatypeMismatch);
     EXPECT_EQ(TypeOf(key_.get(), L"number"), static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(RegistrySetDWORD(HKEY_CURRENT_USER, path_.c_str(), L"text", 1), kDatatypeMismatch);
@@ -142,19 +135,18 @@ TEST_F(RegistryHelpers, SetRefusesToChangeAValueOfAnotherType)
     EXPECT_EQ(RegistrySetDWORD(nullptr, nullptr, L"x", 1), E_INVALIDARG);
 }
 
-TEST_F(RegistryHelpers, KeysOpenedByPathAreClosedOnEveryOutcome)
-{
+TEST_F(RegistryHelpers, KeysOpenedByPathAreClosedOnEveryOutcome) {
     wchar_t buffer[8];
     const HANDLE before = NextHandleValue();
     for (int i = 0; i < 50; ++i) {
-        RegistryGetString(HKEY_CURRENT_USER, path_.c_str(), L"text", buffer, 8);    // success
-        RegistryGetString(HKEY_CURRENT_USER, path_.c_str(), L"text", buffer, 2);    // short buffer
-        RegistryGetString(HKEY_CURRENT_USER, path_.c_str(), L"number", buffer, 8);  // wrong type
-        RegistryGetString(HKEY_CURRENT_USER, path_.c_str(), L"absent", buffer, 8);  // no value
-        RegistrySetString(HKEY_CURRENT_USER, path_.c_str(), L"number", L"x");       // wrong type
+        RegistryGetString(HKEY_CURRENT_USER, path_.c_str(), L"text", buffer, 8);   // success
+        RegistryGetString(HKEY_CURRENT_USER, path_.c_str(), L"text", buffer, 2);   // short buffer
+        RegistryGetString(HKEY_CURRENT_USER, path_.c_str(), L"number", buffer, 8); // wrong type
+        RegistryGetString(HKEY_CURRENT_USER, path_.c_str(), L"absent", buffer, 8); // no value
+        RegistrySetString(HKEY_CURRENT_USER, path_.c_str(), L"number", L"x");      // wrong type
         RegistrySetDWORD(HKEY_CURRENT_USER, path_.c_str(), L"n2", 2);              // success
     }
     EXPECT_EQ(NextHandleValue(), before);
 }
 
-}  // namespace
+} // namespace

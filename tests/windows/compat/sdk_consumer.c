@@ -8,8 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-int main(void)
-{
+int main(void) {
     MSGQUEUEOPTIONS options;
     HANDLE writer;
     HANDLE reader;
@@ -39,9 +38,7 @@ int main(void)
         printf("message not passed: error %lu\n", GetLastError());
         return 1;
     }
-    if (!CloseMsgQueue(writer) || !CloseMsgQueue(reader)) {
-        return 1;
-    }
+    if (!CloseMsgQueue(writer) || !CloseMsgQueue(reader)) { return 1; }
     hr = RegistryGetString(HKEY_CURRENT_USER, L"Software\\vx7-tests\\no such key", L"x", text, 8);
     if (hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
         printf("RegistryGetString: 0x%08lx\n", (unsigned long)hr);

@@ -12,6 +12,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     wchar_t self[MAX_PATH] = {}, cwd[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     GetCurrentDirectoryW(MAX_PATH, cwd);
-    LogFile(log).Append("exe=" + text::Utf8FromWide(self) + " cwd=" + text::Utf8FromWide(cwd) + " cmdline=" + text::Utf8FromWide(GetCommandLineW()));
+    LogFile(log).Append("exe=" + text::Utf8FromWide(self) + " cwd=" + text::Utf8FromWide(cwd) +
+                        " cmdline=" + text::Utf8FromWide(GetCommandLineW()));
     return 0;
 }

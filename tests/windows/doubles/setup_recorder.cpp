@@ -33,13 +33,13 @@ std::string Folder(LPCWSTR dir) {
 extern "C" {
 
 __declspec(dllexport) codeINSTALL_INIT WINAPI Install_Init(HWND hwnd, BOOL first, BOOL previous, LPCWSTR dir) {
-    Record("Install_Init " + Window(hwnd) + " first=" + std::to_string(first) + " previous=" +
-           std::to_string(previous) + Folder(dir));
+    Record("Install_Init " + Window(hwnd) + " first=" + std::to_string(first) +
+           " previous=" + std::to_string(previous) + Folder(dir));
     return Declines(L"Install_Init") ? codeINSTALL_INIT_CANCEL : codeINSTALL_INIT_CONTINUE;
 }
 
-__declspec(dllexport) codeINSTALL_EXIT WINAPI Install_Exit(HWND hwnd, LPCWSTR dir, WORD folders, WORD files, WORD keys,
-                                                           WORD values, WORD shortcuts) {
+__declspec(dllexport) codeINSTALL_EXIT WINAPI
+    Install_Exit(HWND hwnd, LPCWSTR dir, WORD folders, WORD files, WORD keys, WORD values, WORD shortcuts) {
     Record("Install_Exit " + Window(hwnd) + Folder(dir) + " folders=" + std::to_string(folders) +
            " files=" + std::to_string(files) + " keys=" + std::to_string(keys) + " values=" + std::to_string(values) +
            " shortcuts=" + std::to_string(shortcuts));

@@ -62,7 +62,7 @@ const ExpectedType kTypes[] = {
 const wchar_t *const kExtensions[] = {L".mp3", L".mp3-drm", L".m4a", L".aa",   L".mp4", L".flv",
                                       L".mov", L".xspf",    L".jpg", L".jpeg", L".png"};
 const wchar_t *const kFormerClasses[] = {L"QuilloTestMp3", L"QuilloTestDrm", L"QuilloTestMp4", L"VX7Viewer",
-                                         L"jpegfile", L"pngfile", L"OtherViewer"};
+                                         L"jpegfile",      L"pngfile",       L"OtherViewer"};
 
 std::wstring SpecialFolder(int csidl) {
     wchar_t path[MAX_PATH] = {};
@@ -73,7 +73,6 @@ std::wstring SpecialFolder(int csidl) {
 void MakeKey(const std::wstring &path, const wchar_t *keyClass = nullptr) {
     SetValue(HKEY_CLASSES_ROOT, path, nullptr, 0, nullptr, 0, keyClass);
 }
-
 
 RegistrySnapshot Extensions() {
     RegistrySnapshot s;
@@ -111,7 +110,8 @@ protected:
         // An install folder without vx7.exe: the types are taken over, nothing is started.
         SetString(kProductKey, L"InstallDir", L"C:\\Program Files\\Quillo", HKEY_LOCAL_MACHINE);
         CreateDirectoryW(kInstallFolder.c_str(), nullptr);
-        ASSERT_TRUE(CopyFileW(BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), (kInstallFolder + L"\\vx7.exe").c_str(), FALSE));
+        ASSERT_TRUE(
+            CopyFileW(BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), (kInstallFolder + L"\\vx7.exe").c_str(), FALSE));
         DeleteFileW(kLaunchLog.c_str());
         SetEnvironmentVariableW(L"VX7_RECORDER_LOG", kLaunchLog.c_str());
         library_ = LoadLibraryW(BuiltProgram(INSTALLER_DLL).c_str());
@@ -260,9 +260,7 @@ TEST_F(Installer, RestorationGivesEveryTypeBackAsItWas) {
     RegistrySnapshot expected = AfterRestoration(extensions);
     // .m4a held nothing but a content type and named no class: its key goes.
     std::erase_if(expected, [](const auto &entry) { return entry.first.starts_with(L".m4a"); });
-    EXPECT_EQ(restored, expected) << "after:\n"
-                                                      << Describe(restored) << "before:\n"
-                                                      << Describe(extensions);
+    EXPECT_EQ(restored, expected) << "after:\n" << Describe(restored) << "before:\n" << Describe(extensions);
     EXPECT_EQ(Classes(), formerClasses) << "the nine classes are gone, the former ones untouched";
     EXPECT_TRUE(KeyExists(L".aa\\ShellNew"));
     EXPECT_FALSE(ReadString(L".aa", nullptr));
@@ -365,9 +363,12 @@ TEST_F(Installer, WithoutAUsableInstallDirNoTypeIsTakenOverAndVx7IsNotStarted) {
         {"no value", [] {}},
         {"an empty value", [] { SetString(kProductKey, L"InstallDir", L"", HKEY_LOCAL_MACHINE); }},
         {"a number", [&] { SetValue(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", REG_DWORD, &number, 4); }},
-        {"300 characters", [] { SetString(kProductKey, L"InstallDir", L"C:\\" + std::wstring(297, L'b'), HKEY_LOCAL_MACHINE); }},
-        {"255 characters", [] { SetString(kProductKey, L"InstallDir", L"C:\\" + std::wstring(252, L'c'), HKEY_LOCAL_MACHINE); }},
-        {"252 characters", [] { SetString(kProductKey, L"InstallDir", L"C:\\" + std::wstring(249, L'd'), HKEY_LOCAL_MACHINE); }},
+        {"300 characters",
+         [] { SetString(kProductKey, L"InstallDir", L"C:\\" + std::wstring(297, L'b'), HKEY_LOCAL_MACHINE); }},
+        {"255 characters",
+         [] { SetString(kProductKey, L"InstallDir", L"C:\\" + std::wstring(252, L'c'), HKEY_LOCAL_MACHINE); }},
+        {"252 characters",
+         [] { SetString(kProductKey, L"InstallDir", L"C:\\" + std::wstring(249, L'd'), HKEY_LOCAL_MACHINE); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,9 +541,7 @@ TEST_F(InstallerShortOfMemory, AFailedAllocationInOneRowStopsNoOtherRow) {
     ASSERT_EQ(ShortHeap::failed, 1);
     EXPECT_EQ(ReadString(L".mp3", nullptr), L"QuilloTestMp3") << "the failed row is left as it was";
     for (const auto &t : kTypes) {
-        if (std::wstring(t.extension) != L".mp3") {
-            EXPECT_EQ(ReadString(t.extension, nullptr), t.className);
-        }
+        if (std::wstring(t.extension) != L".mp3") { EXPECT_EQ(ReadString(t.extension, nullptr), t.className); }
     }
     EXPECT_EQ(ReadString(L"vx7pngfile", L"QuilloPrev"), L"pngfile");
 
@@ -584,15 +583,15 @@ TEST_F(InstallerShortOfMemory, AValueTooLargeToCopyNeedsNoBufferOfItsSize) {
 TEST_F(Installer, ARecordOfAnEarlierInstallationGoesWhenTheExtensionNamesNoClass) {
     const std::pair<const wchar_t *, const wchar_t *> classes[] = {
         {L".mp3", L"QuilloTestMp3"}, {L".mp3-drm", L"QuilloTestDrm"}, {L".jpg", L"jpegfile"},
-        {L".jpeg", L"jpegfile"},     {L".png", L"pngfile"},            {L".mp4", L"QuilloTestMp4"},
+        {L".jpeg", L"jpegfile"},     {L".png", L"pngfile"},           {L".mp4", L"QuilloTestMp4"},
     };
     for (const auto &[extension, className] : classes) SetString(extension, nullptr, className);
     Install();
     ASSERT_EQ(ReadString(L"vx7mp3file", L"QuilloPrev"), L"QuilloTestMp3");
     ASSERT_EQ(ReadString(L"vx7mp3file", L"QuilloPrev2"), L"QuilloTestDrm");
     // Other programs change the extensions; the player's classes stay.
-    DeleteKey(L".mp3");                             // no key
-    SetString(L".mp3-drm", nullptr, L"");        // an empty class
+    DeleteKey(L".mp3");                   // no key
+    SetString(L".mp3-drm", nullptr, L""); // an empty class
     DeleteKey(L".jpg");
     SetString(L".jpg", L"Content Type", L"image/jpeg"); // a key without a default value
     RegDeleteKeyValueW(HKEY_CLASSES_ROOT, L".jpeg", nullptr);
@@ -606,7 +605,8 @@ TEST_F(Installer, ARecordOfAnEarlierInstallationGoesWhenTheExtensionNamesNoClass
     EXPECT_EQ(ReadString(L"vx7pngfile", L"QuilloPrev"), L"OtherViewer");
     EXPECT_EQ(ReadString(L"vx7mp4file", L"QuilloPrev"), L"QuilloTestMp4");
     Uninstall();
-    for (const wchar_t *e : {L".mp3", L".mp3-drm", L".jpg", L".jpeg"}) EXPECT_FALSE(KeyExists(e)) << text::Utf8FromWide(e);
+    for (const wchar_t *e : {L".mp3", L".mp3-drm", L".jpg", L".jpeg"})
+        EXPECT_FALSE(KeyExists(e)) << text::Utf8FromWide(e);
     EXPECT_EQ(ReadString(L".png", nullptr), L"OtherViewer");
     EXPECT_EQ(ReadString(L".mp4", nullptr), L"QuilloTestMp4");
 }

@@ -35,7 +35,9 @@ std::wstring ReadValue(const std::wstring &subkey, const wchar_t *name) {
     return testsupport::ReadString(subkey, name, HKEY_LOCAL_MACHINE).value_or(L"(missing)");
 }
 
-std::wstring Cabinet(const char *name) { return BuiltProgram((std::string(SETUP_CABINETS) + "/" + name + ".cab").c_str()); }
+std::wstring Cabinet(const char *name) {
+    return BuiltProgram((std::string(SETUP_CABINETS) + "/" + name + ".cab").c_str());
+}
 
 std::string InstallExitLine(const std::string &counters) {
     return "Install_Exit hwnd=0 dir=C:\\setuphost-test\\app exists=1 " + counters;
@@ -96,7 +98,8 @@ TEST_F(SetupHost, InstallsFilesNestedFoldersAndKeysBetweenInstallInitAndInstallE
 TEST_F(SetupHost, RemovalCallsUninstallAroundDeletingOnlyWhatWasInstalled) {
     ASSERT_EQ(Install("basic"), kDone);
     // A file the package did not bring keeps its folder.
-    HANDLE user = CreateFileW((kInstallDir + L"\\notes.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE user =
+        CreateFileW((kInstallDir + L"\\notes.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(user, INVALID_HANDLE_VALUE);
     CloseHandle(user);
 
@@ -151,9 +154,7 @@ TEST_P(SetupHostFailures, InstallExitGetsTheFailuresReallyMet) {
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         CloseHandle(file);
     }
-    if (c.obstacleFolder) {
-        ASSERT_TRUE(CreateDirectoryW(c.obstacleFolder, nullptr));
-    }
+    if (c.obstacleFolder) { ASSERT_TRUE(CreateDirectoryW(c.obstacleFolder, nullptr)); }
 
     EXPECT_EQ(Install(c.cabinet), kFailures);
     auto calls = Calls();
@@ -164,13 +165,12 @@ TEST_P(SetupHostFailures, InstallExitGetsTheFailuresReallyMet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Met, SetupHostFailures,
-    ::testing::Values(
-        FailureCase{"FileWhereAFolderGoes", "basic", L"C:\\setuphost-test\\app\\media", nullptr,
-                    "folders=1 files=1 keys=0 values=0 shortcuts=0"},
-        FailureCase{"FolderWhereAFileGoes", "basic", nullptr, L"C:\\setuphost-test\\app\\readme.txt",
-                    "folders=0 files=1 keys=0 values=0 shortcuts=0"},
-        FailureCase{"KeyAndValueRefusedByTheRegistry", "registry_failures", nullptr, nullptr,
-                    "folders=0 files=0 keys=1 values=3 shortcuts=0"}),
+    ::testing::Values(FailureCase{"FileWhereAFolderGoes", "basic", L"C:\\setuphost-test\\app\\media", nullptr,
+                                  "folders=1 files=1 keys=0 values=0 shortcuts=0"},
+                      FailureCase{"FolderWhereAFileGoes", "basic", nullptr, L"C:\\setuphost-test\\app\\readme.txt",
+                                  "folders=0 files=1 keys=0 values=0 shortcuts=0"},
+                      FailureCase{"KeyAndValueRefusedByTheRegistry", "registry_failures", nullptr, nullptr,
+                                  "folders=0 files=0 keys=1 values=3 shortcuts=0"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SetupHost, ForcedCounterReplacesTheOneMet) {
@@ -190,9 +190,9 @@ TEST_F(SetupHost, CountsOverAWordReachInstallExitAsItsLargestValue) {
 }
 
 TEST_F(SetupHost, UnusableCommandLinesChangeNothing) {
-    for (const wchar_t *options : {L" --force-failed printers=1", L" --force-failed files=4294967296",
-                                   L" --force-failed files=-1", L" --force-failed files=", L" --force-failed",
-                                   L" --unknown"})
+    for (const wchar_t *options :
+         {L" --force-failed printers=1", L" --force-failed files=4294967296", L" --force-failed files=-1",
+          L" --force-failed files=", L" --force-failed", L" --unknown"})
         EXPECT_EQ(Install("basic", options), kUsage) << text::Utf8FromWide(options);
     EXPECT_EQ(Host(L""), kUsage);
     EXPECT_TRUE(Calls().empty());
@@ -216,7 +216,8 @@ TEST_F(SetupHost, MalformedDocumentOrPackageChangesNothing) {
 // holds a key that would be written if it were read and used.
 TEST_F(SetupHost, DocumentWithADtdNamingExternalResourcesIsRefused) {
     const std::wstring entity = L"C:\\setuphost-entity.xml";
-    const char fragment[] = "<key path=\"HKLM\\Software\\SetupHostTest\\Entity\"><string name=\"from\" value=\"entity\"/></key>";
+    const char fragment[] =
+        "<key path=\"HKLM\\Software\\SetupHostTest\\Entity\"><string name=\"from\" value=\"entity\"/></key>";
     HANDLE file = CreateFileW(entity.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 0;

@@ -22,9 +22,9 @@ struct Device {
     explicit Device(const std::string &name, bool withPlayerExecutable = true, const char *vx7Build = nullptr);
     ~Device();
 
-    std::wstring folder;      // with trailing backslash
-    std::wstring playerLog;   // stand-in player's log
-    std::wstring launchLog;   // launch recorder's log
+    std::wstring folder;    // with trailing backslash
+    std::wstring playerLog; // stand-in player's log
+    std::wstring launchLog; // launch recorder's log
 
     // Runs vx7.exe with `arguments` (the text behind the program name), from C:\, and
     // waits for it; returns its exit code (kTimedOut, kNotStarted).

@@ -19,7 +19,7 @@ std::wstring BuiltProgram(std::string_view unixPath) {
 std::vector<std::string> ReadLines(const std::wstring &path) {
     std::vector<std::string> lines;
     cecompat::unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                           OPEN_EXISTING, 0, nullptr));
+                                            OPEN_EXISTING, 0, nullptr));
     if (!file) return lines;
     std::string text;
     char buffer[65536];
@@ -58,10 +58,8 @@ void DeleteTree(const std::wstring &folder) {
         do {
             const std::wstring name = data.cFileName;
             if (name == L"." || name == L"..") continue;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                DeleteTree(prefix + name);
-            else
-                DeleteFileW((prefix + name).c_str());
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) DeleteTree(prefix + name);
+            else DeleteFileW((prefix + name).c_str());
         } while (FindNextFileW(find.get(), &data));
     }
     find.reset();

@@ -6,8 +6,8 @@ cecompat::unique_handle StartProgram(const ProgramStart &start) {
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     cecompat::unique_hfile output;
     if (!start.outputFile.empty())
-        output.reset(CreateFileW(start.outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
-                                 nullptr));
+        output.reset(
+            CreateFileW(start.outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
     std::wstring commandLine = L"\"" + start.program + L"\" " + start.arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);

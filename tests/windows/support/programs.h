@@ -13,17 +13,17 @@ namespace testsupport {
 // What a suite tells about one start; what differs between the suites is said here, not
 // by a launcher of their own.
 struct ProgramStart {
-    std::wstring program{};         // full path
-    std::wstring arguments{};       // the text behind the quoted program name
+    std::wstring program{};          // full path
+    std::wstring arguments{};        // the text behind the quoted program name
     const wchar_t *folder = nullptr; // working folder; null: this process's
     // Whether the program gets this process's inheritable handles (its standard handles
     // among them); always so when its output goes to outputFile.
     bool inheritHandles = false;
-    std::wstring outputFile{};      // standard output and error go there, made anew; empty: not redirected
+    std::wstring outputFile{}; // standard output and error go there, made anew; empty: not redirected
 };
 
 // Exit codes of a run that has none of its own.
-inline constexpr int kTimedOut = -1;  // the program was ended because it outlived its time
+inline constexpr int kTimedOut = -1; // the program was ended because it outlived its time
 inline constexpr int kNotStarted = -2;
 
 // The started program's process (empty when it did not start); it runs on its own.

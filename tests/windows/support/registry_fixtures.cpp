@@ -11,8 +11,8 @@ namespace testsupport {
 void SetValue(HKEY root, const std::wstring &path, const wchar_t *name, DWORD type, const void *data, DWORD size,
               const wchar_t *keyClass) {
     cecompat::unique_hkey key;
-    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, const_cast<wchar_t *>(keyClass), 0, KEY_WRITE, nullptr,
-                              key.put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, const_cast<wchar_t *>(keyClass), 0, KEY_WRITE, nullptr, key.put(),
+                              nullptr),
               ERROR_SUCCESS);
     if (data) {
         ASSERT_EQ(RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE *>(data), size), ERROR_SUCCESS);

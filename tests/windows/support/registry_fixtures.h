@@ -15,11 +15,9 @@ namespace testsupport {
 void SetValue(HKEY root, const std::wstring &path, const wchar_t *name, DWORD type, const void *data, DWORD size,
               const wchar_t *keyClass = nullptr);
 // A string value (name null: the default value), creating the key.
-void SetString(const std::wstring &path, const wchar_t *name, const std::wstring &text,
-               HKEY root = HKEY_CLASSES_ROOT);
+void SetString(const std::wstring &path, const wchar_t *name, const std::wstring &text, HKEY root = HKEY_CLASSES_ROOT);
 // A string value; none when the value is missing or not REG_SZ.
-std::optional<std::wstring> ReadString(const std::wstring &path, const wchar_t *name,
-                                       HKEY root = HKEY_CLASSES_ROOT);
+std::optional<std::wstring> ReadString(const std::wstring &path, const wchar_t *name, HKEY root = HKEY_CLASSES_ROOT);
 bool KeyExists(const std::wstring &path, HKEY root = HKEY_CLASSES_ROOT);
 // Deletes a key with everything below it; a missing key is no failure.
 void DeleteKey(const std::wstring &path, HKEY root = HKEY_CLASSES_ROOT);

@@ -42,7 +42,8 @@ std::string Describe(const RegistrySnapshot &snapshot) {
     std::string text;
     for (const auto &[path, entry] : snapshot) {
         std::string shown = entry.size() > 120 ? entry.substr(0, 120) + "..." : entry;
-        text += "  " + text::Utf8FromWide(path.size() > 120 ? path.substr(0, 120) + L"..." : path) + " = " + shown + "\n";
+        text +=
+            "  " + text::Utf8FromWide(path.size() > 120 ? path.substr(0, 120) + L"..." : path) + " = " + shown + "\n";
     }
     return text;
 }

@@ -65,7 +65,8 @@ bool BindImports(HMODULE module) {
             if (IMAGE_SNAP_BY_ORDINAL(lookup->u1.Ordinal))
                 proc = GetProcAddress(dll, reinterpret_cast<LPCSTR>(IMAGE_ORDINAL(lookup->u1.Ordinal)));
             else
-                proc = GetProcAddress(dll, reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + lookup->u1.AddressOfData)->Name);
+                proc = GetProcAddress(dll,
+                                      reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + lookup->u1.AddressOfData)->Name);
             if (!proc) return false;
             DWORD old;
             VirtualProtect(&address->u1.Function, sizeof(address->u1.Function), PAGE_READWRITE, &old);
@@ -119,9 +120,9 @@ TEST(Exports, AClientLoadingVx7ParsesARealWmvThroughItsOwnCallbacks) {
     auto streamGet = Export<decltype(ASFDemuxerStreamGet)>(vx7, "ASFDemuxerStreamGet");
     auto dispose = Export<decltype(ASFDemuxerDispose)>(vx7, "ASFDemuxerDispose");
     ASSERT_TRUE(demuxerNew && streamGet && dispose);
-    for (const char *name : {"ASFDemuxerSetGetNextPacketProc", "ASFDemuxerScanPacket", "ASFDemuxerNextFrame",
-                             "ASFDemuxerSeek", "ASFDemuxerRescanForIndices", "ASFDemuxerFindDescriptor",
-                             "ASFDemuxerStreamDispose"})
+    for (const char *name :
+         {"ASFDemuxerSetGetNextPacketProc", "ASFDemuxerScanPacket", "ASFDemuxerNextFrame", "ASFDemuxerSeek",
+          "ASFDemuxerRescanForIndices", "ASFDemuxerFindDescriptor", "ASFDemuxerStreamDispose"})
         EXPECT_NE(GetProcAddress(vx7, name), nullptr) << name;
 
     std::wstring path = WmvFixture();
@@ -136,7 +137,8 @@ TEST(Exports, AClientLoadingVx7ParsesARealWmvThroughItsOwnCallbacks) {
     }
     int live = 0;
     ASFDemuxerRecord *demuxer = nullptr;
-    ASSERT_EQ(demuxerNew(&demuxer, reader.bytes.size(), ReadFromMemory, &reader, HeapAllocBlock, HeapFreeBlock, &live), 0);
+    ASSERT_EQ(demuxerNew(&demuxer, reader.bytes.size(), ReadFromMemory, &reader, HeapAllocBlock, HeapFreeBlock, &live),
+              0);
     ASSERT_NE(demuxer, nullptr);
     int video = 0, audio = 0;
     for (ASFDemuxerStreamRecord *s = demuxer->streams; s; s = s->next) {

@@ -107,10 +107,12 @@ TEST_F(FormerHandler, TemplatesThatCannotTakeTheFileSendItOnToMediaPlayerOrThePl
         Register(L".mp3", L"vx7mp3file", commandTemplate);
         std::string toMediaPlayer = RouteOne("C:\\pictures\\a.JPG");
         EXPECT_EQ(Lower(Field(toMediaPlayer, "exe", "cwd")), "c:\\windows\\wmplayer.exe")
-            << text::Utf8FromWide(commandTemplate.substr(0, 200)) << "\n" << toMediaPlayer;
+            << text::Utf8FromWide(commandTemplate.substr(0, 200)) << "\n"
+            << toMediaPlayer;
         std::string toPlayer = RouteOne(kItem);
         EXPECT_EQ(Field(toPlayer, "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe")
-            << text::Utf8FromWide(commandTemplate.substr(0, 200)) << "\n" << toPlayer;
+            << text::Utf8FromWide(commandTemplate.substr(0, 200)) << "\n"
+            << toPlayer;
     }
 }
 
@@ -129,22 +131,25 @@ TEST_F(FormerHandler, OnlyThePlayersOwnTypesLeadToAFormerHandler) {
     // Records that cannot be read whole: never cut, never followed.
     Register(L".mp3", L"vx7mp3file", goodTemplate);
     SetString(L"vx7mp3file", L"QuilloPrev", std::wstring(300, L'q'));
-    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe") << "300-character former class";
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe")
+        << "300-character former class";
     {
         cecompat::unique_hkey key;
         ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"vx7mp3file", 0, KEY_SET_VALUE, key.put()), ERROR_SUCCESS);
         const DWORD number = 1;
         RegSetValueExW(key.get(), L"QuilloPrev", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number), sizeof(number));
     }
-    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe") << "a number as former class";
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe")
+        << "a number as former class";
     Register(L".mp3", L"vx7mp3file", goodTemplate);
     SetString(L".mp3", nullptr, L"vx7" + std::wstring(297, L'c'));
-    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe") << "300-character class";
+    EXPECT_EQ(Field(RouteOne(kItem), "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe")
+        << "300-character class";
 
     // Extensions that are none, or too long for the registry's 256 characters.
     Register(L".mp3", L"vx7mp3file", goodTemplate);
     for (const std::string &item : {std::string("C:\\media.dir\\file"), std::string("C:\\media\\file."),
-                                    std::string("C:\\media\\file") , "C:\\media\\a." + std::string(300, 'm')})
+                                    std::string("C:\\media\\file"), "C:\\media\\a." + std::string(300, 'm')})
         EXPECT_EQ(Field(RouteOne(item), "exe", "cwd"), text::Utf8FromWide(device.folder) + "bin\\quillo.exe") << item;
 }
 

@@ -76,7 +76,7 @@ std::wstring FixturePath(const char *name) {
 const std::string kWindowsMediaPlayer = "C:\\windows\\wmplayer.exe";
 
 struct Destinations {
-    std::vector<std::string> player;                   // paths the player got, in order
+    std::vector<std::string> player;                            // paths the player got, in order
     std::multiset<std::pair<std::string, std::string>> started; // (program started, path it was given)
 };
 
@@ -109,13 +109,12 @@ TEST(ProbeRouting, UnplayableFilesGoToWindowsMediaPlayerByExtensionEverythingEls
     for (const Item &item : kItems) {
         const std::string path = media + item.name;
         if (item.fixture) {
-            ASSERT_TRUE(CopyFileW(FixturePath(item.fixture).c_str(), text::WideFromUtf8(path).c_str(), FALSE)) << item.name;
+            ASSERT_TRUE(CopyFileW(FixturePath(item.fixture).c_str(), text::WideFromUtf8(path).c_str(), FALSE))
+                << item.name;
         }
         arguments += L"\"" + text::WideFromUtf8(path) + L"\" ";
-        if (item.to == To::Player)
-            expected.player.push_back(Slashed(path));
-        else
-            expected.started.emplace(kWindowsMediaPlayer, path);
+        if (item.to == To::Player) expected.player.push_back(Slashed(path));
+        else expected.started.emplace(kWindowsMediaPlayer, path);
     }
     ASSERT_EQ(device.RunVx7(arguments), 0);
     const Destinations seen = Observe(device, expected.started.size());
@@ -132,7 +131,8 @@ TEST(ProbeRouting, AFolderOrAFileLockedByAnotherProcessGoesToThePlayer) {
     const std::string locked = text::Utf8FromWide(device.folder) + "locked.wmv";
     ASSERT_TRUE(CreateDirectoryW(text::WideFromUtf8(folder).c_str(), nullptr));
     ASSERT_TRUE(CopyFileW(FixturePath("asf-encrypted.wmv").c_str(), text::WideFromUtf8(locked).c_str(), FALSE));
-    HANDLE holder = CreateFileW(text::WideFromUtf8(locked).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE holder =
+        CreateFileW(text::WideFromUtf8(locked).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     ASSERT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(folder) + L"\" \"" + text::WideFromUtf8(locked) + L"\""), 0);
     CloseHandle(holder);
@@ -164,16 +164,19 @@ TEST(ProbeRouting, AnUnplayableFileGoesToItsTypesFormerHandlerFirst) {
     for (auto [fixture, path] : {std::pair{"asf-encrypted.wmv", protectedWmv}, std::pair{"asf-plain.wmv", plainWmv},
                                  std::pair{"mov-alac.mov", alacMov}, std::pair{"mp4-esds-qcelp.m4a", qcelpPng}})
         ASSERT_TRUE(CopyFileW(FixturePath(fixture).c_str(), text::WideFromUtf8(path).c_str(), FALSE)) << path;
-    const int exitCode = device.RunVx7(L"\"" + text::WideFromUtf8(protectedWmv) + L"\" \"" + text::WideFromUtf8(plainWmv) + L"\" \"" +
-                                       text::WideFromUtf8(alacMov) + L"\" \"" + text::WideFromUtf8(qcelpPng) + L"\"");
+    const int exitCode =
+        device.RunVx7(L"\"" + text::WideFromUtf8(protectedWmv) + L"\" \"" + text::WideFromUtf8(plainWmv) + L"\" \"" +
+                      text::WideFromUtf8(alacMov) + L"\" \"" + text::WideFromUtf8(qcelpPng) + L"\"");
     for (const wchar_t *name : {L"vx7wmvfile", L"vx7movfile", L"QuilloProbeFormer"})
         RegDeleteTreeW(HKEY_CLASSES_ROOT, name);
     ASSERT_EQ(exitCode, 0);
 
     const Destinations seen = Observe(device, 3);
     EXPECT_EQ(seen.player, std::vector<std::string>{Slashed(plainWmv)});
-    EXPECT_EQ(seen.started, (std::multiset<std::pair<std::string, std::string>>{
-                                {text::Utf8FromWide(viewer), protectedWmv}, {text::Utf8FromWide(viewer), alacMov}, {kWindowsMediaPlayer, qcelpPng}}));
+    EXPECT_EQ(seen.started,
+              (std::multiset<std::pair<std::string, std::string>>{{text::Utf8FromWide(viewer), protectedWmv},
+                                                                  {text::Utf8FromWide(viewer), alacMov},
+                                                                  {kWindowsMediaPlayer, qcelpPng}}));
 }
 
 } // namespace
@@ -190,7 +193,8 @@ TEST(ProbeRouting, ADeviceOrAPipeGoesToThePlayerWithoutBeingRead) {
     cecompat::unique_hfile pipe(CreateNamedPipeW((L"\\\\.\\pipe\\" + name).c_str(), PIPE_ACCESS_DUPLEX,
                                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(pipe);
-    const std::vector<std::string> items = {"\\\\.\\pipe\\" + text::Utf8FromWide(name), "\\\\?\\pipe\\" + text::Utf8FromWide(name), "COM1:"};
+    const std::vector<std::string> items = {"\\\\.\\pipe\\" + text::Utf8FromWide(name),
+                                            "\\\\?\\pipe\\" + text::Utf8FromWide(name), "COM1:"};
     std::wstring arguments;
     std::vector<std::string> expected;
     for (const std::string &item : items) {

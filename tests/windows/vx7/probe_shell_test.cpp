@@ -117,18 +117,21 @@ struct ProbeThread {
     bool playable = false;
     cecompat::unique_handle thread;
     explicit ProbeThread(std::string item) : path(std::move(item)) {
-        thread.reset(CreateThread(nullptr, 0, [](void *self) -> DWORD {
-            auto *probe = static_cast<ProbeThread *>(self);
-            probe->playable = ProbeMedia(probe->path.c_str());
-            return 0;
-        }, this, 0, nullptr));
+        thread.reset(CreateThread(
+            nullptr, 0,
+            [](void *self) -> DWORD {
+                auto *probe = static_cast<ProbeThread *>(self);
+                probe->playable = ProbeMedia(probe->path.c_str());
+                return 0;
+            },
+            this, 0, nullptr));
     }
 };
 
 TEST(ProbeShell, DevicesAndPipesAreNeitherOpenedNorReadAndGoToThePlayer) {
     struct Row {
-        std::wstring prefix;   // put before the pipe's name
-        bool mayOpen;          // a name that does not show the device: opened, but never read
+        std::wstring prefix; // put before the pipe's name
+        bool mayOpen;        // a name that does not show the device: opened, but never read
     } rows[] = {
         {L"\\\\.\\pipe\\", false},
         {L"//./pipe/", false},
@@ -165,9 +168,11 @@ TEST(ProbeShell, AFileOnAShareIsStillProbed) {
     char prefix[MAX_PATH] = {};
     ASSERT_TRUE(GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix));
     const std::wstring share = BuiltProgram(prefix) + L"\\dosdevices\\unc\\localhost\\vx7share";
-    for (const wchar_t *folder : {L"\\dosdevices\\unc", L"\\dosdevices\\unc\\localhost", L"\\dosdevices\\unc\\localhost\\vx7share"})
+    for (const wchar_t *folder :
+         {L"\\dosdevices\\unc", L"\\dosdevices\\unc\\localhost", L"\\dosdevices\\unc\\localhost\\vx7share"})
         CreateDirectoryW((BuiltProgram(prefix) + folder).c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW(text::WideFromUtf8(FixturePath("asf-encrypted.wmv")).c_str(), (share + L"\\protected.wmv").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(text::WideFromUtf8(FixturePath("asf-encrypted.wmv")).c_str(),
+                          (share + L"\\protected.wmv").c_str(), FALSE));
     EXPECT_FALSE(ProbeMedia("\\\\localhost\\vx7share\\protected.wmv"));
     DeleteFileW((share + L"\\protected.wmv").c_str());
 }

@@ -19,7 +19,8 @@ std::vector<std::string> QueueMessages(const std::vector<std::string> &lines) {
     for (auto &l : LinesStartingWith(lines, "queue ")) {
         auto hex = l.substr(l.find("hex=") + 4);
         std::string bytes;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
         out.push_back(bytes);
     }
     return out;
@@ -53,7 +54,9 @@ TEST(HandOff, RoutesEveryItemOfOneCommandLineInOrder) {
     StandInPlayer player(device, L"");
     ASSERT_TRUE(player.ready);
     const std::string unicode = "\\Storage Card\\M\xC3\xBAsica\\\xC3\x9F \xE2\x99\xAB.mp3";
-    ASSERT_EQ(device.RunVx7(L"\"\\a b\\1.mp3\" -opt http://host/x\\y.wmv \"\" " + text::WideFromUtf8("\"" + unicode + "\"")), 0);
+    ASSERT_EQ(
+        device.RunVx7(L"\"\\a b\\1.mp3\" -opt http://host/x\\y.wmv \"\" " + text::WideFromUtf8("\"" + unicode + "\"")),
+        0);
     auto messages = QueueMessages(device.PlayerLines());
     std::vector<std::string> expected = {Message("/a b/1.mp3"), Message("http://host/x/y.wmv"), Message(""),
                                          Message("/Storage Card/M\xC3\xBAsica/\xC3\x9F \xE2\x99\xAB.mp3")};
@@ -73,7 +76,8 @@ TEST(HandOff, SurvivesLoneSurrogatesAndTheLongestCommandLine) {
     ASSERT_EQ(device.RunVx7(lone), 0);
     auto messages = QueueMessages(device.PlayerLines());
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], Message("/a\xEF\xBF\xBD" "b\xEF\xBF\xBD.mp3"));
+    EXPECT_EQ(messages[0], Message("/a\xEF\xBF\xBD"
+                                   "b\xEF\xBF\xBD.mp3"));
 
     // As long as a command line can be: one item far too long for a message.
     std::wstring huge = L"\"" + std::wstring(32767 - 2 - (device.folder.size() + 10), L'x') + L"\"";
@@ -111,7 +115,8 @@ TEST(HandOff, WithoutItemsOrPlayerStartsThePlayerWithNoParameters) {
     auto lines = WaitForLines(device.launchLog, HasLines("exe=", 1));
     ASSERT_EQ(lines.size(), 1u);
     const std::string folder = text::Utf8FromWide(device.folder);
-    std::string expected = "exe=" + folder + "bin\\quillo.exe cwd=" + folder + "bin cmdline=\"" + folder + "bin\\quillo.exe\"";
+    std::string expected =
+        "exe=" + folder + "bin\\quillo.exe cwd=" + folder + "bin cmdline=\"" + folder + "bin\\quillo.exe\"";
     // The shell may leave one blank behind the program name when there are no parameters.
     EXPECT_TRUE(lines[0] == expected || lines[0] == expected + " ") << lines[0];
 }
@@ -120,7 +125,7 @@ TEST(HandOff, AnItemTooLongForOneMessageStartsThePlayerWithIt) {
     Device device("long");
     StandInPlayer player(device, L"");
     ASSERT_TRUE(player.ready);
-    const std::string item = "\\" + std::string(1022, 'x');  // 1023 bytes: one too many
+    const std::string item = "\\" + std::string(1022, 'x'); // 1023 bytes: one too many
     ASSERT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(item) + L"\""), 0);
     auto launches = WaitForLines(device.launchLog, HasLines("exe=", 1));
     auto lines = device.PlayerLines();
@@ -162,7 +167,7 @@ TEST(HandOff, AFullQueueThatMakesRoomInTimeTakesTheItem) {
 
     auto vx7 = device.StartVx7(L"\"" + text::WideFromUtf8(kItem) + L"\"");
     ASSERT_TRUE(vx7);
-    Sleep(500);  // well inside the time vx7 waits for room
+    Sleep(500); // well inside the time vx7 waits for room
     char buffer[1024];
     DWORD read = 0;
     DWORD flags = 0;
@@ -206,7 +211,8 @@ TEST(HandOff, ConcurrentRunsAgainstASlowPlayerDeliverEveryItemOnce) {
     std::vector<cecompat::unique_handle> runs;
     for (int r = 0; r < kRuns; ++r) {
         std::wstring arguments;
-        for (int i = 0; i < kItems; ++i) arguments += L"\\r" + std::to_wstring(r) + L"\\i" + std::to_wstring(i) + L".mp3 ";
+        for (int i = 0; i < kItems; ++i)
+            arguments += L"\\r" + std::to_wstring(r) + L"\\i" + std::to_wstring(i) + L".mp3 ";
         runs.push_back(device.StartVx7(arguments));
         ASSERT_TRUE(runs.back());
     }
