@@ -60,6 +60,12 @@ QuilloCtl::~QuilloCtl() {
     UnlockModule();
 }
 
+// The control seen as one of its interfaces (the table below names which base serves each).
+template <typename Interface>
+IUnknown *As(QuilloCtl &control) {
+    return static_cast<Interface *>(&control);
+}
+
 STDMETHODIMP QuilloCtl::InnerUnknown::QueryInterface(REFIID iid, void **object) {
     using Cast = IUnknown *(*)(QuilloCtl &);
     struct Entry {
@@ -68,24 +74,21 @@ STDMETHODIMP QuilloCtl::InnerUnknown::QueryInterface(REFIID iid, void **object) 
     };
     // Exactly the control's interfaces; IUnknown is answered below.
     static constexpr Entry kInterfaces[] = {
-        {&IID_IQuilloCtl, [](QuilloCtl &o) -> IUnknown * { return static_cast<IQuilloCtl *>(&o); }},
-        {&IID_IDispatch, [](QuilloCtl &o) -> IUnknown * { return static_cast<IQuilloCtl *>(&o); }},
-        {&IID_IProvideClassInfo, [](QuilloCtl &o) -> IUnknown * { return static_cast<IProvideClassInfo *>(&o); }},
-        {&IID_IPersistPropertyBag, [](QuilloCtl &o) -> IUnknown * { return static_cast<IPersistPropertyBag *>(&o); }},
-        {&IID_IPersist, [](QuilloCtl &o) -> IUnknown * { return static_cast<IPersistPropertyBag *>(&o); }},
-        {&IID_IObjectSafety, [](QuilloCtl &o) -> IUnknown * { return static_cast<IObjectSafety *>(&o); }},
-        {&IID_IOleControl, [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleControl *>(&o); }},
-        {&IID_IOleObject, [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleObject *>(&o); }},
-        {&IID_IViewObjectEx, [](QuilloCtl &o) -> IUnknown * { return static_cast<IViewObjectEx *>(&o); }},
-        {&IID_IViewObject2, [](QuilloCtl &o) -> IUnknown * { return static_cast<IViewObjectEx *>(&o); }},
-        {&IID_IViewObject, [](QuilloCtl &o) -> IUnknown * { return static_cast<IViewObjectEx *>(&o); }},
-        {&IID_IOleWindow, [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleInPlaceObjectWindowless *>(&o); }},
-        {&IID_IOleInPlaceObject,
-         [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleInPlaceObjectWindowless *>(&o); }},
-        {&IID_IOleInPlaceObjectWindowless,
-         [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleInPlaceObjectWindowless *>(&o); }},
-        {&IID_IOleInPlaceActiveObject,
-         [](QuilloCtl &o) -> IUnknown * { return static_cast<IOleInPlaceActiveObject *>(&o); }},
+        {&IID_IQuilloCtl, &As<IQuilloCtl>},
+        {&IID_IDispatch, &As<IQuilloCtl>},
+        {&IID_IProvideClassInfo, &As<IProvideClassInfo>},
+        {&IID_IPersistPropertyBag, &As<IPersistPropertyBag>},
+        {&IID_IPersist, &As<IPersistPropertyBag>},
+        {&IID_IObjectSafety, &As<IObjectSafety>},
+        {&IID_IOleControl, &As<IOleControl>},
+        {&IID_IOleObject, &As<IOleObject>},
+        {&IID_IViewObjectEx, &As<IViewObjectEx>},
+        {&IID_IViewObject2, &As<IViewObjectEx>},
+        {&IID_IViewObject, &As<IViewObjectEx>},
+        {&IID_IOleWindow, &As<IOleInPlaceObjectWindowless>},
+        {&IID_IOleInPlaceObject, &As<IOleInPlaceObjectWindowless>},
+        {&IID_IOleInPlaceObjectWindowless, &As<IOleInPlaceObjectWindowless>},
+        {&IID_IOleInPlaceActiveObject, &As<IOleInPlaceActiveObject>},
     };
     if (object == nullptr) return E_POINTER;
     *object = nullptr;

@@ -606,14 +606,14 @@ TEST_F(Container, CloseSavesOnlyWhenAskedAndDirty) {
 
 TEST_F(Container, ActivationFailsWithTheSitesRefusal) {
     struct Case {
-        const char *what;
         SiteOptions options;
         HRESULT result;
+        const char *what;
     } cases[] = {
-        {"no in-place site", {false, false, false}, E_FAIL},
-        {"CanInPlaceActivate S_FALSE", {.canInPlaceActivate = S_FALSE}, E_FAIL},
-        {"CanInPlaceActivate error", {.canInPlaceActivate = E_ACCESSDENIED}, E_ACCESSDENIED},
-        {"OnUIActivate error", {.onUIActivate = E_ABORT}, E_ABORT},
+        {{false, false, false}, E_FAIL, "no in-place site"},
+        {{.canInPlaceActivate = S_FALSE}, E_FAIL, "CanInPlaceActivate S_FALSE"},
+        {{.canInPlaceActivate = E_ACCESSDENIED}, E_ACCESSDENIED, "CanInPlaceActivate error"},
+        {{.onUIActivate = E_ABORT}, E_ABORT, "OnUIActivate error"},
     };
     for (const auto &c : cases) {
         Embedded embedded(server, c.options);

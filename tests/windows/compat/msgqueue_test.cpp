@@ -317,15 +317,15 @@ private:
 // (the peer killed before the call) or as soon as the peer is gone (killed while it blocks).
 TEST(MsgQueue, PeerKilledWithoutClosingBreaksThePipe) {
     struct Case {
-        const char *what;
         bool thisEndReads;
         bool killDuringTheCall;
+        const char *what;
     };
     const Case cases[] = {
-        {"writer killed before a read", true, false},
-        {"writer killed during an INFINITE read", true, true},
-        {"reader killed before a write", false, false},
-        {"reader killed during an INFINITE write (the queue is full)", false, true},
+        {true, false, "writer killed before a read"},
+        {true, true, "writer killed during an INFINITE read"},
+        {false, false, "reader killed before a write"},
+        {false, true, "reader killed during an INFINITE write (the queue is full)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
