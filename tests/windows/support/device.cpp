@@ -6,7 +6,7 @@ namespace testsupport {
 
 Device::Device(const std::string &name, bool withPlayerExecutable, const char *vx7Build) {
     CreateDirectoryW(L"C:\\vx7e2e", nullptr);
-    folder = L"C:\\vx7e2e\\" + Wide(name) + L"\\";
+    folder = L"C:\\vx7e2e\\" + text::WideFromUtf8(name) + L"\\";
     DeleteTree(folder);
     CreateDirectoryW(folder.c_str(), nullptr);
     CreateDirectoryW((folder + L"bin").c_str(), nullptr);

@@ -10,7 +10,7 @@
 namespace testsupport {
 
 std::wstring BuiltProgram(std::string_view unixPath) {
-    std::wstring path = L"Z:" + Wide(unixPath);
+    std::wstring path = L"Z:" + text::WideFromUtf8(unixPath);
     for (auto &c : path)
         if (c == L'/') c = L'\\';
     return path;

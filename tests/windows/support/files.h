@@ -8,12 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "double_log.h" // Utf8: the other direction, shared with the test doubles
-#include "wide_bridge.h"
+#include "double_log.h"
+#include "wide_bridge.h" // conversions: text::WideFromUtf8 and text::Utf8FromWide
 
 namespace testsupport {
-
-inline std::wstring Wide(std::string_view utf8) { return text::WideFromUtf8(utf8); }
 
 // Windows path of a file built in the Unix build tree (Wine maps Z: to /).
 std::wstring BuiltProgram(std::string_view unixPath);
