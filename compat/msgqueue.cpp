@@ -169,8 +169,7 @@ void Destroy(QueueEnd *end) {
             // in which case it is counted no more.
             SharedHeader &q = end->shared();
             EndEntry &mine = q.ends[end->entry];
-            if (mine.serial == end->self.serial && mine.processId == end->self.processId &&
-                mine.processCreated == end->self.processCreated) {
+            if (mine == end->self) {
                 mine = EndEntry{};
                 uint32_t &ends = end->readAccess ? q.readers : q.writers;
                 if (ends > 0) { --ends; }
