@@ -46,11 +46,6 @@ const wchar_t *Wide(const ObjectName &name) { return reinterpret_cast<const wcha
 
 LONG g_unnamedQueues = 0;
 
-void MakeUnnamedKey(QueueKey &key) {
-    cecompat::msgq::MakeUnnamedKey(::GetCurrentProcessId(),
-                                   static_cast<uint32_t>(::InterlockedIncrement(&g_unnamedQueues)), key);
-}
-
 // ---- The mutex ---------------------------------------------------------------------------
 
 class QueueLock {
@@ -298,7 +293,7 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
     if (lpszName != nullptr) {
         MakeKey(Units(lpszName), nameLength, key);
     } else {
-        MakeUnnamedKey(key);
+        MakeUnnamedKey(::GetCurrentProcessId(), static_cast<uint32_t>(::InterlockedIncrement(&g_unnamedQueues)), key);
     }
 
     void *memory = ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(QueueEnd));
