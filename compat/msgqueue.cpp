@@ -46,11 +46,6 @@ const wchar_t *Wide(const ObjectName &name) { return reinterpret_cast<const wcha
 
 LONG g_unnamedQueues = 0;
 
-void MakeUnnamedKey(QueueKey &key) {
-    cecompat::msgq::MakeUnnamedKey(::GetCurrentProcessId(),
-                                   static_cast<uint32_t>(::InterlockedIncrement(&g_unnamedQueues)), key);
-}
-
 // ---- The mutex ---------------------------------------------------------------------------
 
 class QueueLock {
@@ -169,8 +164,7 @@ void Destroy(QueueEnd *end) {
             // in which case it is counted no more.
             SharedHeader &q = end->shared();
             EndEntry &mine = q.ends[end->entry];
-            if (mine.serial == end->self.serial && mine.processId == end->self.processId &&
-                mine.processCreated == end->self.processCreated) {
+            if (mine == end->self) {
                 mine = EndEntry{};
                 uint32_t &ends = end->readAccess ? q.readers : q.writers;
                 if (ends > 0) { --ends; }
@@ -299,7 +293,7 @@ extern "C" HANDLE WINAPI CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOp
     if (lpszName != nullptr) {
         MakeKey(Units(lpszName), nameLength, key);
     } else {
-        MakeUnnamedKey(key);
+        MakeUnnamedKey(::GetCurrentProcessId(), static_cast<uint32_t>(::InterlockedIncrement(&g_unnamedQueues)), key);
     }
 
     void *memory = ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(QueueEnd));

@@ -46,6 +46,9 @@ struct EndEntry {
     uint64_t processCreated; // FILETIME
     uint32_t serial;
     uint32_t reserved;
+
+    // The same end: the same place taken by the same open, field for field.
+    constexpr bool operator==(const EndEntry &) const = default;
 };
 
 // Fixed-width fields only: processes of either bitness may share a queue.
