@@ -54,6 +54,16 @@ FormerClassRecord RecordFor(const std::u16string &formerClass) {
     return IsTableClass(formerClass) ? FormerClassRecord::Keep : FormerClassRecord::Write;
 }
 
+// Writes, keeps or deletes the record `recordName` of the player's class as RecordFor says.
+void UpdateRecord(const RegistryOperations &registry, RegistryKey classKey, const char16_t *recordName,
+                  const std::u16string &formerClass) {
+    switch (RecordFor(formerClass)) {
+    case FormerClassRecord::Write: SetString(registry, classKey, recordName, formerClass.c_str()); break;
+    case FormerClassRecord::Keep: break;
+    case FormerClassRecord::Delete: registry.deleteValue(registry.context, classKey, recordName); break;
+    }
+}
+
 // True when the extension key holds nothing but its default value, "Content Type" and
 // "PerceivedType": all of it the player's doing or the class it named.
 bool HoldsOnlyTypeValues(const RegistryOperations &registry, RegistryKey extension) {
@@ -85,12 +95,16 @@ void ForgetExtension(const RegistryOperations &registry, unique_table_key &exten
     }
 }
 
-// Gives an extension back only while it still names the player's class.
-void RestoreExtension(const RegistryOperations &registry, unique_table_key &extension, const char16_t *name,
-                      const std::u16string &formerClass) {
+// True while the extension still names the player's class: only then is it given back.
+bool NamesPlayerClassNow(const RegistryOperations &registry, RegistryKey extension) {
     std::u16string current;
-    ReadString(registry, extension.key(), nullptr, current);
-    if (!NamesPlayerClass(current)) return;
+    ReadString(registry, extension, nullptr, current);
+    return NamesPlayerClass(current);
+}
+
+// Points the extension at its former class, or forgets it when none was recorded.
+void GiveBackExtension(const RegistryOperations &registry, unique_table_key &extension, const char16_t *name,
+                       const std::u16string &formerClass) {
     if (!formerClass.empty()) SetString(registry, extension.key(), nullptr, formerClass.c_str());
     else ForgetExtension(registry, extension, name);
 }
@@ -101,11 +115,7 @@ void RegisterSecondExtension(const RegistryOperations &registry, RegistryKey cla
     std::u16string formerClass;
     const StoredString read = ReadString(registry, second.key(), nullptr, formerClass);
     if (read == StoredString::Unreadable) return; // could not be given back: left alone
-    switch (RecordFor(formerClass)) {
-    case FormerClassRecord::Write: SetString(registry, classKey, kFormerSecondClass, formerClass.c_str()); break;
-    case FormerClassRecord::Keep: break;
-    case FormerClassRecord::Delete: registry.deleteValue(registry.context, classKey, kFormerSecondClass); break;
-    }
+    UpdateRecord(registry, classKey, kFormerSecondClass, formerClass);
     SetString(registry, second.key(), nullptr, row.className);
     WriteExtensionValues(registry, second.key(), row);
 }
@@ -137,17 +147,13 @@ void RegisterFileType(const RegistryOperations &registry, const FileTypeRow &row
         for (const VerbEntry &verb : row.verbs) SetVerbValue(registry, shell.key(), verb, folderOf);
     }
 
-    switch (RecordFor(formerClass)) {
-    case FormerClassRecord::Write:
+    if (RecordFor(formerClass) == FormerClassRecord::Write) {
         if (unique_table_key former = OpenKey(registry, classesRoot, formerClass.c_str(), KeyAccess::Read)) {
             CopyRegistryKey(registry, former.key(), u"DefaultIcon", classKey.key(), u"DefaultIcon");
             CopyRegistryKey(registry, former.key(), u"shellex", classKey.key(), u"shellex");
         }
-        SetString(registry, classKey.key(), kFormerClass, formerClass.c_str());
-        break;
-    case FormerClassRecord::Keep: break;
-    case FormerClassRecord::Delete: registry.deleteValue(registry.context, classKey.key(), kFormerClass); break;
     }
+    UpdateRecord(registry, classKey.key(), kFormerClass, formerClass);
     // Only now does the extension point at the player's class.
     SetString(registry, extension.key(), nullptr, row.className);
     if (row.secondExtension) RegisterSecondExtension(registry, classKey.key(), row);
@@ -157,10 +163,7 @@ void RestoreFileType(const RegistryOperations &registry, const FileTypeRow &row)
     const RegistryKey classesRoot = ClassesRoot(registry);
     // Opened, not created: a type that was never registered gets no key.
     unique_table_key extension = OpenKey(registry, classesRoot, row.extension, KeyAccess::ReadWrite);
-    if (!extension) return;
-    std::u16string current;
-    ReadString(registry, extension.key(), nullptr, current);
-    if (!NamesPlayerClass(current)) return; // another program's now
+    if (!extension || !NamesPlayerClassNow(registry, extension.key())) return; // another program's now
 
     std::u16string formerClass, formerSecondClass;
     {
@@ -169,10 +172,11 @@ void RestoreFileType(const RegistryOperations &registry, const FileTypeRow &row)
         ReadString(registry, classKey.key(), kFormerClass, formerClass);
         ReadString(registry, classKey.key(), kFormerSecondClass, formerSecondClass);
     }
-    RestoreExtension(registry, extension, row.extension, formerClass);
+    GiveBackExtension(registry, extension, row.extension, formerClass);
     if (row.secondExtension) {
-        if (unique_table_key second = OpenKey(registry, classesRoot, row.secondExtension, KeyAccess::ReadWrite))
-            RestoreExtension(registry, second, row.secondExtension, formerSecondClass);
+        unique_table_key second = OpenKey(registry, classesRoot, row.secondExtension, KeyAccess::ReadWrite);
+        if (second && NamesPlayerClassNow(registry, second.key()))
+            GiveBackExtension(registry, second, row.secondExtension, formerSecondClass);
     }
     registry.deleteTree(registry.context, classesRoot, row.className);
 }

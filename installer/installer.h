@@ -13,9 +13,5 @@
 // import table).
 const RegistryOperations &Win32Registry();
 
-// True when `folder` is not empty and leaves room for "\vx7.exe" within MAX_PATH: commands
-// and the start of vx7 then name the program where the package put it.
-bool HasRoomForProgram(std::wstring_view folder);
-
 // Starts vx7.exe from the install directory, once, with no item.
 void StartVx7();

@@ -41,11 +41,13 @@ std::u16string FolderOf(FolderPlaceholder placeholder) {
     return {};
 }
 
-} // namespace
-
+// True when `folder` is not empty and leaves room for "\vx7.exe" within MAX_PATH: commands
+// and the start of vx7 then name the program where the package put it.
 bool HasRoomForProgram(std::wstring_view folder) {
     return !folder.empty() && folder.size() + std::size(kProgramName) <= MAX_PATH;
 }
+
+} // namespace
 
 void StartVx7() {
     wchar_t folder[MAX_PATH] = {};

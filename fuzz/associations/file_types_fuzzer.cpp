@@ -106,8 +106,13 @@ bool RecordFits(const MemoryRegistry &registry, const char16_t *className, const
     return !value || value->type == kStringType;
 }
 
+// The first part of a snapshot's path: the key under the root that holds the entry.
+std::u16string_view Top(std::u16string_view path) {
+    return path.substr(0, std::min(path.find_first_of(u"\\|"), path.size()));
+}
+
 bool Owned(std::u16string_view path) {
-    const std::u16string_view top = path.substr(0, std::min(path.find_first_of(u"\\|"), path.size()));
+    const std::u16string_view top = Top(path);
     for (const FileTypeRow &row : FileTypeTable)
         for (const char16_t *name : {row.extension, row.secondExtension, row.className})
             if (name && text::EqualsIgnoringAsciiCase(top, name)) return true;
@@ -125,8 +130,7 @@ Snapshot Others(const MemoryRegistry &registry) {
 Snapshot Below(const Snapshot &classes, std::u16string_view top) {
     Snapshot below;
     for (const auto &[path, entry] : classes)
-        if (text::EqualsIgnoringAsciiCase(path.substr(0, std::min(path.find_first_of(u"\\|"), path.size())), top))
-            below[path] = entry;
+        if (text::EqualsIgnoringAsciiCase(Top(path), top)) below[path] = entry;
     return below;
 }
 
