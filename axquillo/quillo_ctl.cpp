@@ -38,6 +38,12 @@ HRESULT StartVx7(std::u16string_view uri) {
     return S_OK;
 }
 
+// The control seen as one of its interfaces (QueryInterface's table names which base serves each).
+template <typename Interface>
+IUnknown *As(QuilloCtl &control) {
+    return static_cast<Interface *>(&control);
+}
+
 } // namespace
 
 HRESULT CreateQuilloCtl(IUnknown *outer, REFIID iid, void **object) noexcept {
@@ -58,12 +64,6 @@ QuilloCtl::QuilloCtl(IUnknown *outer) noexcept : inner_(*this), outer_(outer != 
 QuilloCtl::~QuilloCtl() {
     if (window_ != nullptr) DestroyWindow(window_);
     UnlockModule();
-}
-
-// The control seen as one of its interfaces (the table below names which base serves each).
-template <typename Interface>
-IUnknown *As(QuilloCtl &control) {
-    return static_cast<Interface *>(&control);
 }
 
 STDMETHODIMP QuilloCtl::InnerUnknown::QueryInterface(REFIID iid, void **object) {

@@ -28,13 +28,7 @@ inline const wchar_t *AsWide(const std::u16string &utf16) { return AsWide(utf16.
 inline std::wstring WideCopy(std::u16string_view utf16) { return std::wstring(AsWide(utf16)); }
 
 // The one conversion, for Win32 code that keeps its text in std::wstring.
-inline std::wstring WideFromUtf8(std::string_view utf8) {
-    const size_t units = ConvertUtf8ToUtf16(utf8, {});
-    if (units == kUnconvertible) return {};
-    std::wstring wide(units, L'\0');
-    ConvertUtf8ToUtf16(utf8, {reinterpret_cast<char16_t *>(wide.data()), wide.size()});
-    return wide;
-}
+inline std::wstring WideFromUtf8(std::string_view utf8) { return WideCopy(Utf16FromUtf8(utf8)); }
 inline std::string Utf8FromWide(std::wstring_view wide) { return Utf8FromUtf16(AsUtf16(wide)); }
 
 // A char16_t constant as a wchar_t one, made at compile time: text::kWide<kName> is a

@@ -1,7 +1,6 @@
 // Handing an item to a running player: one queue message, then a synchronous
 // "ZemOpenFiles" so that the player reads the queue while vx7 still holds it open.
-#include <memory>
-#include <new>
+#include <cstdlib>
 #include <string_view>
 
 #include "cecompat.h"

@@ -15,11 +15,10 @@ std::wstring QuotedParameter(const char *item) { return L"\"" + text::WideFromUt
 // shell32 is loaded only when a program is to be started: handing an item to a running
 // player, the common case, then pays nothing for the shell's start-up.
 BOOL WINAPI ShellExecuteExOnDemand(SHELLEXECUTEINFOW *info) {
-    using ShellExecuteExProc = BOOL(WINAPI *)(SHELLEXECUTEINFOW *);
     HMODULE shell = LoadLibraryW(L"shell32.dll");
     if (!shell) return FALSE;
     auto proc =
-        reinterpret_cast<ShellExecuteExProc>(reinterpret_cast<void *>(GetProcAddress(shell, "ShellExecuteExW")));
+        reinterpret_cast<ShellExecuteExFunction>(reinterpret_cast<void *>(GetProcAddress(shell, "ShellExecuteExW")));
     return proc ? proc(info) : FALSE;
 }
 

@@ -179,10 +179,6 @@ TEST(ProbeRouting, AnUnplayableFileGoesToItsTypesFormerHandlerFirst) {
                                                                   {kWindowsMediaPlayer, qcelpPng}}));
 }
 
-} // namespace
-
-namespace {
-
 // An item a page may hand over: a serial port or a pipe that exists and that nobody
 // writes to. vx7 must not wait on it: the item goes to the player, as a file that cannot
 // be opened does, and vx7 ends.
