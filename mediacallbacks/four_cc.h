@@ -30,9 +30,7 @@ constexpr FourCCText FourCCAsText(uint32_t code, CodeOrder order, std::string_vi
         const int shift = order == CodeOrder::MostSignificantFirst ? 8 * (3 - i) : 8 * i;
         const char c = static_cast<char>(code >> shift & 0xFF);
         out.text[i] = c;
-        bool refusedHere = false;
-        for (char r : refused) refusedHere = refusedHere || r == c;
-        out.printable = out.printable && c >= 0x20 && c < 0x7F && !refusedHere;
+        out.printable = out.printable && c >= 0x20 && c < 0x7F && refused.find(c) == std::string_view::npos;
     }
     out.text[4] = '\0';
     return out;

@@ -1,14 +1,27 @@
 /* Record sizes and offsets compared between C and C++ (included after movie.h). */
 #include <stddef.h>
 
+/* clang-format off: one record field a line */
 #define MOVIE_RECORD_LAYOUT(X)                                                                                         \
     X(sizeof(Movie))                                                                                                   \
-    X(offsetof(Movie, profile)) X(offsetof(Movie, done)) X(offsetof(Movie, currentReference)) X(sizeof(MovieTrack))    \
-        X(offsetof(MovieTrack, enabled)) X(offsetof(MovieTrack, matrix)) X(offsetof(MovieTrack, trackReferences))      \
-            X(sizeof(MovieMedia)) X(offsetof(MovieMedia, chunkOffsets64))                                              \
-                X(offsetof(MovieMedia, compositionOffsetCount)) X(sizeof(MovieSampleDescription))                      \
-                    X(sizeof(MovieDataReference)) X(sizeof(MovieReferenceEntry))                                       \
-                        X(offsetof(MovieReferenceEntry, mobile)) X(sizeof(MovieUserData)) X(sizeof(MovieAtomHandler))  \
-                            X(sizeof(MovieSoundDescription)) X(offsetof(MovieVideoDescription, colorTableID))
+    X(offsetof(Movie, profile))                                                                                        \
+    X(offsetof(Movie, done))                                                                                           \
+    X(offsetof(Movie, currentReference))                                                                               \
+    X(sizeof(MovieTrack))                                                                                              \
+    X(offsetof(MovieTrack, enabled))                                                                                   \
+    X(offsetof(MovieTrack, matrix))                                                                                    \
+    X(offsetof(MovieTrack, trackReferences))                                                                           \
+    X(sizeof(MovieMedia))                                                                                              \
+    X(offsetof(MovieMedia, chunkOffsets64))                                                                            \
+    X(offsetof(MovieMedia, compositionOffsetCount))                                                                    \
+    X(sizeof(MovieSampleDescription))                                                                                  \
+    X(sizeof(MovieDataReference))                                                                                      \
+    X(sizeof(MovieReferenceEntry))                                                                                     \
+    X(offsetof(MovieReferenceEntry, mobile))                                                                           \
+    X(sizeof(MovieUserData))                                                                                           \
+    X(sizeof(MovieAtomHandler))                                                                                        \
+    X(sizeof(MovieSoundDescription))                                                                                   \
+    X(offsetof(MovieVideoDescription, colorTableID))
+/* clang-format on */
 
 #define MOVIE_LIST_ITEM(value) (size_t)(value),

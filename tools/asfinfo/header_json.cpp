@@ -98,6 +98,14 @@ void PrintStream(JsonWriter &json, const ASFDemuxerStreamRecord &s) {
     json.endObject();
 }
 
+// A BOOL, DWORD or WORD value, which the demuxer has put in host order.
+template <typename T>
+T HostValue(const uint8_t *p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // The value as its data type says; values whose length does not fit their type (left as
 // stored by the demuxer) print as hex.
 void PrintValue(JsonWriter &json, const ASFDemuxerDescriptorRecord &d) {
@@ -105,25 +113,15 @@ void PrintValue(JsonWriter &json, const ASFDemuxerDescriptorRecord &d) {
     const uint32_t n = d.dataSize;
     switch (d.dataType) {
     case 0: json.string(Utf16leToUtf8(p, n)); return;
-    case 2:
-        if (n == 2) {
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            json.boolean(v != 0);
-            return;
-        }
-        if (n >= 4) {
-            uint32_t v;
-            std::memcpy(&v, p, 4);
-            json.boolean(v != 0);
+    case 2: // BOOL: 32 bits, or 16 in metadata
+        if (n == 2 || n >= 4) {
+            json.boolean(n == 2 ? HostValue<uint16_t>(p) != 0 : HostValue<uint32_t>(p) != 0);
             return;
         }
         break;
     case 3:
         if (n >= 4) {
-            uint32_t v;
-            std::memcpy(&v, p, 4);
-            json.number(v);
+            json.number(HostValue<uint32_t>(p));
             return;
         }
         break;
@@ -135,9 +133,7 @@ void PrintValue(JsonWriter &json, const ASFDemuxerDescriptorRecord &d) {
         break;
     case 5:
         if (n >= 2) {
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            json.number(v);
+            json.number(HostValue<uint16_t>(p));
             return;
         }
         break;

@@ -11,6 +11,7 @@
 
 #include "asf_guids.h"
 #include "asfdemuxer.h"
+#include "byte_cursor.h"
 #include "packet_builder.h"
 #include "test_callbacks.h"
 
@@ -193,17 +194,16 @@ std::vector<uint8_t> LiveFixture(const std::string &name) {
     return testsupport::ReadFileBytes(FixturePath(name, "asf-live"));
 }
 
-uint64_t U64At(const std::vector<uint8_t> &file, uint64_t at) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | file.at(at + i);
-    return v;
-}
 void PutU64(std::vector<uint8_t> &file, uint64_t at, uint64_t v) {
     for (int i = 0; i < 8; ++i) file.at(at + i) = static_cast<uint8_t>(v >> 8 * i);
 }
 
-// Where the Data Object begins: behind the Header Object.
-uint64_t DataObjectAt(const std::vector<uint8_t> &file) { return U64At(file, 16); }
+// Where the Data Object begins: behind the Header Object, whose size follows its GUID.
+uint64_t DataObjectAt(const std::vector<uint8_t> &file) {
+    media::ByteCursor header(file);
+    header.skip(16);
+    return header.u64le();
+}
 
 // Offset of the File Properties Flags.
 uint64_t FilePropertiesFlagsAt(const std::vector<uint8_t> &file) {
