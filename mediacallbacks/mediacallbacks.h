@@ -37,6 +37,9 @@ enum {
     errBadData = -13,          /* ASF demuxer: malformed input */
     errEndOfData = -4141,      /* ASF demuxer: no further data packet */
     errEndOfInput = -4142,     /* end of the header walk, accepted by ASFDemuxerNew */
+    kMovieEndOfSamples = -4143,     /* movie sample walk: every sample has been given */
+    kMovieErrEndOfInput = -4144,    /* movie sample walk: the input ends inside what comes next */
+    kMovieErrNoSampleTable = -4145, /* movie sample walk: the media's tables were not kept (lean) */
     kProbeErrRead = -49,       /* the probe's reader: failed or short read */
     kProbeErrNoMemory = -1     /* the probe's allocator: no memory left */
 };

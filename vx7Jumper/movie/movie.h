@@ -21,12 +21,29 @@ typedef struct MovieDataReference MovieDataReference;
 typedef struct MovieReferenceEntry MovieReferenceEntry;
 typedef struct MovieUserData MovieUserData;
 
-/* One edit-list entry. */
+/* One edit-list entry as the 32-bit fields hold it: a value that does not fit (from a
+ * version-1 'elst') reads 0xFFFFFFFF, as does an empty edit's media time -1. */
 typedef struct MovieEdit {
     uint32_t segmentDuration;
     uint32_t mediaTime;
     uint32_t mediaRate;
 } MovieEdit;
+
+/* One edit-list entry with its full values, whatever the 'elst' version. */
+typedef struct MovieEdit64 {
+    uint64_t segmentDuration; /* in movie time-scale units */
+    int64_t mediaTime;        /* in media time-scale units; -1 for an empty edit */
+    uint32_t mediaRate;       /* 16.16 */
+    uint32_t reserved;
+} MovieEdit64;
+
+/* A track's defaults for its fragments' samples, from its 'trex' in 'mvex'. */
+typedef struct MovieTrackExtends {
+    uint32_t sampleDescriptionIndex;
+    uint32_t sampleDuration;
+    uint32_t sampleSize;
+    uint32_t sampleFlags;
+} MovieTrackExtends;
 
 /* One time-to-sample ('stts') entry. */
 typedef struct MovieTimeToSample {
@@ -67,6 +84,12 @@ struct Movie {
     uint8_t done;
     uint8_t lean;
     MovieReferenceEntry *currentReference;
+    /* Appended fields. The 32-bit duration above holds 0xFFFFFFFF where the value does
+     * not fit in it; these hold every value whole. */
+    uint64_t duration64;       /* in timeScale units */
+    uint64_t movieEnd;         /* file offset just past the first 'moov' */
+    uint64_t fragmentDuration; /* 'mehd' fragment duration, in timeScale units; 0 when absent */
+    uint8_t fragmented;        /* 1 when 'moov' holds an 'mvex': fragments may follow it */
 };
 
 struct MovieTrack {
@@ -85,6 +108,11 @@ struct MovieTrack {
     MovieEdit *edits;
     uint32_t trackReferenceSize;
     uint8_t *trackReferences; /* 'tref' payload as in the file */
+    /* Appended fields. */
+    uint64_t duration64;          /* in movie time-scale units */
+    MovieEdit64 *edits64;         /* editCount entries with their full values; owned */
+    MovieTrackExtends extends;    /* the track's 'trex' defaults when hasExtends is 1 */
+    uint8_t hasExtends;
 };
 
 struct MovieMedia {
@@ -109,6 +137,8 @@ struct MovieMedia {
     uint32_t timeToSampleCount;
     MovieCompositionOffset *compositionOffsets;
     uint32_t compositionOffsetCount;
+    /* Appended field. */
+    uint64_t duration64; /* in media time-scale units */
 };
 
 /* Common start of every converted sample-description entry. The entry (its own size
