@@ -418,11 +418,13 @@ constexpr MovieAtomHandler kMovieTable[] = {
     {FourCC("trak"), &ReadTrack},
     {FourCC("udta"), &ReadMovieUserData},
     {FourCC("rmra"), &ReadReferenceMovies},
+    {FourCC("mvex"), &NoteMovieExtends},
     {0, nullptr},
 };
 
 int ReadMovie(Movie *movie, uint64_t offset, int64_t size) {
     const int err = MovieWalkAtoms(movie, offset, size, kMovieTable);
+    if (err == 0) ReadMovieExtends(movie);
     movie->done = 1;
     if (err == 0 && movie->duration == 0) {
         for (const MovieTrack *t = movie->tracks; t; t = t->next)

@@ -34,6 +34,11 @@ struct AtomHeader {
 struct MovieParser {
     Movie movie;
     AtomHeader atom;
+    // Where the first 'mvex' lies: it is read once 'moov' has been walked, when every track
+    // it may name is known.
+    bool extendsSeen = false;
+    uint64_t extendsOffset = 0;
+    int64_t extendsSize = 0;
 };
 
 inline AtomHeader CurrentAtom(Movie *movie) { return reinterpret_cast<MovieParser *>(movie)->atom; }
@@ -128,5 +133,8 @@ int ReadMovieUserData(Movie *movie, uint64_t offset, int64_t size);
 int ReadTrackUserData(Movie *movie, uint64_t offset, int64_t size);
 int ReadReferenceMovies(Movie *movie, uint64_t offset, int64_t size);
 int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t payloadSize);
+// 'mvex' in 'moov': noted by the walk, read by ReadMovieExtends at the end of 'moov'.
+int NoteMovieExtends(Movie *movie, uint64_t offset, int64_t size);
+void ReadMovieExtends(Movie *movie);
 
 } // namespace movie
