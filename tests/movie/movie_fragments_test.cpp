@@ -1,7 +1,8 @@
 // Movie fragments through the reader that the sample walk uses: every producer's fixtures
 // against ffprobe's packets, crafted fragments for what no encoder writes (each header
 // field, the bases of track fragments, the ends of a cut or malformed input), memory that
-// does not grow with the movie, failing reads and allocations, and seeking.
+// does not grow with the movie, failing reads and allocations, and seeking; then the
+// sample walk itself through 'moov's samples and the fragments'.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "byte_cursor.h"
 #include "movie_builder.h"
 #include "movie_fragments.h"
+#include "movie_samples.h"
 
 using namespace moviebuild;
 using movie::FragmentReader;
@@ -176,7 +178,7 @@ TEST(MovieFragments, EveryProducersSamplesAgreeWithFfprobe) {
                 const Packet &p = theirs[m->sampleCount + i];
                 ASSERT_EQ(s.size, p.size) << what << " sample " << i;
                 ASSERT_EQ(s.offset, p.pos) << what << " sample " << i;
-                ASSERT_EQ(s.key != 0, p.key) << what << " sample " << i;
+                ASSERT_EQ(s.key, p.key) << what << " sample " << i;
                 ASSERT_EQ(int64_t(s.decodeTime) - shift, p.dts) << what << " sample " << i;
                 ASSERT_EQ(movie::PresentationTime(s, shift) - lowest, p.pts) << what << " sample " << i;
                 ASSERT_EQ(s.sampleDescriptionIndex, 1u) << what;
@@ -195,8 +197,8 @@ TEST(MovieFragments, AFirstFragmentInMoovIsFollowedByTheRest) {
     const Listing rest = in.list(0, TableDuration(video));
     ASSERT_EQ(rest.samples.size(), 75u);
     EXPECT_EQ(rest.samples[0].decodeTime, TableDuration(video));
-    EXPECT_EQ(rest.samples[0].key, 1);
-    EXPECT_EQ(std::count_if(rest.samples.begin(), rest.samples.end(), [](auto &s) { return s.key != 0; }), 3);
+    EXPECT_TRUE(rest.samples[0].key);
+    EXPECT_EQ(std::count_if(rest.samples.begin(), rest.samples.end(), [](auto &s) { return s.key; }), 3);
 }
 
 // ---- crafted fragments -------------------------------------------------------------------
@@ -295,7 +297,7 @@ TEST(MovieFragmentsCrafted, RunFieldsAndDefaultsInTheirOrder) {
         EXPECT_EQ(s.sampleDescriptionIndex, e.description) << i;
         EXPECT_EQ(s.decodeTime, e.decodeTime) << i;
         EXPECT_EQ(s.compositionOffset, e.composition) << i;
-        EXPECT_EQ(s.key, e.key) << i;
+        EXPECT_EQ(s.key, e.key != 0) << i;
         if (i == 6) offset = s.offset; // the second fragment's data
         EXPECT_EQ(s.offset, offset) << i;
         offset += s.size;
@@ -320,7 +322,7 @@ TEST(MovieFragmentsCrafted, SamplesWithoutFlagsAreKeys) {
     const Listing l = in.list(0);
     ASSERT_EQ(l.samples.size(), 3u);
     for (const FragmentSample &s : l.samples) {
-        EXPECT_EQ(s.key, 1);
+        EXPECT_TRUE(s.key);
         EXPECT_EQ(s.sampleDescriptionIndex, 1u);
         EXPECT_EQ(s.duration, 0u);
     }
@@ -544,7 +546,7 @@ Expectation KeyFor(const std::vector<FragmentSample> &samples, int64_t time, int
     for (size_t i = 0; i < samples.size(); ++i) {
         if (!samples[i].key) continue;
         const int64_t pts = movie::PresentationTime(samples[i], shift);
-        if (pts <= time && (e.found != 1 || pts >= best)) {
+        if (pts <= time && (e.found != 1 || pts > best)) {
             e = {i, 1};
             best = pts;
         } else if (pts > time && e.found == 0) {
@@ -628,3 +630,194 @@ TEST(MovieFragments, SeekThroughAWrongIndexStillFindsTheKey) {
 }
 
 } // namespace
+
+// ---- the sample walk through the fragments -----------------------------------------------
+
+namespace walk {
+
+struct Walked {
+    std::vector<MovieSample> samples;
+    int end = 0;
+};
+
+Walked WalkAll(const MovieMedia *media, uint64_t inputSize) {
+    Walked w;
+    MovieSampleWalk *walk = nullptr;
+    EXPECT_EQ(MovieSampleWalkNew(&walk, media, inputSize), 0);
+    if (!walk) return w;
+    MovieSample s;
+    while ((w.end = MovieSampleWalkNext(walk, &s)) == 0) w.samples.push_back(s);
+    MovieSampleWalkDispose(walk);
+    return w;
+}
+
+// After 'moov's own samples the walk gives every fragment's, numbered on, with the times of
+// the edit-list rule: what ffprobe lists (but for its move of presentation times where a
+// track has negative composition offsets).
+TEST(MovieFragmentsWalk, EveryProducersMovieIsWalkedToItsLastFragment) {
+    for (const std::string &name : FragmentFixtures()) {
+        Input in(testsupport::ReadFileBytes(FragmentsDir() + "/" + name));
+        ASSERT_EQ(in.result, 0) << name;
+        int index = 0;
+        for (const MovieTrack *t = in.movie->tracks; t; t = t->next, ++index) {
+            const std::string what = name + " track " + std::to_string(t->trackID);
+            const Walked w = WalkAll(t->media, in.size());
+            EXPECT_EQ(w.end, kMovieEndOfSamples) << what;
+            const std::vector<Packet> theirs = Packets(name, index);
+            ASSERT_EQ(w.samples.size(), theirs.size()) << what;
+            int64_t lowest = 0;
+            for (const MovieSample &s : w.samples) lowest = std::min(lowest, s.compositionTime - s.decodeTime);
+            for (size_t i = 0; i < w.samples.size(); ++i) {
+                const MovieSample &s = w.samples[i];
+                const Packet &p = theirs[i];
+                ASSERT_EQ(s.index, i + 1) << what;
+                ASSERT_EQ(s.fragment, i >= t->media->sampleCount ? 1 : 0) << what << " sample " << i + 1;
+                ASSERT_EQ(s.size, p.size) << what << " sample " << i + 1;
+                ASSERT_EQ(s.offset, p.pos) << what << " sample " << i + 1;
+                ASSERT_EQ(s.key != 0, p.key) << what << " sample " << i + 1;
+                ASSERT_EQ(s.dts, p.dts) << what << " sample " << i + 1;
+                ASSERT_EQ(s.pts - lowest, p.pts) << what << " sample " << i + 1;
+                ASSERT_EQ(s.dts - s.decodeTime, s.pts - s.compositionTime) << what;
+            }
+        }
+    }
+    // The file whose first fragment is in 'moov': all 100 video samples, 25 of them from
+    // the tables.
+    Input in(testsupport::ReadFileBytes(FragmentsDir() + "/first_in_moov.mp4"));
+    const Walked video = WalkAll(in.track(0)->media, in.size());
+    ASSERT_EQ(video.samples.size(), 100u);
+    EXPECT_EQ(video.samples[24].fragment, 0);
+    EXPECT_EQ(video.samples[25].fragment, 1);
+    EXPECT_EQ(video.samples[25].decodeTime, video.samples[24].decodeTime + video.samples[24].duration);
+}
+
+// Seeking to each key's presentation time finds that key, in the tables or in the
+// fragments, and the walk goes on from it; before the first key, the first; past the end,
+// the last.
+TEST(MovieFragmentsWalk, SeekFindsEveryKeyInTheTablesAndTheFragments) {
+    for (const char *name : {"first_in_moov.mp4", "keyframe.mp4", "cmaf_sidx.mp4", "dash_video.mp4", "smooth.ismv",
+                             "every_frame.mp4"}) {
+        Input in(testsupport::ReadFileBytes(FragmentsDir() + "/" + name));
+        ASSERT_EQ(in.result, 0) << name;
+        for (const MovieTrack *t = in.movie->tracks; t; t = t->next) {
+            const std::string what = std::string(name) + " track " + std::to_string(t->trackID);
+            const Walked all = WalkAll(t->media, in.size());
+            MovieSampleWalk *walk = nullptr;
+            ASSERT_EQ(MovieSampleWalkNew(&walk, t->media, in.size()), 0);
+            std::vector<const MovieSample *> keys;
+            for (const MovieSample &s : all.samples)
+                if (s.key) keys.push_back(&s);
+            ASSERT_FALSE(keys.empty()) << what;
+            // Every key of a short track, a few spread over a long one.
+            const size_t step = keys.size() / 12 + 1;
+            for (size_t k = 0; k < keys.size(); k += step) {
+                const MovieSample &key = *keys[k];
+                for (int64_t offset : {int64_t(0), int64_t(1)}) {
+                    MovieSample found{}, next{};
+                    ASSERT_EQ(MovieSampleWalkSeek(walk, key.pts + offset, &found), 0) << what;
+                    EXPECT_EQ(found.index, key.index) << what << " at " << key.pts + offset;
+                    EXPECT_EQ(found.offset, key.offset) << what;
+                    EXPECT_EQ(found.fragment, key.fragment) << what;
+                    for (size_t i = found.index - 1; i < std::min(all.samples.size(), size_t(found.index + 30)); ++i) {
+                        ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0) << what;
+                        ASSERT_EQ(next.index, all.samples[i].index) << what;
+                        ASSERT_EQ(next.offset, all.samples[i].offset) << what;
+                        ASSERT_EQ(next.pts, all.samples[i].pts) << what;
+                    }
+                }
+            }
+            MovieSample found{};
+            ASSERT_EQ(MovieSampleWalkSeek(walk, keys.front()->pts - 100000, &found), 0) << what;
+            EXPECT_EQ(found.index, keys.front()->index) << what;
+            ASSERT_EQ(MovieSampleWalkSeek(walk, INT64_MAX, &found), 0) << what;
+            EXPECT_EQ(found.index, keys.back()->index) << what;
+            MovieSampleWalkDispose(walk);
+        }
+    }
+}
+
+// Every read and allocation of a walk, its fragments and its seeks, failing in turn: the
+// error comes back unchanged and nothing is left once the walk and the movie are gone.
+TEST(MovieFragmentsWalk, AnyFailingProcedurePassesBackAndLeavesNothing) {
+    for (const char *name : {"first_in_moov.mp4", "cmaf_sidx.mp4", "omit_tfhd_offset.mp4", "smooth.ismv"}) {
+        const Bytes bytes = testsupport::ReadFileBytes(FragmentsDir() + "/" + name);
+        // The procedures' calls of one walk over every sample and two seeks.
+        auto run = [&](long failRead, long failAllocation, int *result) {
+            Input in(bytes);
+            EXPECT_EQ(in.result, 0);
+            const long reads = in.reader.reads, allocations = in.alloc.allocations;
+            if (failRead) in.reader.failAt = reads + failRead;
+            if (failAllocation) in.alloc.failAt = allocations + failAllocation;
+            MovieSampleWalk *walk = nullptr;
+            *result = MovieSampleWalkNew(&walk, in.track(0)->media, in.size());
+            MovieSample s;
+            if (*result == 0) {
+                while ((*result = MovieSampleWalkNext(walk, &s)) == 0) {
+                }
+                if (*result == kMovieEndOfSamples) *result = MovieSampleWalkSeek(walk, 52000, &s);
+                if (*result == 0) *result = MovieSampleWalkSeek(walk, 0, &s);
+                if (*result == 0) *result = MovieSampleWalkNext(walk, &s);
+            }
+            MovieSampleWalkDispose(walk);
+            return std::pair<long, long>(in.reader.reads - reads, in.alloc.allocations - allocations);
+        };
+        int clean = 0;
+        const auto [reads, allocations] = run(0, 0, &clean);
+        ASSERT_EQ(clean, 0) << name;
+        ASSERT_GT(reads, 10) << name;
+        for (long k = 1; k <= reads; ++k) {
+            int result = 0;
+            run(k, 0, &result);
+            EXPECT_EQ(result, -36) << name << " read " << k;
+        }
+        for (long k = 1; k <= allocations; ++k) {
+            int result = 0;
+            run(0, k, &result);
+            EXPECT_EQ(result, -108) << name << " allocation " << k;
+        }
+    }
+}
+
+// A download in progress: the input cut anywhere. The walk gives the samples of the full
+// walk in order for as long as each lies wholly inside the input and so does the atom that
+// describes it, then ends with kMovieErrEndOfInput; an input cut between two top-level
+// atoms cannot be told from a whole one, and ends as the movie would.
+TEST(MovieFragmentsWalk, ACutInputGivesEverySampleInsideItThenItsEnd) {
+    for (const char *name : {"keyframe.mp4", "separate_moof.mp4", "mp4mux.mp4", "first_in_moov.mp4"}) {
+        const Bytes whole = testsupport::ReadFileBytes(FragmentsDir() + "/" + name);
+        // Where each 'moof' ends, to know which samples a cut leaves described.
+        std::vector<std::pair<uint64_t, uint64_t>> moofs; // (start, end)
+        std::vector<uint64_t> boundaries;
+        for (uint64_t at = 0; at + 8 <= whole.size();) {
+            media::ByteCursor c(whole.data() + at, 8);
+            const uint64_t size = c.u32be();
+            if (c.u32be() == FourCC("moof")) moofs.emplace_back(at, at + size);
+            at += size;
+            boundaries.push_back(at);
+        }
+        Input full(whole);
+        for (int track = 0; full.track(track); ++track) {
+            const Walked all = WalkAll(full.track(track)->media, whole.size());
+            for (uint64_t cut = full.movieEnd; cut < whole.size(); cut += 1 + cut % 997) {
+                Input in(Bytes(whole.begin(), whole.begin() + long(cut)));
+                ASSERT_EQ(in.result, 0) << name << " cut at " << cut;
+                const Walked w = WalkAll(in.track(track)->media, cut);
+                size_t expected = 0;
+                for (const MovieSample &s : all.samples) {
+                    uint64_t describedBy = 0;
+                    for (const auto &[start, end] : moofs)
+                        if (s.fragment && start < s.offset) describedBy = end;
+                    if (s.offset + s.size > cut || describedBy > cut) break;
+                    ++expected;
+                }
+                const bool tableSampleCut = expected < all.samples.size() && !all.samples[expected].fragment;
+                const bool between = !tableSampleCut && std::count(boundaries.begin(), boundaries.end(), cut) != 0;
+                EXPECT_EQ(w.end, between ? kMovieEndOfSamples : kMovieErrEndOfInput) << name << " cut at " << cut;
+                ASSERT_EQ(w.samples.size(), expected) << name << " track " << track << " cut at " << cut;
+                for (size_t i = 0; i < expected; ++i) ASSERT_EQ(w.samples[i].offset, all.samples[i].offset) << name;
+            }
+        }
+    }
+}
+
+} // namespace walk

@@ -162,23 +162,29 @@ bool ParseTrackRunHeader(const uint8_t *block, const Child &trun, TrackRunHeader
 
 } // namespace
 
-int64_t PresentationTime(const FragmentSample &sample, int64_t shift) {
+int64_t PresentationTime(const SourceSample &sample, int64_t shift) {
     return static_cast<int64_t>(sample.decodeTime + static_cast<uint64_t>(sample.compositionOffset) -
                                 static_cast<uint64_t>(shift));
 }
 
-int ReadTopLevelAtom(const Movie *movie, uint64_t offset, uint64_t inputSize, TopLevelAtom *atom) {
+int ReadTopLevelAtom(const Movie *movie, uint64_t offset, uint64_t inputSize, TopLevelAtom *atom,
+                     bool *readFailed) {
     if (offset >= inputSize) return offset == inputSize ? kMovieEndOfSamples : kErrMalformed;
     if (inputSize - offset < 8) return kMovieErrEndOfInput;
     uint8_t header[16];
-    if (int err = Read(movie, offset, header, 8)) return err;
+    auto read = [&](uint64_t at, uint8_t *into) {
+        const int err = Read(movie, at, into, 8);
+        if (err != 0 && readFailed) *readFailed = true;
+        return err;
+    };
+    if (int err = read(offset, header)) return err;
     ByteCursor c(header, 8);
     uint64_t size = c.u32be();
     atom->type = c.u32be();
     atom->headerLength = 8;
     if (size == 1) {
         if (inputSize - offset < 16) return kMovieErrEndOfInput;
-        if (int err = Read(movie, offset + 8, header + 8, 8)) return err;
+        if (int err = read(offset + 8, header + 8)) return err;
         size = ByteCursor(header + 8, 8).u64be();
         atom->headerLength = 16;
     } else if (size == 0) {
@@ -227,6 +233,7 @@ void FragmentReader::start(const Movie *movie, const MovieTrack *track, uint64_t
 
 void FragmentReader::restart(const Mark &mark) {
     ended_ = 0;
+    procedureFailed_ = false;
     next_ = mark.offset;
     trackTime_ = mark.trackTime;
     ordinal_ = mark.ordinal;
@@ -268,17 +275,17 @@ int FragmentReader::step(FragmentSample *sample) {
 int FragmentReader::nextMoof() {
     for (;;) {
         TopLevelAtom atom;
-        if (int r = ReadTopLevelAtom(movie_, next_, inputSize_, &atom)) return r;
+        if (int r = ReadTopLevelAtom(movie_, next_, inputSize_, &atom, &procedureFailed_)) return r;
         next_ = atom.offset + atom.size;
         if (atom.type != kMoof) continue;
         const auto length = media::NarrowSize(atom.size - atom.headerLength);
         if (!length) return kErrMalformed;
         if (*length > moofCapacity_) {
             moofCapacity_ = 0;
-            if (int err = moof_.allocate(false, *length)) return err;
+            if (int err = moof_.allocate(false, *length)) return failed(err);
             moofCapacity_ = *length;
         }
-        if (int err = Read(movie_, atom.offset + atom.headerLength, moof_.get(), *length)) return err;
+        if (int err = Read(movie_, atom.offset + atom.headerLength, moof_.get(), *length)) return failed(err);
         moofOffset_ = atom.offset;
         moofTrackTime_ = trackTime_;
         moofOrdinal_ = ordinal_;
@@ -472,7 +479,7 @@ int FragmentReader::takeSample(FragmentSample *sample) {
     sample->decodeTime = time_;
     sample->compositionOffset = compositionOffset;
     sample->sampleDescriptionIndex = traf_.sampleDescriptionIndex;
-    sample->key = (!hasFlags || !(flags & kNonSync)) ? 1 : 0;
+    sample->key = !hasFlags || !(flags & kNonSync);
     dataPos_ += size;
     runEnd_ = dataPos_;
     time_ += duration;
@@ -489,7 +496,7 @@ int FragmentReader::takeSample(FragmentSample *sample) {
 int FragmentReader::pastInput() {
     for (uint64_t at = next_;;) {
         TopLevelAtom atom;
-        const int r = ReadTopLevelAtom(movie_, at, inputSize_, &atom);
+        const int r = ReadTopLevelAtom(movie_, at, inputSize_, &atom, &procedureFailed_);
         if (r == kMovieEndOfSamples) return kErrMalformed;
         if (r != 0) return r;
         at += atom.size;
@@ -569,7 +576,7 @@ int FragmentReader::indexedStart(int64_t time, int64_t shift, uint64_t *moofOffs
 int FragmentReader::randomAccessStart(int64_t time, int64_t shift, uint64_t *moofOffset) {
     if (inputSize_ < 16 || inputSize_ - 16 < first_) return 1;
     uint8_t tail[16];
-    if (int err = Read(movie_, inputSize_ - 16, tail, 16)) return err;
+    if (int err = Read(movie_, inputSize_ - 16, tail, 16)) return failed(err);
     ByteCursor t(tail, 16);
     if (t.u32be() != 16 || t.u32be() != kMfro) return 1;
     t.skip(4);
@@ -577,13 +584,13 @@ int FragmentReader::randomAccessStart(int64_t time, int64_t shift, uint64_t *moo
     if (mfraSize < 16 || mfraSize > inputSize_ - first_) return 1;
     const uint64_t mfra = inputSize_ - mfraSize;
     TopLevelAtom atom;
-    const int found = ReadTopLevelAtom(movie_, mfra, inputSize_, &atom);
-    if (found == kMovieEndOfSamples || found == kMovieErrEndOfInput || found == kErrMalformed) return 1;
-    if (found != 0) return found;
+    const int found = ReadTopLevelAtom(movie_, mfra, inputSize_, &atom, &procedureFailed_);
+    if (procedureFailed_) return found;
+    if (found != 0) return 1;
     if (atom.type != kMfra || atom.size != mfraSize) return 1;
     for (uint64_t at = mfra + atom.headerLength; at + 8 <= inputSize_;) {
         uint8_t header[8];
-        if (int err = Read(movie_, at, header, 8)) return err;
+        if (int err = Read(movie_, at, header, 8)) return failed(err);
         ByteCursor h(header, 8);
         const uint64_t size = h.u32be();
         const uint32_t type = h.u32be();
@@ -593,7 +600,7 @@ int FragmentReader::randomAccessStart(int64_t time, int64_t shift, uint64_t *moo
             continue;
         }
         uint8_t fixed[16];
-        if (int err = Read(movie_, at + 8, fixed, 16)) return err;
+        if (int err = Read(movie_, at + 8, fixed, 16)) return failed(err);
         ByteCursor f(fixed, 16);
         const uint8_t version = f.u8();
         f.skip(3);
@@ -610,7 +617,7 @@ int FragmentReader::randomAccessStart(int64_t time, int64_t shift, uint64_t *moo
         // The entry's time and 'moof' offset.
         auto entry = [&](uint64_t i, int64_t *when, uint64_t *where) {
             uint8_t bytes[16];
-            if (int err = Read(movie_, entries + i * entryBytes, bytes, version == 1 ? 16 : 8)) return err;
+            if (int err = Read(movie_, entries + i * entryBytes, bytes, version == 1 ? 16 : 8)) return failed(err);
             ByteCursor e(bytes, 16);
             const uint64_t entryTime = version == 1 ? e.u64be() : e.u32be();
             *where = version == 1 ? e.u64be() : e.u32be();
@@ -645,9 +652,9 @@ int FragmentReader::segmentIndexStart(int64_t time, int64_t shift, uint64_t *moo
     if (!media) return 1;
     for (uint64_t at = first_;;) {
         TopLevelAtom atom;
-        const int r = ReadTopLevelAtom(movie_, at, inputSize_, &atom);
-        if (r == kMovieEndOfSamples || r == kMovieErrEndOfInput || r == kErrMalformed) return 1;
-        if (r != 0) return r;
+        const int r = ReadTopLevelAtom(movie_, at, inputSize_, &atom, &procedureFailed_);
+        if (procedureFailed_) return r;
+        if (r != 0) return 1;
         if (atom.type == kMoof) return 1;
         at += atom.size;
         if (atom.type != kSidx) continue;
@@ -655,7 +662,7 @@ int FragmentReader::segmentIndexStart(int64_t time, int64_t shift, uint64_t *moo
         const uint64_t payload = atom.size - atom.headerLength;
         if (payload < 24) continue;
         const uint32_t fixedBytes = payload < 32 ? static_cast<uint32_t>(payload) : 32;
-        if (int err = Read(movie_, atom.offset + atom.headerLength, fixed, fixedBytes)) return err;
+        if (int err = Read(movie_, atom.offset + atom.headerLength, fixed, fixedBytes)) return failed(err);
         ByteCursor f(fixed, fixedBytes);
         const uint8_t version = f.u8();
         f.skip(3);
@@ -677,7 +684,7 @@ int FragmentReader::segmentIndexStart(int64_t time, int64_t shift, uint64_t *moo
         uint8_t batch[kBatch * 12];
         for (uint32_t i = 0; i < count; i += kBatch) {
             const uint32_t n = count - i < kBatch ? count - i : kBatch;
-            if (int err = Read(movie_, references + uint64_t(i) * 12, batch, n * 12)) return err;
+            if (int err = Read(movie_, references + uint64_t(i) * 12, batch, n * 12)) return failed(err);
             ByteCursor b(batch, n * 12);
             for (uint32_t k = 0; k < n; ++k) {
                 const uint32_t typeAndSize = b.u32be();
@@ -715,13 +722,14 @@ int FragmentReader::scanForKey(int64_t time, int64_t shift, const Mark &from, Fr
     for (;;) {
         FragmentSample s;
         const int r = step(&s);
-        if (r == kMovieEndOfSamples || r == kMovieErrEndOfInput) return *found ? 0 : r;
-        if (r != 0) return r;
+        // What ends the samples ends the look: the keys before it are the candidates. A
+        // failed procedure is passed back.
+        if (r != 0) return *found && !procedureFailed_ ? 0 : r;
         if (later && moofOffset_ != laterMoof) return 0;
         if (!s.key) continue;
         const int64_t pts = PresentationTime(s, shift);
         // The latest key at or before the time; else the first key of all.
-        const bool take = pts <= time ? (*found != 1 || pts >= bestTime) : *found == 0;
+        const bool take = pts <= time ? (*found != 1 || pts > bestTime) : *found == 0;
         if (take) {
             *found = pts <= time ? 1 : 2;
             bestTime = pts;
@@ -738,6 +746,8 @@ int FragmentReader::scanForKey(int64_t time, int64_t shift, const Mark &from, Fr
 }
 
 int FragmentReader::seek(int64_t time, int64_t shift, FragmentSample *sample, uint64_t *ordinal, int *found) {
+    procedureFailed_ = false;
+    *found = 0;
     const Mark first{first_, firstTime_, 0};
     Mark from = first;
     uint64_t start = 0;
@@ -751,7 +761,7 @@ int FragmentReader::seek(int64_t time, int64_t shift, FragmentSample *sample, ui
     Mark at;
     uint64_t inMoof = 0;
     r = scanForKey(time, shift, from, sample, ordinal, found, &at, &inMoof);
-    if ((r != 0 || *found != 1) && from.offset != first_) {
+    if (((r != 0 && !procedureFailed_) || *found != 1) && from.offset != first_) {
         // What the index pointed at holds no key at or before the time: look from the start.
         r = scanForKey(time, shift, first, sample, ordinal, found, &at, &inMoof);
     }

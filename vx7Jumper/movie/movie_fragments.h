@@ -7,23 +7,18 @@
 
 #include "client_block.h"
 #include "movie.h"
+#include "movie_source_sample.h"
 
 namespace movie {
 
-// One sample of a track run, as the fragment states it. Times are in media ticks and
-// modular: a decode time from 'tfdt' may use all 64 bits.
-struct FragmentSample {
-    uint64_t offset = 0;
-    uint64_t decodeTime = 0;
-    int64_t compositionOffset = 0; // unsigned in a version-0 run, signed in version 1
-    uint32_t size = 0;
-    uint32_t duration = 0;
-    uint32_t sampleDescriptionIndex = 0;
-    uint8_t key = 0; // the sample's flags do not carry the non-sync bit (or no flags apply)
-};
+// A fragment's samples as the walk's sources give them. Times are in media ticks and
+// modular (a decode time from 'tfdt' may use all 64 bits); a composition offset is
+// unsigned in a version-0 run and signed in version 1; a sample is a key when its flags do
+// not carry the non-sync bit, or when no flags apply to it.
+using FragmentSample = SourceSample;
 
 // Decode time plus composition offset, less `shift`: the presentation time.
-int64_t PresentationTime(const FragmentSample &sample, int64_t shift);
+int64_t PresentationTime(const SourceSample &sample, int64_t shift);
 
 // A top-level atom: where it starts, its whole size and its type.
 struct TopLevelAtom {
@@ -36,8 +31,9 @@ struct TopLevelAtom {
 // Reads the header of the top-level atom at `offset` of an input of `inputSize` bytes.
 // 0 and the atom (a size of 0 runs to the end of the input); kMovieEndOfSamples when
 // `offset` is the end of the input; kMovieErrEndOfInput when the header or the atom runs
-// past it; -1 for a size below its header; or the read error.
-int ReadTopLevelAtom(const Movie *movie, uint64_t offset, uint64_t inputSize, TopLevelAtom *atom);
+// past it; -1 for a size below its header; or the read error (and `readFailed` set).
+int ReadTopLevelAtom(const Movie *movie, uint64_t offset, uint64_t inputSize, TopLevelAtom *atom,
+                     bool *readFailed = nullptr);
 
 // What the top level after 'moov' holds, for a summary of the movie.
 struct FragmentLayout {
@@ -73,6 +69,9 @@ public:
 
     // Number of samples given since the first fragment (the one at `firstOffset`).
     uint64_t ordinal() const { return ordinal_; }
+
+    // Whether the last result that was not 0 came from a failed read or allocation.
+    bool procedureFailed() const { return procedureFailed_; }
 
     // Seeks to the key sample whose presentation time (decode time plus composition
     // offset, less `shift`) is the latest at or before `time`, or, when no key is, to the
@@ -120,6 +119,10 @@ private:
         ended_ = result;
         return result;
     }
+    int failed(int result) {
+        procedureFailed_ = true;
+        return result;
+    }
 
     const Movie *movie_ = nullptr;
     uint32_t trackID_ = 0;
@@ -128,6 +131,7 @@ private:
     uint64_t inputSize_ = 0;
     uint64_t firstTime_ = 0; // the track's time before the first fragment
     int ended_ = 0;
+    bool procedureFailed_ = false;
     uint64_t ordinal_ = 0;
 
     // Top level and the 'moof' in hand.
