@@ -6,7 +6,8 @@ rule it follows instead is what is compared:
   - it drops a 'ctts' whose offsets reach 2^28 ticks ("CTTS invalid"): pts = dts;
   - for negative composition offsets it lowers every decode time by the most negative one;
   - it starts a video edit that begins between two frames' times at the next frame's.
-Fragmented movies (.ismv) are compared for their header values only.
+The samples of fragmented movies (.ismv) follow those of their tables; their durations in the
+headers are those of 'moov' alone and are not compared.
 A cross-built movieinfo runs through the program named by VX7_EMULATOR."""
 import json
 import os
@@ -114,8 +115,6 @@ def check(movieinfo, path, failures, notes):
         expect(f'{what} lean keeps descriptions', lean_media['sampleDescriptions'], media['sampleDescriptions'])
         expect(f'{what} lean keeps chunks', lean_media['chunkCount'], media['chunkCount'])
 
-        if fragmented:  # its samples are in the fragments
-            continue
         track_samples = [s for s in samples if s['track'] == track['trackID']]
         track_packets = [p for p in packets if p['stream_index'] == index]
         ours = [(s['offset'], s['size']) for s in track_samples]
