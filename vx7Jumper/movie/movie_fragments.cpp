@@ -8,6 +8,7 @@
 #include <bit>
 
 #include "movie_internal.h"
+#include "movie_samples.h"
 
 using media::ByteCursor;
 
@@ -209,6 +210,39 @@ int ScanFragmentLayout(const Movie *movie, uint64_t offset, uint64_t inputSize, 
         else if (atom.type == kMfra) layout->hasRandomAccess = 1;
         offset += atom.size;
     }
+}
+
+int SummarizeFragments(const Movie *movie, uint64_t inputSize, FragmentSummary *summary, TrackEnd *ends,
+                       size_t trackCount) {
+    *summary = FragmentSummary{};
+    int result = ScanFragmentLayout(movie, movie->movieEnd, inputSize, &summary->layout);
+    if (result == kMovieErrEndOfInput || result == kErrMalformed) result = 0; // what the top level showed
+    uint64_t longest = 0;
+    size_t n = 0;
+    for (const MovieTrack *t = movie->tracks; t && n < trackCount; t = t->next, ++n) {
+        ends[n] = TrackEnd{};
+        MovieSampleWalk *walk = nullptr;
+        const int created = t->media ? MovieSampleWalkNew(&walk, t->media, inputSize) : kMovieErrNoSampleTable;
+        if (created != 0) {
+            if (created != kMovieErrNoSampleTable && result == 0) result = created;
+            continue;
+        }
+        MovieSample s;
+        int end = 0;
+        int64_t latest = 0;
+        while ((end = MovieSampleWalkNext(walk, &s)) == 0) {
+            const int64_t sampleEnd = static_cast<int64_t>(static_cast<uint64_t>(s.dts) + s.duration);
+            if (sampleEnd > latest) latest = sampleEnd;
+        }
+        MovieSampleWalkDispose(walk);
+        if (end != kMovieEndOfSamples && end != kMovieErrEndOfInput && end != kErrMalformed && result == 0)
+            result = end;
+        ends[n].media = static_cast<uint64_t>(latest);
+        if (t->media->timeScale != 0) ends[n].movie = ScaleRounded(ends[n].media, movie->timeScale, t->media->timeScale);
+        if (t->enabled && ends[n].movie > longest) longest = ends[n].movie;
+    }
+    summary->duration = movie->fragmentDuration != 0 ? movie->fragmentDuration : longest;
+    return result;
 }
 
 void FragmentReader::start(const Movie *movie, const MovieTrack *track, uint64_t firstOffset, uint64_t inputSize,

@@ -3,6 +3,7 @@
 // sample walk takes these samples after those of 'moov's own tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "client_block.h"
@@ -45,6 +46,26 @@ struct FragmentLayout {
 // Walks the top level from `offset` to the end of the input, counting what it meets.
 // 0, or as ReadTopLevelAtom (kMovieErrEndOfInput for a cut input; the counts so far stay).
 int ScanFragmentLayout(const Movie *movie, uint64_t offset, uint64_t inputSize, FragmentLayout *layout);
+
+// Where a track's samples end, 'moov's and the fragments': the latest dts plus duration of
+// its walk (0 when it gives none), in media ticks and in the movie's time scale.
+struct TrackEnd {
+    uint64_t media = 0;
+    uint64_t movie = 0;
+};
+
+// A fragmented movie beyond its 'moov', for a summary: the top level after it, and the
+// movie's duration: 'mehd''s when it has one, else the latest end of its enabled tracks.
+struct FragmentSummary {
+    FragmentLayout layout;
+    uint64_t duration = 0;
+};
+
+// The summary, and the end of each of the first `trackCount` tracks (in the movie's order)
+// through the sample walk (a lean movie, which has none, leaves them 0). 0; else the first
+// error of a read or an allocation, what was learnt before it kept.
+int SummarizeFragments(const Movie *movie, uint64_t inputSize, FragmentSummary *summary, TrackEnd *ends,
+                       size_t trackCount);
 
 // The samples of one track's fragments, in decode order. Holds one 'moof' at a time (its
 // block grows to the largest met) and nothing per fragment passed, so its memory does not

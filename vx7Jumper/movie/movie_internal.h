@@ -93,6 +93,18 @@ inline void StoreBE32(uint8_t *p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
+// round(a * b / c) for c > 0, saturated at the largest value; the product may not fit in
+// 64 bits, and no 128-bit type exists on every target.
+inline uint64_t ScaleRounded(uint64_t a, uint32_t b, uint32_t c) {
+    const uint64_t whole = a / c, rest = a % c;
+    uint64_t high = 0;
+    if (__builtin_mul_overflow(whole, uint64_t{b}, &high)) return UINT64_MAX;
+    const uint64_t low = (rest * b + c / 2) / c; // rest * b < 2^64 - 2^33: no overflow
+    uint64_t sum = 0;
+    if (__builtin_add_overflow(high, low, &sum)) return UINT64_MAX;
+    return sum;
+}
+
 // Reads `size` bytes at `offset` through the movie's reader; a read of nothing is not
 // asked for.
 int ReadBytes(Movie *movie, uint64_t offset, void *buffer, uint32_t size);

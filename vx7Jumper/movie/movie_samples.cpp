@@ -14,18 +14,6 @@ namespace {
 
 static_assert(std::is_trivially_copyable_v<WalkPosition>, "a seek saves positions by copying them");
 
-// round(a * b / c) for c > 0, saturated at the largest value; the product may not fit in
-// 64 bits, and no 128-bit type exists on every target.
-uint64_t ScaleRounded(uint64_t a, uint32_t b, uint32_t c) {
-    const uint64_t whole = a / c, rest = a % c;
-    uint64_t high = 0;
-    if (__builtin_mul_overflow(whole, uint64_t{b}, &high)) return UINT64_MAX;
-    const uint64_t low = (rest * b + c / 2) / c; // rest * b < 2^64 - 2^33: no overflow
-    uint64_t sum = 0;
-    if (__builtin_add_overflow(high, low, &sum)) return UINT64_MAX;
-    return sum;
-}
-
 // The media time at which presentation starts: the media time of the first edit that is
 // not empty, less the empty edits before it (a delay, in the movie's time scale). No edit
 // list, or one of empty edits only, shifts nothing.
