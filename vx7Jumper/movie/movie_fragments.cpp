@@ -231,7 +231,7 @@ int SummarizeFragments(const Movie *movie, uint64_t inputSize, FragmentSummary *
         int end = 0;
         int64_t latest = 0;
         while ((end = MovieSampleWalkNext(walk, &s)) == 0) {
-            const int64_t sampleEnd = static_cast<int64_t>(static_cast<uint64_t>(s.dts) + s.duration);
+            const int64_t sampleEnd = static_cast<int64_t>(static_cast<uint64_t>(s.decodeTime) + s.duration);
             if (sampleEnd > latest) latest = sampleEnd;
         }
         MovieSampleWalkDispose(walk);

@@ -47,8 +47,9 @@ struct FragmentLayout {
 // 0, or as ReadTopLevelAtom (kMovieErrEndOfInput for a cut input; the counts so far stay).
 int ScanFragmentLayout(const Movie *movie, uint64_t offset, uint64_t inputSize, FragmentLayout *layout);
 
-// Where a track's samples end, 'moov's and the fragments': the latest dts plus duration of
-// its walk (0 when it gives none), in media ticks and in the movie's time scale.
+// Where a track's samples end, 'moov's and the fragments': the latest decode time plus
+// duration of its walk, on the media's timeline as the fragments state it (0 when it gives
+// none), in media ticks and in the movie's time scale.
 struct TrackEnd {
     uint64_t media = 0;
     uint64_t movie = 0;
