@@ -821,3 +821,49 @@ TEST(MovieFragmentsWalk, ACutInputGivesEverySampleInsideItThenItsEnd) {
 }
 
 } // namespace walk
+
+namespace {
+
+// A fragment that cannot be read ends the samples, and the seek finds its key among those
+// before it, also when an index points past the fault.
+TEST(MovieFragmentsCrafted, ASeekStopsAtAMalformedFragmentWithTheKeysBeforeIt) {
+    auto fragment = [](uint32_t time) {
+        return Fragment(
+            [=](uint32_t start) {
+                return Moof({Atom("traf", {Tfhd(kBaseIsMoof | 0x8 | 0x10, 1, Words({10, 1})), Tfdt0(time),
+                                           Trun(0, 0x1 | 0x4, 2, Words({start, 0x02000000}))})});
+            },
+            Data(2));
+    };
+    const Bytes head = FragmentedMovie({Trex(1, 1, 10, 1, kNonSync)});
+    const Bytes broken = Moof({Atom("traf", {Tfhd(kBaseIsMoof, 1), Trun(0, 0x200, 9, Be32(1))})});
+    const Bytes fragments = Cat({fragment(0), fragment(20), broken, fragment(60)});
+    // The random-access index of the four fragments: version 1, one-byte numbers.
+    Bytes entries;
+    uint64_t at = head.size();
+    const uint64_t sizes[] = {fragment(0).size(), fragment(20).size(), broken.size()};
+    for (uint32_t i = 0; i < 4; ++i) {
+        entries = Cat({entries, Be64(i * 20), Be64(at), Bytes{1, 1, 1}});
+        if (i < 3) at += sizes[i];
+    }
+    const Bytes tfra = FullAtom("tfra", 1, 0, Cat({Be32(1), Be32(0), Be32(4), entries}));
+    const Bytes mfra = Atom("mfra", Cat({tfra, FullAtom("mfro", 0, 0, Be32(uint32_t(tfra.size() + 8 + 16)))}));
+    for (const Bytes &file : {Cat({head, fragments}), Cat({head, fragments, mfra})}) {
+        Input in(file);
+        ASSERT_EQ(in.result, 0);
+        const Listing all = in.list(0);
+        EXPECT_EQ(all.end, -1);
+        ASSERT_EQ(all.samples.size(), 4u);
+        MovieSampleWalk *walk = nullptr;
+        ASSERT_EQ(MovieSampleWalkNew(&walk, in.track(0)->media, in.size()), 0);
+        MovieSample found{};
+        ASSERT_EQ(MovieSampleWalkSeek(walk, 1000, &found), 0);
+        EXPECT_EQ(found.index, 3u);
+        EXPECT_EQ(found.dts, 20);
+        ASSERT_EQ(MovieSampleWalkSeek(walk, 5, &found), 0);
+        EXPECT_EQ(found.index, 1u);
+        MovieSampleWalkDispose(walk);
+    }
+}
+
+} // namespace

@@ -788,9 +788,11 @@ int FragmentReader::seek(int64_t time, int64_t shift, FragmentSample *sample, ui
     int r = indexedStart(time, shift, &start);
     if (r < 0) return end(r);
     if (r == 0 && start != first_) {
+        // A fault before the place the index names leaves the look to start from the first
+        // fragment, where the keys before the fault are still found.
         r = countTo(start, &from);
-        if (r < 0) return end(r);
-        if (r == 1) from = first;
+        if (r < 0 && procedureFailed_) return end(r);
+        if (r != 0) from = first;
     }
     Mark at;
     uint64_t inMoof = 0;
