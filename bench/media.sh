@@ -32,3 +32,22 @@ bench_movie_2h() {
   fi
   echo "$movie"
 }
+
+# A two-hour fragmented movie: 16x16 gray H.264 at 30 fps with a key frame every 300 frames
+# and 16 kbit/s AAC at 32 kHz (216,000 video and 225,000 audio samples), stream-copied with
+# a fragment at each key frame after an empty 'moov' (720 fragments). Prints its path.
+bench_movie_fragmented() {
+  local movie=$bench_media/movie-2h-fragmented.mp4 tmp
+  if [ ! -s "$movie" ]; then
+    mkdir -p "$bench_media"
+    tmp=$(mktemp -d "$bench_media/fragmented.XXXXXX")
+    ffmpeg -nostdin -hide_banner -loglevel error -y \
+      -f lavfi -i color=c=gray:s=16x16:r=30 -f lavfi -i sine=frequency=440:sample_rate=32000 -t 7200 \
+      -c:v libx264 -preset ultrafast -g 300 -c:a aac -b:a 16k "$tmp/long.mp4"
+    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$tmp/long.mp4" -c copy -movflags frag_keyframe+empty_moov \
+      "$tmp/long_frag.mp4"
+    mv "$tmp/long_frag.mp4" "$movie"
+    rm -rf "$tmp"
+  fi
+  echo "$movie"
+}

@@ -40,8 +40,9 @@ void Check(bool promise) {
     if (!promise) std::abort();
 }
 
-// The walk's promises: numbered from 1 in order, every sample inside the input, an ended
-// walk stays ended; a seek lands on a key sample that the next step gives again.
+// The walk's promises: numbered from 1 in order, every sample inside the input, the
+// fragments' samples after all of the tables', an ended walk stays ended; a seek lands on a
+// key sample that the next step gives again.
 void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputSize) {
     MovieSampleWalk *walk = nullptr;
     const int created = MovieSampleWalkNew(&walk, media, inputSize);
@@ -54,9 +55,11 @@ void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputSize) {
     int end = 0;
     uint64_t given = 0;
     int64_t firstKeyPts = 0, lastPts = 0;
-    bool anyKey = false;
+    bool anyKey = false, inFragments = false;
     while (given < kMostSamples && (end = MovieSampleWalkNext(walk, &s)) == 0) {
-        Check(s.index == ++given && s.offset <= inputSize && s.size <= inputSize - s.offset && s.fragment == 0);
+        Check(s.index == ++given && s.offset <= inputSize && s.size <= inputSize - s.offset);
+        Check(s.fragment == 0 ? !inFragments : media->track->movie->fragmented != 0);
+        inFragments = s.fragment != 0;
         Check(s.dts - s.decodeTime == s.pts - s.compositionTime);
         if (s.key && !anyKey) firstKeyPts = s.pts;
         anyKey = anyKey || s.key;

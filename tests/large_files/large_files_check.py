@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The tools on files past 4 GiB. Sparse copies of ffmpeg-made fixtures get a gap of more
 than 4 GiB inserted: a movie whose moov lies behind a 64-bit 'free' atom, a movie whose
-samples (64-bit chunk offsets) and moov both lie behind one, and ASF files whose Data Object
-runs past 4 GiB with the index behind it. Every output of asfinfo (header, --frames, --seek)
+samples (64-bit chunk offsets) and moov both lie behind one, fragmented movies whose
+fragments lie behind one (their data placed from each 'moof', or by absolute base data
+offsets that move with the gap), and ASF files whose Data Object runs past 4 GiB with the
+index behind it. Every output of asfinfo (header, --frames, --seek)
 and movieinfo (full, --lean, --samples) on a copy equals the one on its original, except
 numbers that grow by exactly the gap (file and object sizes, sample offsets); a sample's
 times, duration and key flag (movieinfo --samples) stay as they were.
@@ -30,7 +32,7 @@ EMULATOR = [os.environ['VX7_EMULATOR']] if os.environ.get('VX7_EMULATOR') else [
 ASF_MODES = [[], ['--frames'], ['--seek', '0', '--count', '6'], ['--seek', '20000000', '--count', '6'],
              ['--seek', '1000000000', '--count', '6']]
 MOVIE_MODES = [[], ['--lean'], ['--samples']]
-MOVIE_CONTAINERS = {b'moov', b'trak', b'mdia', b'minf', b'stbl'}
+MOVIE_CONTAINERS = {b'moov', b'trak', b'mdia', b'minf', b'stbl', b'moof', b'traf', b'mfra'}
 ASF_DATA = uuid.UUID('75B22636-668E-11CF-A6D9-00AA0062CE6C').bytes_le
 ASF_FILE_PROPERTIES = uuid.UUID('8CABDCA1-A947-11CF-8EE4-00C00C205365').bytes_le
 NUMBER = re.compile(rb'-?[0-9]+')
@@ -61,23 +63,35 @@ def free_atom():
 
 
 def movie_gap_before(source, target, kind):
-    """Inserts the 'free' atom before the top-level atom `kind`; 64-bit chunk offsets that
-    point behind it move with it."""
+    """Inserts the 'free' atom before the top-level atom `kind`; 64-bit file offsets that
+    point behind it move with it: chunk offsets, track fragments' base data offsets and the
+    'moof' offsets of 'tfra' entries."""
     data = bytearray(open(source, 'rb').read())
     at = next(offset for k, offset, _ in movie_atoms(data) if k == kind)
 
-    def shift_chunk_offsets(start, end):
+    def shift64(place):
+        value = struct.unpack_from('>Q', data, place)[0]
+        struct.pack_into('>Q', data, place, value + GAP if value >= at else value)
+
+    def shift_offsets(start, end):
         for k, offset, size in movie_atoms(data, start, end):
+            version, flags = data[offset + 8], struct.unpack_from('>I', data, offset + 8)[0] & 0xFFFFFF
             if k in MOVIE_CONTAINERS:
-                shift_chunk_offsets(offset + 8, offset + size)
+                shift_offsets(offset + 8, offset + size)
             elif k == b'co64':
                 count = struct.unpack_from('>I', data, offset + 12)[0]
                 for i in range(count):
-                    entry = offset + 16 + 8 * i
-                    value = struct.unpack_from('>Q', data, entry)[0]
-                    struct.pack_into('>Q', data, entry, value + GAP if value >= at else value)
+                    shift64(offset + 16 + 8 * i)
+            elif k == b'tfhd' and flags & 1:
+                shift64(offset + 16)
+            elif k == b'tfra':
+                assert version == 1, 'tfra entries of 64-bit offsets'
+                lengths, count = struct.unpack_from('>II', data, offset + 16)
+                entry = 16 + 3 + (lengths >> 4 & 3) + (lengths >> 2 & 3) + (lengths & 3)
+                for i in range(count):
+                    shift64(offset + 24 + i * entry + 8)
 
-    shift_chunk_offsets(0, len(data))
+    shift_offsets(0, len(data))
     write_sparse(target, data[:at], free_atom(), data[at:])
 
 
@@ -124,13 +138,15 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         large = []  # (tool, modes, original, copy, which modes must show the gap)
 
-        def movie_copy(name, before, shift_in):
+        def movie_copy(name, before, shift_in, folder='movie'):
             copy = os.path.join(scratch, f'gap-{before.decode()}-{name}')
-            movie_gap_before(os.path.join(fixtures, 'movie', name), copy, before)
-            large.append((movieinfo, MOVIE_MODES, os.path.join(fixtures, 'movie', name), copy, shift_in))
+            movie_gap_before(os.path.join(fixtures, folder, name), copy, before)
+            large.append((movieinfo, MOVIE_MODES, os.path.join(fixtures, folder, name), copy, shift_in))
 
         movie_copy('h264_aac_moovlast.mp4', b'moov', [])
         movie_copy('h264_aac_co64.mp4', b'mdat', [['--samples']])
+        movie_copy('default_base_moof.mp4', b'moof', [['--samples']], 'fragments')
+        movie_copy('keyframe.mp4', b'moof', [['--samples']], 'fragments')
         for name in ('wmv2-wmav2.wmv', 'pk-seek.wmv'):
             source = os.path.join(fixtures, 'asf', name)
             copy = os.path.join(scratch, f'gap-{name}')
@@ -163,6 +179,7 @@ def main():
             for folder, tool, modes, endings in (('asf', asfinfo, ASF_MODES, ('.wmv', '.wma', '.asf')),
                                                  ('asf-live', asfinfo, ASF_MODES, ('.asf',)),
                                                  ('movie', movieinfo, MOVIE_MODES, ('.mp4', '.m4a', '.mov', '.seed')),
+                                                 ('fragments', movieinfo, MOVIE_MODES, ('.mp4', '.ismv')),
                                                  ('probe', mediaprobe, [[]], ('',))):
                 for name in sorted(os.listdir(os.path.join(fixtures, folder))):
                     if name.endswith(endings):

@@ -4,9 +4,13 @@ codec four-character codes, time scales, durations, sample sizes and offsets, an
 times and keys. Where ffprobe gives values of its own rather than the container's, the
 rule it follows instead is what is compared:
   - it drops a 'ctts' whose offsets reach 2^28 ticks ("CTTS invalid"): pts = dts;
-  - for negative composition offsets it lowers every decode time by the most negative one;
+  - for negative composition offsets it lowers every decode time by the most negative one,
+    or, where those offsets are in fragments' runs, raises every presentation time by it;
   - it starts a video edit that begins between two frames' times at the next frame's.
-Fragmented movies (.ismv) are compared for their header values only.
+Fragmented movies (the .ismv among the movie fixtures, and every producer's in the fragments
+folder) list their fragments' samples after those of their tables; their header durations
+are not compared (the samples' end where the headers say 0 or all ones, 'moov''s own
+otherwise), but the document must show its fragments and a duration.
 A cross-built movieinfo runs through the program named by VX7_EMULATOR."""
 import json
 import os
@@ -68,14 +72,19 @@ def compare_times(what, track, media, movie, ours, theirs, ffprobe_warnings, exp
             moved = later[0] - first_edit
             notes.append(f'{what}: the edit starts between frames; ffprobe starts it {moved} ticks later')
     lowest = min([0] + [s['pts'] - s['dts'] for s in ours])
-    if lowest:
+    lower_dts = raise_pts = 0
+    if lowest and all(s['index'] > media['sampleCount'] for s in ours if s['pts'] < s['dts']):
+        notes.append(f'{what}: negative composition offsets in fragments; ffprobe raises pts by {-lowest}')
+        raise_pts = -lowest
+    elif lowest:
         notes.append(f'{what}: negative composition offsets; ffprobe lowers dts by {-lowest}')
-    expect(f'{what} dts', [s['dts'] + lowest - moved for s, _ in pairs], [int(p['dts']) for _, p in pairs])
+        lower_dts = -lowest
+    expect(f'{what} dts', [s['dts'] - lower_dts - moved for s, _ in pairs], [int(p['dts']) for _, p in pairs])
     if 'CTTS invalid' in ffprobe_warnings:
         notes.append(f'{what}: ffprobe dropped the composition offsets (CTTS invalid); its pts are its dts')
         expect(f'{what} pts', [int(p['dts']) for _, p in pairs], [int(p['pts']) for _, p in pairs])
     else:
-        expect(f'{what} pts', [s['pts'] - moved for s, _ in pairs], [int(p['pts']) for _, p in pairs])
+        expect(f'{what} pts', [s['pts'] + raise_pts - moved for s, _ in pairs], [int(p['pts']) for _, p in pairs])
 
 
 def check(movieinfo, path, failures, notes):
@@ -95,7 +104,11 @@ def check(movieinfo, path, failures, notes):
                               '-of', 'json', path], check=True, capture_output=True, text=True)
     packets = json.loads(listing.stdout).get('packets', [])
     samples = [json.loads(line) for line in run(*EMULATOR, movieinfo, '--samples', path).splitlines()]
-    fragmented = name.endswith('.ismv')
+    fragmented = 'fragments' in movie
+    if fragmented:
+        fragments = movie['fragments']
+        if fragments['count'] < 1 or fragments['duration'] <= 0 or movie['duration'] <= 0:
+            failures.append(f'{name}: fragments {fragments}, duration {movie["duration"]}')
 
     for index, (track, stream) in enumerate(zip(movie['tracks'], streams)):
         media = track['media']
@@ -114,8 +127,6 @@ def check(movieinfo, path, failures, notes):
         expect(f'{what} lean keeps descriptions', lean_media['sampleDescriptions'], media['sampleDescriptions'])
         expect(f'{what} lean keeps chunks', lean_media['chunkCount'], media['chunkCount'])
 
-        if fragmented:  # its samples are in the fragments
-            continue
         track_samples = [s for s in samples if s['track'] == track['trackID']]
         track_packets = [p for p in packets if p['stream_index'] == index]
         ours = [(s['offset'], s['size']) for s in track_samples]
@@ -191,12 +202,14 @@ def check_layout_and_usage(movieinfo, folder, failures):
 
 def main():
     movieinfo, folder = sys.argv[1], os.path.join(sys.argv[2], 'movie')
-    files = sorted(f for f in os.listdir(folder) if f.endswith(('.mp4', '.m4a', '.mov', '.ismv')))
+    fragments = os.path.join(sys.argv[2], 'fragments')
+    files = [os.path.join(place, f) for place in (folder, fragments) for f in sorted(os.listdir(place))
+             if f.endswith(('.mp4', '.m4a', '.mov', '.ismv'))]
     if not files:
         sys.exit(f'no fixtures in {folder}')
     failures, notes = [], []
-    for name in files:
-        check(movieinfo, os.path.join(folder, name), failures, notes)
+    for path in files:
+        check(movieinfo, path, failures, notes)
     check_rejection(movieinfo, folder, failures)
     check_short_size_table(movieinfo, folder, failures)
     check_layout_and_usage(movieinfo, folder, failures)

@@ -32,25 +32,40 @@ struct OpenResult {
     long reads = 0;
     long live = 0;
     bool failedCallZeroFilled = true;
+    uint64_t failedReadAt = UINT64_MAX; // where the failing read asked for bytes
 };
+
+// A memory reader that remembers where its failing call read.
+struct TracingReader {
+    testsupport::MemoryReader memory;
+    uint64_t failedAt = UINT64_MAX;
+};
+
+int TracingRead(void *refcon, void *buffer, uint64_t offset, uint32_t size) {
+    auto *r = static_cast<TracingReader *>(refcon);
+    const int err = testsupport::MemoryRead(&r->memory, buffer, offset, size);
+    if (r->memory.reads == r->memory.failAt) r->failedAt = offset;
+    return err;
+}
 
 // The allocator records whether each call asked for a zero-filled block: only the lean
 // user-data copy asks for blocks that are not, and its failed growth is reported as -1.
 OpenResult Open(const Bytes &file, bool lean, long failAllocation, long failRead) {
     testsupport::RecordingAllocator alloc;
     alloc.counting.failAt = failAllocation;
-    testsupport::MemoryReader reader;
-    reader.bytes = file;
-    reader.failAt = failRead;
+    TracingReader reader;
+    reader.memory.bytes = file;
+    reader.memory.failAt = failRead;
     Movie *movie = nullptr;
     OpenResult run;
-    run.result = MovieNew(&movie, lean, testsupport::MemoryRead, &reader, testsupport::RecordingAlloc,
-                          testsupport::RecordingFree, &alloc);
+    run.result = MovieNew(&movie, lean, TracingRead, &reader, testsupport::RecordingAlloc, testsupport::RecordingFree,
+                          &alloc);
     if (run.result != 0) { EXPECT_EQ(movie, nullptr); }
     MovieDispose(movie);
     run.allocations = alloc.counting.allocations;
-    run.reads = reader.reads;
+    run.reads = reader.memory.reads;
     run.live = alloc.counting.live;
+    run.failedReadAt = reader.failedAt;
     if (failAllocation > 0 && failAllocation <= long(alloc.zeroFill.size()))
         run.failedCallZeroFilled = alloc.zeroFill[size_t(failAllocation - 1)] != 0;
     return run;
@@ -97,6 +112,23 @@ TEST(MovieFixtures, EveryTrackNamesItsCodecAndAacDecodes) {
     EXPECT_GE(decoded, 10); // five AAC files, full and lean; one of them through 'wave'
 }
 
+// Where the 'mvex' atom of the first 'moov' lies: [start, end), or nothing.
+std::pair<uint64_t, uint64_t> MovieExtendsIn(const Bytes &file) {
+    auto be32 = [&](uint64_t at) {
+        return uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 8 | file[at + 3];
+    };
+    for (uint64_t at = 0; at + 8 <= file.size() && be32(at) >= 8; at += be32(at)) {
+        if (be32(at + 4) != media::FourCC("moov")) continue;
+        const uint64_t end = at + be32(at);
+        for (uint64_t child = at + 8; child + 8 <= end && be32(child) >= 8; child += be32(child))
+            if (be32(child + 4) == media::FourCC("mvex")) return {child, child + be32(child)};
+        break;
+    }
+    return {0, 0};
+}
+
+// A read that fails inside 'mvex' (past its header, which the walk of 'moov' reads) is taken
+// for a cut 'mvex', which never fails the open.
 TEST(MovieFixtures, AnyFailedAllocationOrReadIsReportedAndLeavesNothing) {
     const auto files = MovieFixtures();
     ASSERT_FALSE(files.empty());
@@ -113,9 +145,11 @@ TEST(MovieFixtures, AnyFailedAllocationOrReadIsReportedAndLeavesNothing) {
                 EXPECT_EQ(run.result, expected) << path << (lean ? " lean" : "") << ", allocation " << k;
                 EXPECT_EQ(run.live, 0) << path << ", allocation " << k;
             }
+            const auto [extendsStart, extendsEnd] = MovieExtendsIn(file);
             for (long k = 1; k <= clean.reads; ++k) {
                 const OpenResult run = Open(file, lean, 0, k);
-                EXPECT_EQ(run.result, -36) << path << (lean ? " lean" : "") << ", read " << k;
+                const bool inExtends = run.failedReadAt >= extendsStart + 8 && run.failedReadAt < extendsEnd;
+                EXPECT_EQ(run.result, inExtends ? 0 : -36) << path << (lean ? " lean" : "") << ", read " << k;
                 EXPECT_EQ(run.live, 0) << path << ", read " << k;
             }
         }
@@ -136,8 +170,9 @@ TEST(MovieFixtures, TruncatedFilesFailWithTheReadError) {
     }
 }
 
-// Every track of every fixture walks in decode order: numbered from 1, as many samples as
-// 'stsz' counts, each decoded where the one before ends, inside the file; every key can be
+// Every track of every fixture walks in decode order: numbered from 1, as many samples from
+// the tables as 'stsz' counts (then any fragments'), each decoded where the one before ends,
+// inside the file; every key can be
 // sought by its presentation time. The same walk over a shorter input ends exactly at the
 // first sample that passes its end.
 TEST(MovieFixtures, EveryTrackWalksInDecodeOrderAndSeeksToItsKeys) {
@@ -160,7 +195,9 @@ TEST(MovieFixtures, EveryTrackWalksInDecodeOrderAndSeeksToItsKeys) {
             int end = 0;
             while ((end = MovieSampleWalkNext(walk, &s)) == 0) samples.push_back(s);
             EXPECT_EQ(end, kMovieEndOfSamples) << what;
-            EXPECT_EQ(samples.size(), t->media->sampleCount) << what;
+            EXPECT_EQ(std::count_if(samples.begin(), samples.end(), [](auto &m) { return !m.fragment; }),
+                      t->media->sampleCount)
+                << what;
             for (size_t i = 0; i < samples.size(); ++i) {
                 const MovieSample &m = samples[i];
                 ASSERT_EQ(m.index, i + 1) << what;
@@ -182,7 +219,9 @@ TEST(MovieFixtures, EveryTrackWalksInDecodeOrderAndSeeksToItsKeys) {
                 ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0) << what;
                 EXPECT_EQ(next.index, found.index) << what;
             }
-            if (!samples.empty()) EXPECT_GT(keys, 0u) << what;
+            if (!samples.empty()) {
+                EXPECT_GT(keys, 0u) << what;
+            }
             MovieSampleWalkDispose(walk);
 
             // Cut the input inside the middle sample.

@@ -1,17 +1,20 @@
 // movieinfo [--lean] FILE    the parsed movie as an indented JSON document
 // movieinfo --samples FILE   one JSON line per sample of every track, in decode order: track,
-//                            index, size, offset, dts, pts, duration, key
+//                            index, size, offset, dts, pts, duration, key ('moov''s samples,
+//                            then those of the fragments after it)
 // A file that the parser rejects prints "error <code>" on stderr and exits with 1.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "file_source.h"
 #include "four_cc.h"
 #include "heap_callbacks.h"
 #include "json_writer.h"
 #include "movie.h"
+#include "movie_fragments.h"
 #include "movie_samples.h"
 #include "tool_version.h"
 
@@ -67,10 +70,18 @@ void PrintDescription(JsonWriter &json, const MovieMedia *media, const MovieSamp
     json.endObject();
 }
 
-void PrintMedia(JsonWriter &json, const MovieMedia *media) {
+// A header's duration that says nothing: 0, or all ones (32 or 64 bits), as the headers of
+// a fragmented movie often hold.
+bool Unknown(uint64_t duration) { return duration == 0 || duration == 0xFFFFFFFFu || duration == UINT64_MAX; }
+
+// The header's duration, or where the samples end when the header's says nothing and the
+// samples say something.
+uint64_t Shown(uint64_t own, uint64_t samplesEnd) { return Unknown(own) && samplesEnd != 0 ? samplesEnd : own; }
+
+void PrintMedia(JsonWriter &json, const MovieMedia *media, uint64_t samplesEnd) {
     json.beginObject();
     json.member("timeScale", media->timeScale);
-    json.member("duration", media->duration64);
+    json.member("duration", Shown(media->duration64, samplesEnd));
     MemberCode(json, "handlerType", media->handlerType);
     json.key("sampleDescriptions");
     json.beginArray();
@@ -98,10 +109,20 @@ void PrintMedia(JsonWriter &json, const MovieMedia *media) {
     json.endObject();
 }
 
-void PrintMovie(const Movie *movie) {
+void PrintMovie(const Movie *movie, uint64_t inputSize) {
+    // A fragmented movie's samples go on after 'moov': its durations may only be known
+    // from them.
+    size_t trackCount = 0;
+    for (const MovieTrack *t = movie->tracks; t; t = t->next) ++trackCount;
+    std::vector<movie::TrackEnd> ends(trackCount);
+    movie::FragmentSummary fragments;
+    if (movie->fragmented) {
+        if (int err = movie::SummarizeFragments(movie, inputSize, &fragments, ends.data(), trackCount))
+            std::fprintf(stderr, "fragments: error %d\n", err);
+    }
     JsonWriter json(stdout, JsonLayout::Document);
     json.beginObject();
-    json.member("duration", movie->duration64);
+    json.member("duration", Shown(movie->duration64, fragments.duration));
     json.member("timeScale", movie->timeScale);
     MemberCode(json, "majorBrand", movie->majorBrand);
     json.key("compatibleBrands");
@@ -111,11 +132,12 @@ void PrintMovie(const Movie *movie) {
     json.member("userDataSize", movie->userData ? int(movie->userData->size) : -1);
     json.key("tracks");
     json.beginArray();
-    for (const MovieTrack *t = movie->tracks; t; t = t->next) {
+    size_t n = 0;
+    for (const MovieTrack *t = movie->tracks; t; t = t->next, ++n) {
         json.beginObject();
         json.member("trackID", t->trackID);
         json.member("enabled", t->enabled);
-        json.member("duration", t->duration64);
+        json.member("duration", Shown(t->duration64, ends[n].movie));
         json.member("width", t->width);
         json.member("height", t->height);
         json.member("volume", t->volume);
@@ -134,7 +156,7 @@ void PrintMovie(const Movie *movie) {
         json.member("trackReferenceSize", t->trackReferenceSize);
         json.member("userDataSize", t->userData ? int(t->userData->size) : -1);
         json.key("media");
-        if (t->media) PrintMedia(json, t->media);
+        if (t->media) PrintMedia(json, t->media, ends[n].media);
         else json.null();
         json.endObject();
     }
@@ -152,6 +174,15 @@ void PrintMovie(const Movie *movie) {
         json.endObject();
     }
     json.endArray();
+    if (movie->fragmented) {
+        json.key("fragments");
+        json.beginObject();
+        json.member("count", fragments.layout.fragmentCount);
+        json.member("duration", fragments.duration);
+        json.member("sidx", fragments.layout.hasSegmentIndex != 0);
+        json.member("mfra", fragments.layout.hasRandomAccess != 0);
+        json.endObject();
+    }
     json.endObject();
 }
 
@@ -209,8 +240,12 @@ constexpr char kUsage[] = "usage: movieinfo [--lean | --samples] FILE\n"
                           "  --lean            the same, parsed without the sample-size table\n"
                           "  --samples         one JSON line per sample of every track in decode order: track,\n"
                           "                    index, size, offset, dts, pts, duration (in the media's time scale)\n"
-                          "                    and key\n"
-                          "Durations in the document are whole (64-bit) values.\n"
+                          "                    and key; a fragmented movie's fragments follow its 'moov''s own\n"
+                          "                    samples, index counting on\n"
+                          "Durations in the document are whole (64-bit) values. A fragmented movie (its 'moov'\n"
+                          "has 'mvex') also shows \"fragments\": count ('moof' atoms), duration (from 'mehd',\n"
+                          "else where the last fragment ends), sidx and mfra (whether the file has them); where\n"
+                          "its headers' durations are 0 or all ones, those of its samples are shown instead.\n"
                           "Exit 0; 1 for an unreadable file or one the parser rejects (\"error <code>\" on stderr);\n"
                           "2 for a wrong command line.\n";
 
@@ -247,7 +282,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (samples) PrintSamples(movie, source.size);
-    else PrintMovie(movie);
+    else PrintMovie(movie, source.size);
     MovieDispose(movie);
     return 0;
 }

@@ -483,11 +483,13 @@ constexpr MovieAtomHandler kMovieTable[] = {
     {FourCC("trak"), &ReadTrack},
     {FourCC("udta"), &ReadMovieUserData},
     {FourCC("rmra"), &ReadReferenceMovies},
+    {FourCC("mvex"), &NoteMovieExtends},
     {0, nullptr},
 };
 
 int ReadMovie(Movie *movie, uint64_t offset, int64_t size) {
     const int err = MovieWalkAtoms(movie, offset, size, kMovieTable);
+    if (err == 0) ReadMovieExtends(movie);
     movie->done = 1;
     movie->movieEnd = offset + static_cast<uint64_t>(size);
     if (err == 0 && movie->duration64 == 0) {

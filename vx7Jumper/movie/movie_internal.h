@@ -34,6 +34,11 @@ struct AtomHeader {
 struct MovieParser {
     Movie movie;
     AtomHeader atom;
+    // Where the first 'mvex' lies: it is read once 'moov' has been walked, when every track
+    // it may name is known.
+    bool extendsSeen = false;
+    uint64_t extendsOffset = 0;
+    int64_t extendsSize = 0;
 };
 
 inline AtomHeader CurrentAtom(Movie *movie) { return reinterpret_cast<MovieParser *>(movie)->atom; }
@@ -86,6 +91,18 @@ inline void StoreBE32(uint8_t *p, uint32_t v) {
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
+}
+
+// round(a * b / c) for c > 0, saturated at the largest value; the product may not fit in
+// 64 bits, and no 128-bit type exists on every target.
+inline uint64_t ScaleRounded(uint64_t a, uint32_t b, uint32_t c) {
+    const uint64_t whole = a / c, rest = a % c;
+    uint64_t high = 0;
+    if (__builtin_mul_overflow(whole, uint64_t{b}, &high)) return UINT64_MAX;
+    const uint64_t low = (rest * b + c / 2) / c; // rest * b < 2^64 - 2^33: no overflow
+    uint64_t sum = 0;
+    if (__builtin_add_overflow(high, low, &sum)) return UINT64_MAX;
+    return sum;
 }
 
 // Reads `size` bytes at `offset` through the movie's reader; a read of nothing is not
@@ -170,5 +187,8 @@ int ReadMovieUserData(Movie *movie, uint64_t offset, int64_t size);
 int ReadTrackUserData(Movie *movie, uint64_t offset, int64_t size);
 int ReadReferenceMovies(Movie *movie, uint64_t offset, int64_t size);
 int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t payloadSize);
+// 'mvex' in 'moov': noted by the walk, read by ReadMovieExtends at the end of 'moov'.
+int NoteMovieExtends(Movie *movie, uint64_t offset, int64_t size);
+void ReadMovieExtends(Movie *movie);
 
 } // namespace movie

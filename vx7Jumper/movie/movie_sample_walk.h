@@ -1,29 +1,21 @@
 // The sample walk's insides, shared by its sources. One walk numbers the samples and
 // applies the edit list's shift; the samples themselves come from sources that each give
 // a `SourceSample` at a time, in decode order: first the sample tables of 'moov'
-// (`SampleTableCursor`), and behind them whatever a later source adds (the walk's
-// `Stage` says which one is giving). Everything a seek must save and restore is in
-// `WalkPosition`, which is copied by value: a source's cursor holds no block of its own.
+// (`SampleTableCursor`), then the movie fragments (`FragmentReader`); the walk's `Stage`
+// says which one is giving. Everything a seek must save and restore of the tables is in
+// `WalkPosition`, which is copied by value: the tables' cursor holds no block of its own.
+// The fragments' source holds one 'moof' and seeks by itself.
 #pragma once
 
 #include <cstdint>
 
 #include "client_block.h"
 #include "movie.h"
+#include "movie_fragments.h"
 #include "movie_samples.h"
+#include "movie_source_sample.h"
 
 namespace movie {
-
-// One sample as its source states it, before the walk numbers it and shifts its times.
-struct SourceSample {
-    uint64_t offset = 0;
-    uint64_t decodeTime = 0; // ticks from the start of the media's timeline
-    int64_t compositionOffset = 0;
-    uint32_t size = 0;
-    uint32_t duration = 0;
-    uint32_t sampleDescriptionIndex = 0;
-    bool key = false;
-};
 
 // A cursor over the sample tables of 'moov': sizes ('stsz'), chunks ('stsc' with 'stco' or
 // 'co64'), durations ('stts'), composition offsets ('ctts') and keys ('stss'). Each table
@@ -76,6 +68,7 @@ private:
 // Which source gives the next sample.
 enum class Stage : uint8_t {
     MovieTables, // the sample tables of 'moov'
+    Fragments,   // the movie fragments after 'moov' (a movie with 'mvex' only)
     Ended,       // `ended` holds the result
 };
 
@@ -97,7 +90,13 @@ struct MovieSampleWalk {
     // Set when a client procedure failed during a step: a seek passes such a failure back
     // rather than taking it for the end of the samples.
     bool procedureFailed = false;
+    // While a seek looks at the tables' samples, the end of the tables ends the walk.
+    bool tablesOnly = false;
     movie::WalkPosition position;
+    // The fragments' source. It holds the 'moof' in hand, so it stands outside the
+    // position: a seek into the fragments places it by its own seek, and a position in the
+    // tables restarts it at the first fragment when the tables end.
+    movie::FragmentReader fragments;
 };
 
 namespace movie {

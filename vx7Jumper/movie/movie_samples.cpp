@@ -1,5 +1,6 @@
-// The sample walk: the samples of one media from its sources, in decode order, numbered,
-// with their times moved by the edit list's shift; and the seek to a key sample.
+// The sample walk: the samples of one media from its sources (the tables of 'moov', then
+// the movie fragments), in decode order, numbered, with their times moved by the edit
+// list's shift; and the seek to a key sample.
 #include <cstdint>
 #include <new>
 #include <type_traits>
@@ -12,19 +13,6 @@ using namespace movie;
 namespace {
 
 static_assert(std::is_trivially_copyable_v<WalkPosition>, "a seek saves positions by copying them");
-static_assert(std::is_trivially_destructible_v<MovieSampleWalk>, "the walk's block is released as it is");
-
-// round(a * b / c) for c > 0, saturated at the largest value; the product may not fit in
-// 64 bits, and no 128-bit type exists on every target.
-uint64_t ScaleRounded(uint64_t a, uint32_t b, uint32_t c) {
-    const uint64_t whole = a / c, rest = a % c;
-    uint64_t high = 0;
-    if (__builtin_mul_overflow(whole, uint64_t{b}, &high)) return UINT64_MAX;
-    const uint64_t low = (rest * b + c / 2) / c; // rest * b < 2^64 - 2^33: no overflow
-    uint64_t sum = 0;
-    if (__builtin_add_overflow(high, low, &sum)) return UINT64_MAX;
-    return sum;
-}
 
 // The media time at which presentation starts: the media time of the first edit that is
 // not empty, less the empty edits before it (a delay, in the movie's time scale). No edit
@@ -55,13 +43,33 @@ WalkPosition StartPosition(const MovieMedia *media) {
     return position;
 }
 
+// Fragments may follow the tables only in a movie whose 'moov' holds 'mvex'.
+bool FragmentsFollow(const MovieSampleWalk *walk) { return walk->media->track->movie->fragmented != 0; }
+
+// The fragments from the first, their times going on from where the tables' end.
+void StartFragments(MovieSampleWalk *walk) {
+    const MovieTrack *track = walk->media->track;
+    walk->position.stage = Stage::Fragments;
+    walk->fragments.start(track->movie, track, track->movie->movieEnd, walk->inputSize,
+                          walk->position.tables.decodeEnd());
+}
+
 // The next sample from the source whose turn it is.
 int NextSourceSample(MovieSampleWalk *walk, SourceSample &sample) {
     WalkPosition &p = walk->position;
     if (p.stage == Stage::MovieTables) {
         const int result = p.tables.next(sample);
         if (result != kMovieEndOfSamples) return result;
-        p.stage = Stage::Ended;
+        if (walk->tablesOnly || !FragmentsFollow(walk)) {
+            p.stage = Stage::Ended;
+            return kMovieEndOfSamples;
+        }
+        StartFragments(walk);
+    }
+    if (p.stage == Stage::Fragments) {
+        const int result = walk->fragments.next(&sample);
+        if (result != 0 && walk->fragments.procedureFailed()) walk->procedureFailed = true;
+        return result;
     }
     return kMovieEndOfSamples;
 }
@@ -70,6 +78,22 @@ int NextSourceSample(MovieSampleWalk *walk, SourceSample &sample) {
 int64_t Plus(uint64_t a, int64_t b) { return static_cast<int64_t>(a + static_cast<uint64_t>(b)); }
 int64_t Minus(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+// A source's sample as the walk gives it: numbered, its times shifted.
+void Give(const MovieSampleWalk *walk, const SourceSample &s, uint64_t index, bool fragment, MovieSample *sample) {
+    sample->offset = s.offset;
+    sample->index = index;
+    sample->decodeTime = static_cast<int64_t>(s.decodeTime);
+    sample->compositionTime = Plus(s.decodeTime, s.compositionOffset);
+    sample->dts = Minus(sample->decodeTime, walk->shift);
+    sample->pts = Minus(sample->compositionTime, walk->shift);
+    sample->size = s.size;
+    sample->duration = s.duration;
+    sample->sampleDescriptionIndex = s.sampleDescriptionIndex;
+    sample->key = s.key ? 1 : 0;
+    sample->fragment = fragment ? 1 : 0;
+    sample->reserved[0] = sample->reserved[1] = 0;
 }
 
 } // namespace
@@ -105,28 +129,20 @@ extern "C" int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample) {
         return result;
     }
     ++p.given;
-    sample->offset = s.offset;
-    sample->index = p.given;
-    sample->decodeTime = static_cast<int64_t>(s.decodeTime);
-    sample->compositionTime = Plus(s.decodeTime, s.compositionOffset);
-    sample->dts = Minus(sample->decodeTime, walk->shift);
-    sample->pts = Minus(sample->compositionTime, walk->shift);
-    sample->size = s.size;
-    sample->duration = s.duration;
-    sample->sampleDescriptionIndex = s.sampleDescriptionIndex;
-    sample->key = s.key ? 1 : 0;
-    sample->fragment = 0;
-    sample->reserved[0] = sample->reserved[1] = 0;
+    Give(walk, s, p.given, p.stage == Stage::Fragments, sample);
     return 0;
 }
 
-// One pass over the samples from the start, remembering the position before the best
-// key sample so far. A sample the walk cannot give (a table or the input ended) ends the
-// pass: the key samples before it are the candidates. A client procedure's failure is
-// passed back.
+// One pass over the samples of the tables from the start, remembering the position before
+// the best key sample so far. A sample the walk cannot give (a table or the input ended)
+// ends the pass: the key samples before it are the candidates. When the pass reaches the
+// end of the tables of a fragmented movie, the fragments' own seek finds their candidate
+// (through their index where there is one), and the later of the two is taken. A client
+// procedure's failure is passed back.
 extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTime, MovieSample *sample) {
     walk->position = StartPosition(walk->media);
     walk->procedureFailed = false;
+    walk->tablesOnly = true;
     WalkPosition best{}, first{};
     MovieSample bestSample{}, firstSample{};
     bool found = false, anyKey = false;
@@ -148,9 +164,36 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
             found = true;
         }
     }
+    walk->tablesOnly = false;
     if (walk->procedureFailed) return end;
+    if (end == kMovieEndOfSamples && FragmentsFollow(walk)) {
+        const uint64_t tableSamples = walk->position.given;
+        StartFragments(walk);
+        SourceSample s;
+        uint64_t ordinal = 0;
+        int kind = 0; // 1: at or before the time; 2: the fragments' first key, later than it
+        const int result = walk->fragments.seek(presentationTime, walk->shift, &s, &ordinal, &kind);
+        WalkPosition &p = walk->position;
+        if (result != 0 && walk->fragments.procedureFailed()) {
+            p.stage = Stage::Ended;
+            p.ended = result;
+            return result;
+        }
+        const bool later = kind == 1 && (!found || PresentationTime(s, walk->shift) > bestSample.pts);
+        if (result == 0 && (later || (!found && !anyKey))) {
+            p.given = tableSamples + ordinal;
+            p.ended = 0;
+            Give(walk, s, p.given + 1, true, sample);
+            return 0;
+        }
+        if (result != 0) end = result;
+    }
     if (!found) {
-        if (!anyKey) return end; // the walk stays ended with what ended the pass
+        if (!anyKey) { // the walk stays ended with what ended the look
+            walk->position.stage = Stage::Ended;
+            walk->position.ended = end;
+            return end;
+        }
         best = first;
         bestSample = firstSample;
     }
@@ -162,5 +205,6 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
 extern "C" void MovieSampleWalkDispose(MovieSampleWalk *walk) {
     if (!walk) return;
     const media::ClientHeap heap = walk->heap;
+    walk->~MovieSampleWalk(); // gives back the fragments' 'moof'
     heap.release(walk);
 }
