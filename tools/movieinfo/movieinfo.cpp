@@ -1,4 +1,5 @@
-// movieinfo [--lean] FILE    the parsed movie as an indented JSON document
+// movieinfo [--lean] FILE    the parsed movie, with its tags, chapters and pictures, as an
+//                            indented JSON document
 // movieinfo --samples FILE   one JSON line per sample of every track: track, index, size, offset
 // A file that the parser rejects prints "error <code>" on stderr and exits with 1.
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "four_cc.h"
 #include "heap_callbacks.h"
 #include "json_writer.h"
+#include "mediametadata.h"
 #include "movie.h"
 #include "tool_version.h"
 
@@ -96,7 +98,38 @@ void PrintMedia(JsonWriter &json, const MovieMedia *media) {
     json.endObject();
 }
 
-void PrintMovie(const Movie *movie) {
+// What a player shows: tags by name, chapters and pictures in file order.
+void PrintMetadata(JsonWriter &json, const MediaMetadata *metadata) {
+    json.key("tags");
+    json.beginObject();
+    for (uint32_t i = 0; i < metadata->tagCount; ++i) {
+        json.textKey(metadata->tags[i].name);
+        json.string(metadata->tags[i].value);
+    }
+    json.endObject();
+    json.key("chapters");
+    json.beginArray();
+    for (uint32_t i = 0; i < metadata->chapterCount; ++i) {
+        json.beginObject();
+        json.member("start", metadata->chapters[i].start);
+        json.member("end", metadata->chapters[i].end);
+        json.memberString("title", metadata->chapters[i].title);
+        json.endObject();
+    }
+    json.endArray();
+    json.key("pictures");
+    json.beginArray();
+    for (uint32_t i = 0; i < metadata->pictureCount; ++i) {
+        json.beginObject();
+        json.memberString("mime", metadata->pictures[i].mime);
+        json.member("size", metadata->pictures[i].size);
+        json.member("offset", metadata->pictures[i].offset);
+        json.endObject();
+    }
+    json.endArray();
+}
+
+void PrintMovie(const Movie *movie, const MediaMetadata *metadata) {
     JsonWriter json(stdout, JsonLayout::Document);
     json.beginObject();
     json.member("duration", movie->duration);
@@ -139,6 +172,7 @@ void PrintMovie(const Movie *movie) {
         json.endObject();
     }
     json.endArray();
+    PrintMetadata(json, metadata);
     json.endObject();
 }
 
@@ -191,7 +225,9 @@ void PrintSamples(const Movie *movie) {
 
 constexpr char kUsage[] = "usage: movieinfo [--lean | --samples] FILE\n"
                           "       movieinfo --help | --version\n"
-                          "  without options   the parsed movie as one indented JSON document\n"
+                          "  without options   the parsed movie as one indented JSON document, with its tags\n"
+                          "                    (an object of name to text), chapters (start, end in ms, title)\n"
+                          "                    and pictures (mime, size, offset)\n"
                           "  --lean            the same, parsed without the sample-size table\n"
                           "  --samples         one JSON line per sample of every track: track, index, size, offset\n"
                           "Exit 0; 1 for an unreadable file or one the parser rejects (\"error <code>\" on stderr);\n"
@@ -229,8 +265,20 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "error %d\n", err);
         return 1;
     }
-    if (samples) PrintSamples(movie);
-    else PrintMovie(movie);
+    int result = 0;
+    if (samples) {
+        PrintSamples(movie);
+    } else {
+        MediaMetadata *metadata = nullptr;
+        const int readErr = MovieMetadataRead(movie, source.size, &metadata);
+        if (readErr != 0) {
+            std::fprintf(stderr, "error %d\n", readErr);
+            result = 1;
+        } else {
+            PrintMovie(movie, metadata);
+        }
+        MediaMetadataDispose(metadata);
+    }
     MovieDispose(movie);
-    return 0;
+    return result;
 }
