@@ -93,6 +93,39 @@ inline Bytes Words(std::initializer_list<uint32_t> words) {
     }
     return b;
 }
+// Version-1 headers: 64-bit times and durations, and every later field moved behind them.
+inline Bytes Mvhd1(uint32_t timeScale, uint64_t duration, size_t payload = 112) {
+    Bytes p = Cat({Be32(0x01000000), Be64(0), Be64(0), Be32(timeScale), Be64(duration), Zeros(80)});
+    p.resize(payload);
+    return Atom("mvhd", p);
+}
+inline Bytes Tkhd1(uint32_t flags, uint32_t trackID, uint64_t duration, uint16_t width = 0, uint16_t height = 0,
+                   size_t payload = 96) {
+    Bytes p = Cat({Be32(0x01000000 | flags), Be64(0), Be64(0), Be32(trackID), Zeros(4), Be64(duration), Zeros(8),
+                   Be16(0), Be16(0), Be16(0x100), Zeros(2), Words({0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000}),
+                   Be32(uint32_t(width) << 16), Be32(uint32_t(height) << 16)});
+    p.resize(payload);
+    return Atom("tkhd", p);
+}
+inline Bytes Mdhd1(uint32_t timeScale, uint64_t duration, size_t payload = 36) {
+    Bytes p = Cat({Be32(0x01000000), Be64(0), Be64(0), Be32(timeScale), Be64(duration), Be16(0x55C4), Zeros(2)});
+    p.resize(payload);
+    return Atom("mdhd", p);
+}
+struct Edit {
+    uint64_t segmentDuration;
+    int64_t mediaTime;
+    uint32_t mediaRate = 0x10000;
+};
+// An edit list in version 0 (12-byte entries) or 1 (20-byte entries).
+inline Bytes Elst(int version, std::initializer_list<Edit> edits) {
+    Bytes p = Cat({Be32(uint32_t(version) << 24), Be32(uint32_t(edits.size()))});
+    for (const Edit &e : edits) {
+        if (version == 1) p = Cat({p, Be64(e.segmentDuration), Be64(uint64_t(e.mediaTime)), Be32(e.mediaRate)});
+        else p = Cat({p, Words({uint32_t(e.segmentDuration), uint32_t(e.mediaTime), e.mediaRate})});
+    }
+    return Atom("edts", {Atom("elst", p)});
+}
 inline Bytes Stsd(std::initializer_list<Bytes> entries) {
     return Atom("stsd", Cat({Zeros(4), Be32(uint32_t(entries.size())), Cat(entries)}));
 }

@@ -9,6 +9,7 @@
 
 #include "four_cc.h"
 #include "movie.h"
+#include "movie_samples.h"
 #include "test_callbacks.h"
 
 namespace {
@@ -132,6 +133,102 @@ TEST(MovieFixtures, TruncatedFilesFailWithTheReadError) {
             EXPECT_TRUE(run.result == 0 || run.result == -49) << path << " cut at " << length << ": " << run.result;
             EXPECT_EQ(run.live, 0) << path << " cut at " << length;
         }
+    }
+}
+
+// Every track of every fixture walks in decode order: numbered from 1, as many samples as
+// 'stsz' counts, each decoded where the one before ends, inside the file; every key can be
+// sought by its presentation time. The same walk over a shorter input ends exactly at the
+// first sample that passes its end.
+TEST(MovieFixtures, EveryTrackWalksInDecodeOrderAndSeeksToItsKeys) {
+    for (const std::string &path : MovieFixtures()) {
+        const Bytes file = testsupport::ReadFileBytes(path);
+        testsupport::CountingAllocator alloc;
+        testsupport::MemoryReader reader;
+        reader.bytes = file;
+        Movie *movie = nullptr;
+        ASSERT_EQ(MovieNew(&movie, 0, testsupport::MemoryRead, &reader, testsupport::CountingAlloc,
+                           testsupport::CountingFree, &alloc),
+                  0)
+            << path;
+        for (const MovieTrack *t = movie->tracks; t; t = t->next) {
+            const std::string what = path + ", track " + std::to_string(t->trackID);
+            MovieSampleWalk *walk = nullptr;
+            ASSERT_EQ(MovieSampleWalkNew(&walk, t->media, file.size()), 0) << what;
+            std::vector<MovieSample> samples;
+            MovieSample s;
+            int end = 0;
+            while ((end = MovieSampleWalkNext(walk, &s)) == 0) samples.push_back(s);
+            EXPECT_EQ(end, kMovieEndOfSamples) << what;
+            EXPECT_EQ(samples.size(), t->media->sampleCount) << what;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const MovieSample &m = samples[i];
+                ASSERT_EQ(m.index, i + 1) << what;
+                ASSERT_LE(m.offset + m.size, file.size()) << what << ", sample " << i + 1;
+                ASSERT_EQ(m.dts - m.decodeTime, m.pts - m.compositionTime) << what << ", sample " << i + 1;
+                if (i > 0) {
+                    ASSERT_EQ(m.decodeTime, samples[i - 1].decodeTime + samples[i - 1].duration)
+                        << what << ", sample " << i + 1;
+                }
+            }
+            size_t keys = 0;
+            for (const MovieSample &key : samples) {
+                if (!key.key) continue;
+                ++keys;
+                MovieSample found{}, next{};
+                ASSERT_EQ(MovieSampleWalkSeek(walk, key.pts, &found), 0) << what;
+                EXPECT_EQ(found.pts, key.pts) << what << ", key " << key.index;
+                EXPECT_LE(found.index, key.index) << what << ", key " << key.index;
+                ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0) << what;
+                EXPECT_EQ(next.index, found.index) << what;
+            }
+            EXPECT_GT(keys, 0u) << what;
+            MovieSampleWalkDispose(walk);
+
+            // Cut the input inside the middle sample.
+            if (samples.size() < 2) continue;
+            const MovieSample &middle = samples[samples.size() / 2];
+            if (middle.size == 0) continue;
+            const uint64_t cut = middle.offset + middle.size - 1;
+            ASSERT_EQ(MovieSampleWalkNew(&walk, t->media, cut), 0) << what;
+            size_t given = 0;
+            while ((end = MovieSampleWalkNext(walk, &s)) == 0) {
+                ASSERT_LE(s.offset + s.size, cut) << what;
+                ++given;
+            }
+            EXPECT_EQ(end, kMovieErrEndOfInput) << what;
+            size_t expected = 0;
+            while (expected < samples.size() && samples[expected].offset + samples[expected].size <= cut) ++expected;
+            EXPECT_EQ(given, expected) << what;
+            MovieSampleWalkDispose(walk);
+        }
+        MovieDispose(movie);
+        EXPECT_EQ(alloc.live, 0) << path;
+    }
+}
+
+// A walk's allocation failing is passed back and leaves the movie's blocks as they were.
+TEST(MovieFixtures, AFailedWalkAllocationLeavesNothing) {
+    for (const std::string &path : MovieFixtures()) {
+        const Bytes file = testsupport::ReadFileBytes(path);
+        testsupport::CountingAllocator alloc;
+        testsupport::MemoryReader reader;
+        reader.bytes = file;
+        Movie *movie = nullptr;
+        ASSERT_EQ(MovieNew(&movie, 0, testsupport::MemoryRead, &reader, testsupport::CountingAlloc,
+                           testsupport::CountingFree, &alloc),
+                  0)
+            << path;
+        const long blocks = alloc.live;
+        for (const MovieTrack *t = movie->tracks; t; t = t->next) {
+            alloc.failAt = alloc.allocations + 1;
+            MovieSampleWalk *walk = nullptr;
+            EXPECT_EQ(MovieSampleWalkNew(&walk, t->media, file.size()), -108) << path;
+            EXPECT_EQ(walk, nullptr) << path;
+            EXPECT_EQ(alloc.live, blocks) << path;
+        }
+        MovieDispose(movie);
+        EXPECT_EQ(alloc.live, 0) << path;
     }
 }
 

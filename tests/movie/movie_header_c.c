@@ -1,6 +1,7 @@
 /* Compiled as C: the public header must stand alone in C, with the same record layout
  * that C++ code sees. */
 #include "movie.h"
+#include "movie_samples.h"
 
 #include <stddef.h>
 

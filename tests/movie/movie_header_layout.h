@@ -1,4 +1,4 @@
-/* Record sizes and offsets compared between C and C++ (included after movie.h). */
+/* Record sizes and offsets compared between C and C++ (included after movie_samples.h). */
 #include <stddef.h>
 
 /* clang-format off: one record field a line */
@@ -21,7 +21,16 @@
     X(sizeof(MovieUserData))                                                                                           \
     X(sizeof(MovieAtomHandler))                                                                                        \
     X(sizeof(MovieSoundDescription))                                                                                   \
-    X(offsetof(MovieVideoDescription, colorTableID))
+    X(offsetof(MovieVideoDescription, colorTableID))                                                                   \
+    X(offsetof(Movie, duration64))                                                                                     \
+    X(offsetof(Movie, fragmented))                                                                                     \
+    X(offsetof(MovieTrack, edits64))                                                                                   \
+    X(offsetof(MovieTrack, hasExtends))                                                                                \
+    X(offsetof(MovieMedia, duration64))                                                                                \
+    X(sizeof(MovieEdit64))                                                                                             \
+    X(sizeof(MovieSample))                                                                                             \
+    X(offsetof(MovieSample, size))                                                                                     \
+    X(offsetof(MovieSample, key))
 /* clang-format on */
 
 #define MOVIE_LIST_ITEM(value) (size_t)(value),

@@ -1,5 +1,6 @@
 // The public header stands alone in C++ and gives C and C++ the same record layout.
 #include "movie.h"
+#include "movie_samples.h"
 
 #include <gtest/gtest.h>
 

@@ -125,6 +125,8 @@ TEST(MovieTracks, EditListTrackReferencesAndUserData) {
     EXPECT_EQ(t->edits[1].segmentDuration, 300u);
     EXPECT_EQ(t->edits[1].mediaTime, 1024u);
     EXPECT_EQ(t->edits[1].mediaRate, 0x10000u);
+    EXPECT_EQ(t->edits64[1].segmentDuration, 300u);
+    EXPECT_EQ(t->edits64[1].mediaTime, 1024);
     ASSERT_EQ(t->trackReferenceSize, tref.size());
     EXPECT_EQ(0, memcmp(t->trackReferences, tref.data(), tref.size()));
     ASSERT_NE(t->userData, nullptr);
@@ -132,6 +134,49 @@ TEST(MovieTracks, EditListTrackReferencesAndUserData) {
     ASSERT_EQ(t->userData->size, 9u);
     EXPECT_EQ(0, memcmp(MovieUserDataBytes(t->userData), Atom("name", Text("x")).data(), 9));
     EXPECT_EQ(MovieUserDataBytes(t->userData)[9], 0);
+}
+
+// Both versions fill both arrays: the 32-bit one with what fits (all ones otherwise, as
+// for an empty edit), the 64-bit one whole; a version-0 media time is signed.
+TEST(MovieTracks, EditListsOfBothVersions) {
+    const struct {
+        const char *what;
+        Bytes edts;
+        MovieEdit narrow[3];
+        MovieEdit64 full[3];
+    } cases[] = {
+        {"version 1",
+         Elst(1, {{0x200000000ull, -1}, {1000, 0x100000007ll, 0x8000}, {5, 1024}}),
+         {{0xFFFFFFFFu, 0xFFFFFFFFu, 0x10000}, {1000, 0xFFFFFFFFu, 0x8000}, {5, 1024, 0x10000}},
+         {{0x200000000ull, -1, 0x10000, 0}, {1000, 0x100000007ll, 0x8000, 0}, {5, 1024, 0x10000, 0}}},
+        {"version 0",
+         Elst(0, {{600, 0xFFFFFFFFll}, {300, 0x80000000ll}, {0xFFFFFFFFull, 1024}}),
+         {{600, 0xFFFFFFFFu, 0x10000}, {300, 0x80000000u, 0x10000}, {0xFFFFFFFFu, 1024, 0x10000}},
+         {{600, -1, 0x10000, 0}, {300, INT32_MIN, 0x10000, 0}, {0xFFFFFFFFull, 1024, 0x10000, 0}}},
+    };
+    for (const auto &c : cases) {
+        Parsed p(MovieFile({Track({Tkhd(1, 1, 900), c.edts})}));
+        ASSERT_EQ(p.result, 0) << c.what;
+        const MovieTrack *t = p.track(1);
+        ASSERT_EQ(t->editCount, 3u) << c.what;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(t->edits[i].segmentDuration, c.narrow[i].segmentDuration) << c.what << ", edit " << i;
+            EXPECT_EQ(t->edits[i].mediaTime, c.narrow[i].mediaTime) << c.what << ", edit " << i;
+            EXPECT_EQ(t->edits[i].mediaRate, c.narrow[i].mediaRate) << c.what << ", edit " << i;
+            EXPECT_EQ(t->edits64[i].segmentDuration, c.full[i].segmentDuration) << c.what << ", edit " << i;
+            EXPECT_EQ(t->edits64[i].mediaTime, c.full[i].mediaTime) << c.what << ", edit " << i;
+            EXPECT_EQ(t->edits64[i].mediaRate, c.full[i].mediaRate) << c.what << ", edit " << i;
+        }
+    }
+    // A version-1 list cut inside an entry counts whole entries; a second list replaces the first.
+    Bytes cut = Elst(1, {{1, 2}, {3, 4}});
+    cut.resize(cut.size() - 3);
+    Poke32(cut, 0, uint32_t(cut.size()));
+    Poke32(cut, 8, uint32_t(cut.size() - 8));
+    Parsed p(MovieFile({Track({Tkhd(1, 1, 900), Elst(0, {{9, 9}, {9, 9}, {9, 9}}), cut})}));
+    ASSERT_EQ(p.result, 0);
+    ASSERT_EQ(p.track(1)->editCount, 1u);
+    EXPECT_EQ(p.track(1)->edits64[0].mediaTime, 2);
 }
 
 TEST(MovieTracks, SecondMediaAndUserDataReplaceTheFirst) {

@@ -115,23 +115,87 @@ TEST(MovieOpen, ZeroDurationIsTheLongestEnabledTrack) {
     Parsed p(MovieFile({Track({Tkhd(1, 1, 300)}), Track({Tkhd(1, 2, 900)}), Track({Tkhd(0, 3, 950)})}, 600, 0));
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.movie->duration, 900u);
+    EXPECT_EQ(p.movie->duration64, 900u);
     EXPECT_EQ(p.track(3)->enabled, 0);
+    Parsed wide(MovieFile(
+        {Track({Tkhd1(1, 1, 0x300000000ull)}), Track({Tkhd(1, 2, 900)}), Track({Tkhd1(0, 3, 0x400000000ull)})}, 600,
+        0));
+    ASSERT_EQ(wide.result, 0);
+    EXPECT_EQ(wide.movie->duration64, 0x300000000ull);
+    EXPECT_EQ(wide.movie->duration, 0xFFFFFFFFu);
 }
 
-TEST(MovieOpen, VersionOneHeadersAreReadWithVersionZeroOffsets) {
-    Bytes mvhd = Mvhd(1000, 5000);
-    mvhd[8] = 1;
-    Bytes tkhd = Tkhd(0x01000001, 4, 77);
-    Bytes mdhd = Mdhd(48000, 96000);
-    mdhd[8] = 1;
-    Parsed p(Atom("moov", {mvhd, Track({tkhd, Atom("mdia", {mdhd})})}));
+// Version 1 widens times and durations to 64 bits: the 32-bit fields keep a value that
+// fits and read all ones otherwise, the appended fields hold it whole.
+TEST(MovieOpen, VersionOneHeadersHaveTheirOwnLayout) {
+    const struct {
+        const char *what;
+        uint64_t movieDuration, trackDuration, mediaDuration;
+    } cases[] = {
+        {"values past 32 bits", 12000000000ull, 0x100000005ull, 6000000000ull},
+        {"values that fit", 5000, 77, 96000},
+        {"all ones and one more", 0xFFFFFFFFull, 0x100000000ull, 0xFFFFFFFFull},
+    };
+    for (const auto &c : cases) {
+        Parsed p(Atom("moov", {Mvhd1(2000000000, c.movieDuration),
+                               Track({Tkhd1(1, 4, c.trackDuration, 320, 240),
+                                      Atom("mdia", {Mdhd1(1000000000, c.mediaDuration)})}),
+                               Track({Tkhd(1, 5, 60, 16, 8), Atom("mdia", {Mdhd(48000, 96000)})})}));
+        ASSERT_EQ(p.result, 0) << c.what;
+        const auto narrow = [](uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); };
+        EXPECT_EQ(p.movie->timeScale, 2000000000u) << c.what;
+        EXPECT_EQ(p.movie->duration, narrow(c.movieDuration)) << c.what;
+        EXPECT_EQ(p.movie->duration64, c.movieDuration) << c.what;
+        const MovieTrack *t = p.track(1);
+        EXPECT_EQ(t->trackID, 4u) << c.what;
+        EXPECT_EQ(t->enabled, 1) << c.what;
+        EXPECT_EQ(t->duration, narrow(c.trackDuration)) << c.what;
+        EXPECT_EQ(t->duration64, c.trackDuration) << c.what;
+        EXPECT_EQ(t->volume, 0x100) << c.what;
+        EXPECT_EQ(t->matrix[4], 0x10000) << c.what;
+        EXPECT_EQ(t->matrix[8], 0x40000000) << c.what;
+        EXPECT_EQ(t->width, 320) << c.what;
+        EXPECT_EQ(t->height, 240) << c.what;
+        EXPECT_EQ(p.media(1)->timeScale, 1000000000u) << c.what;
+        EXPECT_EQ(p.media(1)->duration, narrow(c.mediaDuration)) << c.what;
+        EXPECT_EQ(p.media(1)->duration64, c.mediaDuration) << c.what;
+        // Version 0 beside it fills the appended fields too.
+        EXPECT_EQ(p.track(2)->trackID, 5u) << c.what;
+        EXPECT_EQ(p.track(2)->duration64, 60u) << c.what;
+        EXPECT_EQ(p.track(2)->width, 16) << c.what;
+        EXPECT_EQ(p.media(2)->timeScale, 48000u) << c.what;
+        EXPECT_EQ(p.media(2)->duration64, 96000u) << c.what;
+    }
+}
+
+// A version-1 payload too short for a field leaves that field as created; it never fails.
+TEST(MovieOpen, ShortVersionOneHeadersKeepCreationValues) {
+    Parsed p(Atom("moov", {Mvhd1(1000, 5000, 28),
+                           Track({Tkhd1(1, 9, 0x100000000ull, 8, 8, 32), Atom("mdia", {Mdhd1(44100, 9, 28)})}),
+                           Track({Tkhd1(1, 3, 0x200000000ull), Atom("mdia", {Mdhd1(90000, 1, 20)})})}));
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.movie->timeScale, 1000u);
-    EXPECT_EQ(p.movie->duration, 5000u);
-    EXPECT_EQ(p.track(1)->trackID, 4u);
-    EXPECT_EQ(p.track(1)->enabled, 1);
-    EXPECT_EQ(p.media()->timeScale, 48000u);
-    EXPECT_EQ(p.media()->duration, 96000u);
+    // mvhd lacked its duration: the longest enabled track's, whole.
+    EXPECT_EQ(p.movie->duration64, 0x200000000ull);
+    EXPECT_EQ(p.movie->duration, 0xFFFFFFFFu);
+    EXPECT_EQ(p.track(1)->trackID, 9u);
+    EXPECT_EQ(p.track(1)->duration64, 0u);
+    EXPECT_EQ(p.track(1)->width, 0);
+    EXPECT_EQ(p.track(1)->matrix[0], 0x10000);
+    EXPECT_EQ(p.media(1)->timeScale, 44100u);
+    EXPECT_EQ(p.media(1)->duration64, 0u);
+    EXPECT_EQ(p.media(2)->timeScale, 600u);
+}
+
+TEST(MovieOpen, MovieEndIsJustPastTheFirstMoov) {
+    const Bytes ftyp = Atom("ftyp", Text("isom"));
+    const Bytes moov = Atom("moov", {Mvhd(600, 60)});
+    Parsed p(Cat({ftyp, Atom("free", Zeros(3)), moov, Atom("moov", {Mvhd(600, 1)}), Atom("mdat", Zeros(4))}));
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(p.movie->movieEnd, ftyp.size() + 11 + moov.size());
+    Parsed wide(Cat({ftyp, Atom64("moov", Mvhd(600, 60))}));
+    ASSERT_EQ(wide.result, 0);
+    EXPECT_EQ(wide.movie->movieEnd, ftyp.size() + 16 + Mvhd(600, 60).size());
 }
 
 // Header atoms too short for their fields keep the creation values of what is missing.

@@ -94,7 +94,8 @@ int MovieNewMedia(MovieTrack *track, MovieMedia **media) {
     *media = nullptr;
     Movie *movie = track->movie;
     ClientBlock<MovieMedia> owned(HeapOf(movie));
-    if (int err = owned.allocate(true, sizeof(MovieMedia))) return err;
+    // The block carries the table facts behind the record (zero-filled: none yet).
+    if (int err = owned.allocate(true, sizeof(MediaParser))) return err;
     MovieMedia *m = owned.release();
     m->track = track;
     m->timeScale = 600;
@@ -112,6 +113,7 @@ void MovieTrackDispose(MovieTrack *track) {
     MovieMediaDispose(movie, track->media);
     const media::ClientHeap heap = HeapOf(movie);
     heap.release(track->edits);
+    heap.release(track->edits64);
     heap.release(track->trackReferences);
     heap.release(track->userData);
     heap.release(track);
@@ -158,12 +160,21 @@ int ReadProfile(Movie *movie, uint64_t offset, int64_t size) {
 
 // ---- movie ----------------------------------------------------------------------------
 
+// A duration into its 32-bit field (all ones when it does not fit) and its full field.
+void SetDuration(uint32_t &duration, uint64_t &duration64, uint64_t value) {
+    duration = Clamp32(value);
+    duration64 = value;
+}
+
+// Version 1 of the header atoms widens the creation and modification times and the
+// duration to 64 bits, which moves every field behind them.
 int ReadMovieHeader(Movie *movie, uint64_t offset, int64_t size) {
     // Fields past a short payload keep their creation values.
-    FixedPrefix<20> p;
+    FixedPrefix<32> p;
     if (int err = p.readWhole(movie, offset, size)) return err;
-    if (auto v = p.u32(12)) movie->timeScale = *v;
-    if (auto v = p.u32(16)) movie->duration = *v;
+    const bool wide = p.version() == 1;
+    if (auto v = p.u32(wide ? 20 : 12)) movie->timeScale = *v;
+    if (auto v = p.time(wide ? 24 : 16, wide)) SetDuration(movie->duration, movie->duration64, *v);
     return 0;
 }
 
@@ -171,17 +182,19 @@ int ReadMovieHeader(Movie *movie, uint64_t offset, int64_t size) {
 
 int ReadTrackHeader(Movie *movie, uint64_t offset, int64_t size) {
     MovieTrack *track = movie->currentTrack;
-    FixedPrefix<84> p;
+    FixedPrefix<96> p;
     if (int err = p.readWhole(movie, offset, size)) return err;
     // Fields past a short payload keep their creation values.
     if (p.length >= 4) track->enabled = (p.bytes[3] & 1) ? 1 : 0;
-    if (auto v = p.u32(12)) track->trackID = *v;
-    if (auto v = p.u32(20)) track->duration = *v;
-    if (auto v = p.u16(36)) track->volume = static_cast<int16_t>(*v);
+    const bool wide = p.version() == 1;
+    const size_t after = wide ? 12 : 0; // what the wider times add before the later fields
+    if (auto v = p.u32(wide ? 20 : 12)) track->trackID = *v;
+    if (auto v = p.time(wide ? 28 : 20, wide)) SetDuration(track->duration, track->duration64, *v);
+    if (auto v = p.u16(36 + after)) track->volume = static_cast<int16_t>(*v);
     for (size_t i = 0; i < 9; ++i)
-        if (auto v = p.u32(40 + 4 * i)) track->matrix[i] = static_cast<int32_t>(*v);
-    if (auto v = p.u16(76)) track->width = static_cast<int16_t>(*v);
-    if (auto v = p.u16(80)) track->height = static_cast<int16_t>(*v);
+        if (auto v = p.u32(40 + after + 4 * i)) track->matrix[i] = static_cast<int32_t>(*v);
+    if (auto v = p.u16(76 + after)) track->width = static_cast<int16_t>(*v);
+    if (auto v = p.u16(80 + after)) track->height = static_cast<int16_t>(*v);
     return 0;
 }
 
@@ -215,13 +228,49 @@ int ReadNativeTable(Movie *movie, uint64_t offset, int64_t size, uint32_t fixed,
     return 0;
 }
 
+// Both edit arrays are filled whatever the version: `edits` with the values that fit in 32
+// bits, `edits64` whole. A version-0 media time is signed, so an empty edit's -1 reads -1
+// in `edits64` and 0xFFFFFFFF in `edits`.
 int ReadEditList(Movie *movie, uint64_t offset, int64_t size) {
     MovieTrack *track = movie->currentTrack;
+    const media::ClientHeap heap = HeapOf(movie);
+    // The table's size is checked before anything is read.
+    if (size < 8 || !NarrowSize(size - 8)) return kErrMalformed;
+    uint8_t version = 0;
+    if (int err = ReadBytes(movie, offset, &version, 1)) return err;
+    const bool wide = version == 1;
+    const uint32_t entryWidth = wide ? 20 : 12;
     Table t;
-    if (int err = ReadTable(movie, offset, size, 8, 12, &t)) return err;
+    if (int err = ReadTable(movie, offset, size, 8, entryWidth, &t)) return err;
+    ClientBlock<> raw(heap, static_cast<uint8_t *>(t.block));
     const uint32_t count = static_cast<uint32_t>(t.count % 65536); // the count is held in 16 bits
-    WordsToNative(t.block, uint64_t(count) * 3, 4);
-    ReplaceBlock(movie, track->edits, t.block);
+    ClientBlock<MovieEdit64> full(heap);
+    if (int err = full.allocate(true, count * uint32_t{sizeof(MovieEdit64)})) return err;
+    ClientBlock<MovieEdit> narrow(heap);
+    if (wide) {
+        if (int err = narrow.allocate(true, count * uint32_t{sizeof(MovieEdit)})) return err;
+    } else {
+        // Version 0 entries are the 32-bit records already: converted in place.
+        WordsToNative(raw.get(), uint64_t(count) * 3, 4);
+        narrow = ClientBlock<MovieEdit>(heap, reinterpret_cast<MovieEdit *>(raw.release()));
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        MovieEdit64 &edit = full.get()[i];
+        if (wide) {
+            ByteCursor c(raw.get() + size_t(i) * entryWidth, entryWidth);
+            edit.segmentDuration = c.u64be();
+            edit.mediaTime = static_cast<int64_t>(c.u64be());
+            edit.mediaRate = c.u32be();
+            narrow.get()[i] = MovieEdit{Clamp32(edit.segmentDuration), Clamp32(edit.mediaTime), edit.mediaRate};
+        } else {
+            const MovieEdit &e = narrow.get()[i];
+            edit.segmentDuration = e.segmentDuration;
+            edit.mediaTime = static_cast<int32_t>(e.mediaTime);
+            edit.mediaRate = e.mediaRate;
+        }
+    }
+    ReplaceBlock(movie, track->edits, narrow.release());
+    ReplaceBlock(movie, track->edits64, full.release());
     track->editCount = count;
     return 0;
 }
@@ -245,10 +294,11 @@ int ReadTrackReferences(Movie *movie, uint64_t offset, int64_t size) {
 
 int ReadMediaHeader(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
-    FixedPrefix<24> p;
+    FixedPrefix<36> p; // a version-0 payload is 24 bytes: only those are read
     if (int err = p.read(movie, offset, size)) return err;
-    if (auto v = p.u32(12)) media->timeScale = *v;
-    if (auto v = p.u32(16)) media->duration = *v;
+    const bool wide = p.version() == 1;
+    if (auto v = p.u32(wide ? 20 : 12)) media->timeScale = *v;
+    if (auto v = p.time(wide ? 24 : 16, wide)) SetDuration(media->duration, media->duration64, *v);
     return 0;
 }
 
@@ -323,29 +373,44 @@ int ReadSampleSizes(Movie *movie, uint64_t offset, int64_t size) {
         media->sampleSizeCount = 1;
     }
     media->sampleCount = sampleCount;
+    TableFactsOf(media).sampleSize = sampleSize;
     return 0;
 }
 
 int ReadSyncSamples(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
-    if ((size - 8) / 4 == 0) return 0; // no entries: nothing is read or stored
+    TableFactsOf(media).hasSyncTable = 1; // even empty: then no sample is a key
+    if ((size - 8) / 4 == 0) return 0;    // no entries: nothing is read or stored
     return ReadNativeTable(movie, offset, size, 8, media->syncSamples, media->syncSampleCount);
 }
 
 int ReadChunkOffsets(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
+    TableFactsOf(media).wideChunkOffsetsLast = 0;
     return ReadNativeTable(movie, offset, size, 8, media->chunkOffsets, media->chunkCount);
 }
 
 int ReadChunkOffsets64(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
+    TableFactsOf(media).wideChunkOffsetsLast = 1;
     return ReadNativeTable(movie, offset, size, 8, media->chunkOffsets64, media->chunkCount);
 }
 
 int ReadCompositionOffsets(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
     const int64_t count = (size - 8) / 8;
-    if (count == 0 || count == 1) return 0; // a single entry says nothing: not stored
+    if (count == 0) return 0;
+    if (count == 1) {
+        // Not stored in the record, but it still moves every sample's composition time.
+        uint8_t entry[8];
+        if (int err = ReadBytes(movie, offset + 8, entry, 8)) return err;
+        ByteCursor c(entry, sizeof entry);
+        MediaTableFacts &facts = TableFactsOf(media);
+        facts.singleOffset.sampleCount = c.u32be();
+        facts.singleOffset.compositionOffset = c.u32be();
+        facts.hasSingleOffset = 1;
+        return 0;
+    }
     return ReadNativeTable(movie, offset, size, 8, media->compositionOffsets, media->compositionOffsetCount);
 }
 
@@ -424,9 +489,12 @@ constexpr MovieAtomHandler kMovieTable[] = {
 int ReadMovie(Movie *movie, uint64_t offset, int64_t size) {
     const int err = MovieWalkAtoms(movie, offset, size, kMovieTable);
     movie->done = 1;
-    if (err == 0 && movie->duration == 0) {
+    movie->movieEnd = offset + static_cast<uint64_t>(size);
+    if (err == 0 && movie->duration64 == 0) {
+        uint64_t longest = 0;
         for (const MovieTrack *t = movie->tracks; t; t = t->next)
-            if (t->enabled && t->duration > movie->duration) movie->duration = t->duration;
+            if (t->enabled && t->duration64 > longest) longest = t->duration64;
+        SetDuration(movie->duration, movie->duration64, longest);
     }
     return err;
 }

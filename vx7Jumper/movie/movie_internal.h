@@ -38,6 +38,30 @@ struct MovieParser {
 
 inline AtomHeader CurrentAtom(Movie *movie) { return reinterpret_cast<MovieParser *>(movie)->atom; }
 
+// What the sample tables state beyond the public fields, kept for the sample walk: the
+// record has no room for them, and the tables' own rules leave them out of it (a single
+// composition offset, an empty sync table, the size that every sample shares, which
+// chunk-offset table came last).
+struct MediaTableFacts {
+    uint32_t sampleSize = 0;               // the 'stsz' header's size for every sample; 0: per sample
+    MovieCompositionOffset singleOffset{}; // the entry of a one-entry 'ctts'
+    uint8_t hasSingleOffset = 0;           // a 'ctts' of exactly one entry was read
+    uint8_t hasSyncTable = 0;              // an 'stss' was read, even an empty one
+    uint8_t wideChunkOffsetsLast = 0;      // 'co64' came after any 'stco'
+};
+
+// The media block as allocated: the public record first, then the facts above.
+struct MediaParser {
+    MovieMedia media;
+    MediaTableFacts facts;
+};
+
+// Only for a media built by MovieNew.
+inline const MediaTableFacts &TableFactsOf(const MovieMedia *media) {
+    return reinterpret_cast<const MediaParser *>(media)->facts;
+}
+inline MediaTableFacts &TableFactsOf(MovieMedia *media) { return reinterpret_cast<MediaParser *>(media)->facts; }
+
 inline media::ClientHeap HeapOf(const Movie *movie) {
     return media::ClientHeap{movie->allocProc, movie->freeProc, movie->allocRefcon};
 }
@@ -115,6 +139,20 @@ struct FixedPrefix {
         uint32_t v = c.u32be();
         return c.ok() ? std::optional<uint32_t>(v) : std::nullopt;
     }
+    std::optional<uint64_t> u64(size_t at) const {
+        media::ByteCursor c(bytes, length);
+        if (!c.skip(at)) return std::nullopt;
+        uint64_t v = c.u64be();
+        return c.ok() ? std::optional<uint64_t>(v) : std::nullopt;
+    }
+    // A time or duration: 64 bits in a version-1 atom, else 32.
+    std::optional<uint64_t> time(size_t at, bool wide) const {
+        if (wide) return u64(at);
+        if (auto v = u32(at)) return *v;
+        return std::nullopt;
+    }
+    // The version byte of a full atom; 0 for an empty payload.
+    uint8_t version() const { return length != 0 ? bytes[0] : 0; }
     std::optional<uint16_t> u16(size_t at) const {
         media::ByteCursor c(bytes, length);
         if (!c.skip(at)) return std::nullopt;
@@ -122,6 +160,10 @@ struct FixedPrefix {
         return c.ok() ? std::optional<uint16_t>(v) : std::nullopt;
     }
 };
+
+// A 64-bit value in a 32-bit field: itself when it fits, else all ones.
+constexpr uint32_t Clamp32(uint64_t value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value); }
+constexpr uint32_t Clamp32(int64_t value) { return value < 0 ? 0xFFFFFFFFu : Clamp32(static_cast<uint64_t>(value)); }
 
 // Atom handlers that live in their own sources, named in the dispatch tables of the walk.
 int ReadMovieUserData(Movie *movie, uint64_t offset, int64_t size);
