@@ -733,7 +733,14 @@ int ReadUserData(Reader &r, const Atom &udta) {
     return r.walk(udta, 0, kUserDataTable);
 }
 
+// Some writers (GStreamer's muxers) put the file's tags into a track's user data.
+int ReadTrackAtom(Reader &r, const Atom &trak) {
+    static constexpr AtomRow table[] = {{FourCC("udta"), &ReadUserData}, {0, nullptr}};
+    return r.walk(trak, 0, table);
+}
+
 constexpr AtomRow kMovieTable[] = {
+    {FourCC("trak"), &ReadTrackAtom},
     {FourCC("udta"), &ReadUserData},
     {FourCC("meta"), &ReadMeta},
     {0, nullptr},
@@ -816,6 +823,13 @@ int ReadChapterTrack(Reader &r) {
     }
 }
 
+// A user-data copy of the model, read in memory.
+int ReadUserDataCopy(Reader &r, const MovieUserData *userData) {
+    if (!userData) return 0;
+    r.useMemory({MovieUserDataBytes(userData), userData->size});
+    return ReadUserData(r, Atom{FourCC("udta"), 0, userData->size});
+}
+
 // The movie's duration in milliseconds.
 int64_t DurationMs(const Movie *movie) {
     const uint64_t duration = movie->duration64 ? movie->duration64 : movie->duration;
@@ -840,12 +854,15 @@ extern "C" int MovieMetadataRead(const Movie *movie, uint64_t inputSize, MediaMe
     // Nero chapters only stand in for a chapter track that gave none.
     reader.chaptersRead = builder.hasChapters();
     if (movie->lean) {
-        if (movie->userData) {
-            reader.useMemory({MovieUserDataBytes(movie->userData), movie->userData->size});
-            err = ReadUserData(reader, Atom{FourCC("udta"), 0, movie->userData->size});
-        }
+        // The copies it kept: the tracks' user data whole, the movie's filtered, in the
+        // order of the file's atoms.
+        for (const MovieTrack *t = movie->tracks; t && err >= 0; t = t->next)
+            err = ReadUserDataCopy(reader, t->userData);
+        if (err >= 0) err = ReadUserDataCopy(reader, movie->userData);
     } else {
-        err = reader.walk(0, inputSize, kFileTable);
+        // The walk is not bounded by the input's size: an atom that passes it is still read
+        // up to there, as every read past it is left out.
+        err = reader.walk(0, UINT64_MAX, kFileTable);
     }
     if (err < 0) return err;
     return builder.finish(DurationMs(movie), metadata);
