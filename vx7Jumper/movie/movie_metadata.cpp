@@ -130,9 +130,10 @@ public:
         return movie_->readProc(movie_->readRefcon, buffer, offset, size);
     }
 
-    // `size` bytes at `offset` in a block of their own (none for an empty range).
+    // `size` bytes at `offset` in a block of their own (none for an empty range). A range
+    // that the source does not hold is left out before anything is allocated for it.
     int load(uint64_t offset, uint64_t size, ClientBlock<uint8_t> &block) {
-        if (size > kMaxValueBytes) return kLeftOut;
+        if (size > kMaxValueBytes || offset > end_ || size > end_ - offset) return kLeftOut;
         if (size == 0) return 0;
         if (int err = block.allocate(false, static_cast<uint32_t>(size))) return err;
         return read(offset, block.get(), static_cast<uint32_t>(size));
