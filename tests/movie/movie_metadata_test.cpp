@@ -303,7 +303,7 @@ TEST(MovieMetadata, ChapterTrackWithoutSamplesGivesTheNeroList) {
     ASSERT_EQ(short_.opened, 0);
     const Read r = short_.read();
     ASSERT_EQ(r.result, 0);
-    EXPECT_LE(r.chapters.size(), 2u);
+    EXPECT_EQ(r.chapters, (std::vector<Chapter>{{500, 1500, "A"}, {1500, 10000, "B"}}));
 }
 
 TEST(MovieMetadata, CoversPointAtTheirImageBytes) {
