@@ -121,7 +121,8 @@ TEST(MetadataBuilder, ChaptersEndWhereTheNextBeginsAndTheLastAtTheDuration) {
         {"first not at 0", {300, 900}, 1000, {900, 1000}},
         {"duration before the last start", {0, 1000}, 500, {1000, 1000}},
         {"duration unknown", {0, 1000}, 0, {1000, 1000}},
-        {"out of order: none ends before it starts", {2000, 1000, 3000}, 4000, {2000, 3000, 4000}},
+        {"out of order: ends follow the starts in time", {2000, 1000, 3000}, 4000, {3000, 2000, 4000}},
+        {"last listed is first in time", {1000, 3000, 0}, 5000, {3000, 5000, 1000}},
         {"two at one time", {1000, 1000}, 2000, {1000, 2000}},
         {"negative start", {-40, 1000}, 2000, {1000, 2000}},
     };
@@ -153,6 +154,8 @@ TEST(MetadataBuilder, ANameGivenAgainReplacesTheValueInItsFirstPlace) {
     ASSERT_EQ(builder.addTag("", "a tag without a name is left out"), 0);
     ASSERT_EQ(builder.addTag(std::string_view("\0x", 2), "nor one whose name is cut to nothing"), 0);
     ASSERT_EQ(builder.addTag("titles", "a longer name is another"), 0);
+    EXPECT_TRUE(builder.hasTag("Artist"));
+    EXPECT_FALSE(builder.hasTag("artists"));
     MediaMetadata *metadata = nullptr;
     ASSERT_EQ(builder.finish(0, &metadata), 0);
     std::vector<std::pair<std::string, std::string>> tags;

@@ -213,6 +213,13 @@ int MetadataBuilder::addTag(std::string_view name, std::string_view value) {
     return addEntry(tags_, entry);
 }
 
+bool MetadataBuilder::hasTag(std::string_view name) const {
+    const auto *tags = reinterpret_cast<const TagEntry *>(tags_.data());
+    for (uint32_t i = 0; i < tagCount(); ++i)
+        if (text::EqualsIgnoringAsciiCase(poolText(tags[i].name), name)) return true;
+    return false;
+}
+
 int MetadataBuilder::addChapter(int64_t startMs, std::string_view title) {
     ChapterEntry entry{};
     entry.start = startMs;
@@ -274,6 +281,20 @@ int MetadataBuilder::resolveRepeatedNames(HeapBuffer &keep, uint32_t &kept) {
     return 0;
 }
 
+int MetadataBuilder::sortChaptersByStart(HeapBuffer &order) const {
+    const auto count = static_cast<uint32_t>(chapters_.size() / sizeof(ChapterEntry));
+    if (count == 0) return 0;
+    if (int err = order.reserve(size_t{count} * sizeof(uint32_t)); err != 0) return err;
+    for (uint32_t i = 0; i < count; ++i) order.append(&i, sizeof i);
+    const auto *chapters = reinterpret_cast<const ChapterEntry *>(chapters_.data());
+    auto *indices = reinterpret_cast<uint32_t *>(order.data());
+    // The index breaks ties, so that the sort is stable without a buffer of its own.
+    std::sort(indices, indices + count, [&](uint32_t a, uint32_t b) {
+        return chapters[a].start != chapters[b].start ? chapters[a].start < chapters[b].start : a < b;
+    });
+    return 0;
+}
+
 void MetadataBuilder::reset() {
     pool_.release();
     tags_.release();
@@ -296,6 +317,11 @@ int MetadataBuilder::finish(int64_t durationMs, MediaMetadata **out) {
     const uint32_t tagCount = this->tagCount();
     const auto chapterCount = static_cast<uint32_t>(chapters_.size() / sizeof(ChapterEntry));
     const auto pictureCount = static_cast<uint32_t>(pictures_.size() / sizeof(PictureEntry));
+    HeapBuffer byStart(heap_);
+    if (int err = sortChaptersByStart(byStart); err != 0) {
+        reset();
+        return err;
+    }
 
     // Layout: header, tags, chapters, pictures (each 8-byte aligned), then the strings.
     uint64_t stringBytes = 0;
@@ -341,11 +367,16 @@ int MetadataBuilder::finish(int64_t durationMs, MediaMetadata **out) {
         ++t;
     }
     for (uint32_t i = 0; i < chapterCount; ++i) {
-        const int64_t start = chapters[i].start;
-        const int64_t next = i + 1 < chapterCount ? chapters[i + 1].start : durationMs;
-        chapterOut[i].start = start;
-        chapterOut[i].end = next > start ? next : start;
+        chapterOut[i].start = chapters[i].start;
         chapterOut[i].title = copy(chapters[i].title);
+    }
+    // Ends follow the chapters in time, whatever order the file lists them in: each ends
+    // where the one after it in time begins (the earlier-listed first among equal starts).
+    const auto *timeOrder = reinterpret_cast<const uint32_t *>(byStart.data());
+    for (uint32_t k = 0; k < chapterCount; ++k) {
+        MediaChapter &chapter = chapterOut[timeOrder[k]];
+        const int64_t next = k + 1 < chapterCount ? chapterOut[timeOrder[k + 1]].start : durationMs;
+        chapter.end = next > chapter.start ? next : chapter.start;
     }
     for (uint32_t i = 0; i < pictureCount; ++i) {
         pictureOut[i].mime = copy(pictures[i].mime);

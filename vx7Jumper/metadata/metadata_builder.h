@@ -97,11 +97,14 @@ public:
     int addPicture(std::string_view mime, uint64_t offset, uint32_t size);
 
     bool hasChapters() const { return chapters_.size() != 0; }
+    // Whether a tag of that name (ASCII case aside) has been added.
+    bool hasTag(std::string_view name) const;
     uint32_t tagCount() const { return static_cast<uint32_t>(tags_.size() / sizeof(TagEntry)); }
 
     // Packs everything into one block: 0 and the metadata, or the allocator's error and
-    // none. Each chapter ends where the next begins and the last at `durationMs`, but
-    // never before its own start. The builder is empty afterwards, either way.
+    // none. Each chapter ends where the next one in time begins (chapters listed out of
+    // order keep their places), the last at `durationMs`, but none before its own start.
+    // The builder is empty afterwards, either way.
     int finish(int64_t durationMs, MediaMetadata **out);
 
 private:
@@ -138,6 +141,8 @@ private:
     // Marks each tag that a later one of the same name replaces; the later one takes the
     // earlier one's place. Returns the tags kept.
     int resolveRepeatedNames(HeapBuffer &keep, uint32_t &kept);
+    // The chapters' indices in the order of their starts.
+    int sortChaptersByStart(HeapBuffer &order) const;
     void reset();
 
     media::ClientHeap heap_;
