@@ -245,6 +245,9 @@ TEST(MovieMetadata, NeroChaptersEndWhereTheNextBegins) {
     Opened v0(MovieFile({Atom("udta", {NeroChapters({{0, "A"}, {10000000, "B"}}, 5, 0)})}, 600, 1200));
     const std::vector<Chapter> two = {{0, 1000, "A"}, {1000, 2000, "B"}};
     EXPECT_EQ(v0.read().chapters, two);
+    // Nothing but an untitled chapter: no text at all to pack.
+    Opened untitled(MovieFile({Atom("udta", {NeroChapters({{0, ""}})})}, 600, 600));
+    EXPECT_EQ(untitled.read().chapters, (std::vector<Chapter>{{0, 1000, ""}}));
 }
 
 // A file with a text track of chapter samples (16-bit length + text) at the given times,

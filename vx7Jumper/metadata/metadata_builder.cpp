@@ -353,7 +353,8 @@ int MetadataBuilder::finish(int64_t durationMs, MediaMetadata **out) {
     char *strings = reinterpret_cast<char *>(base + stringsAt);
     auto copy = [&](PoolString s) {
         const char *text = strings;
-        std::memcpy(strings, pool_.data() + s.at, s.length);
+        // An empty string may have no pool behind it at all.
+        if (s.length != 0) std::memcpy(strings, pool_.data() + s.at, s.length);
         strings += s.length;
         *strings++ = '\0';
         return text;
