@@ -1,10 +1,13 @@
 // Opens the input as a movie, full and lean, touches every byte that the model says it
-// holds, and walks and seeks every track's samples: a wrong count or size shows up as a
-// sanitizer report, a lost block or a broken promise of the walk as an abort.
+// holds, walks and seeks every track's samples, and reads its tags, chapters and pictures:
+// a wrong count or size shows up as a sanitizer report, a lost block, a broken promise of
+// the walk or a picture outside the input as an abort.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include "mediametadata.h"
 #include "movie.h"
 #include "movie_samples.h"
 #include "test_callbacks.h"
@@ -114,6 +117,35 @@ void Exercise(const Movie *movie, bool lean, uint64_t inputSize) {
     }
 }
 
+void TouchText(const char *text) {
+    if (!text) std::abort();
+    Touch(text, std::strlen(text) + 1);
+}
+
+// Reads the metadata and touches every string; a picture must lie inside the input.
+void ExerciseMetadata(const Movie *movie, uint64_t inputSize) {
+    MediaMetadata *metadata = nullptr;
+    const int result = MovieMetadataRead(movie, inputSize, &metadata);
+    if (result != 0) {
+        if (metadata || result > 0) std::abort();
+        return;
+    }
+    for (uint32_t i = 0; i < metadata->tagCount; ++i) {
+        TouchText(metadata->tags[i].name);
+        TouchText(metadata->tags[i].value);
+    }
+    for (uint32_t i = 0; i < metadata->chapterCount; ++i) {
+        TouchText(metadata->chapters[i].title);
+        if (metadata->chapters[i].end < metadata->chapters[i].start) std::abort();
+    }
+    for (uint32_t i = 0; i < metadata->pictureCount; ++i) {
+        TouchText(metadata->pictures[i].mime);
+        const MediaPicture &p = metadata->pictures[i];
+        if (p.offset > inputSize || p.size > inputSize - p.offset) std::abort();
+    }
+    MediaMetadataDispose(metadata);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -130,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (result == 0) {
             if (!movie) std::abort();
             Exercise(movie, lean != 0, size);
+            ExerciseMetadata(movie, size);
         } else if (movie || result > 0) {
             std::abort();
         }

@@ -110,6 +110,24 @@ TEST(JsonWriter, EscapesTextAndBytesEachTheirWay) {
     }
 }
 
+// Names from a file (tags) are escaped as text is, in both layouts, and read back whole.
+TEST(JsonWriter, NamesFromOutsideAreEscapedAsText) {
+    const std::string name = "a\"b\\c\n\xA9nam \xc3\xa9";
+    for (JsonLayout layout : {JsonLayout::Line, JsonLayout::Document}) {
+        const std::string written = Written(layout, [&](JsonWriter &json) {
+            json.beginObject();
+            json.textKey(name);
+            json.string("v");
+            json.member("n", 1);
+            json.endObject();
+        });
+        const nlohmann::json parsed = nlohmann::json::parse(written);
+        EXPECT_EQ(parsed.size(), 2u) << written;
+        EXPECT_EQ(parsed.value("a\"b\\c\n\xEF\xBF\xBDnam \xc3\xa9", ""), "v") << written;
+        EXPECT_EQ(parsed.value("n", 0), 1) << written;
+    }
+}
+
 // Text that is not valid UTF-8 (a path's bytes, a file's words) still makes valid JSON:
 // each byte that does not begin a valid sequence becomes U+FFFD, the rest is kept.
 TEST(JsonWriter, TextRepairsBytesThatAreNotUtf8) {

@@ -1,4 +1,5 @@
-// movieinfo [--lean] FILE    the parsed movie as an indented JSON document
+// movieinfo [--lean] FILE    the parsed movie, with its tags, chapters and pictures, as an
+//                            indented JSON document
 // movieinfo --samples FILE   one JSON line per sample of every track, in decode order: track,
 //                            index, size, offset, dts, pts, duration, key ('moov''s samples,
 //                            then those of the fragments after it)
@@ -13,6 +14,7 @@
 #include "four_cc.h"
 #include "heap_callbacks.h"
 #include "json_writer.h"
+#include "mediametadata.h"
 #include "movie.h"
 #include "movie_fragments.h"
 #include "movie_samples.h"
@@ -109,7 +111,38 @@ void PrintMedia(JsonWriter &json, const MovieMedia *media, uint64_t samplesEnd) 
     json.endObject();
 }
 
-void PrintMovie(const Movie *movie, uint64_t inputSize) {
+// What a player shows: tags by name, chapters and pictures in file order.
+void PrintMetadata(JsonWriter &json, const MediaMetadata *metadata) {
+    json.key("tags");
+    json.beginObject();
+    for (uint32_t i = 0; i < metadata->tagCount; ++i) {
+        json.textKey(metadata->tags[i].name);
+        json.string(metadata->tags[i].value);
+    }
+    json.endObject();
+    json.key("chapters");
+    json.beginArray();
+    for (uint32_t i = 0; i < metadata->chapterCount; ++i) {
+        json.beginObject();
+        json.member("start", metadata->chapters[i].start);
+        json.member("end", metadata->chapters[i].end);
+        json.memberString("title", metadata->chapters[i].title);
+        json.endObject();
+    }
+    json.endArray();
+    json.key("pictures");
+    json.beginArray();
+    for (uint32_t i = 0; i < metadata->pictureCount; ++i) {
+        json.beginObject();
+        json.memberString("mime", metadata->pictures[i].mime);
+        json.member("size", metadata->pictures[i].size);
+        json.member("offset", metadata->pictures[i].offset);
+        json.endObject();
+    }
+    json.endArray();
+}
+
+void PrintMovie(const Movie *movie, uint64_t inputSize, const MediaMetadata *metadata) {
     // A fragmented movie's samples go on after 'moov': its durations may only be known
     // from them.
     size_t trackCount = 0;
@@ -183,6 +216,7 @@ void PrintMovie(const Movie *movie, uint64_t inputSize) {
         json.member("mfra", fragments.layout.hasRandomAccess != 0);
         json.endObject();
     }
+    PrintMetadata(json, metadata);
     json.endObject();
 }
 
@@ -236,7 +270,9 @@ void PrintSamples(const Movie *movie, uint64_t inputSize) {
 
 constexpr char kUsage[] = "usage: movieinfo [--lean | --samples] FILE\n"
                           "       movieinfo --help | --version\n"
-                          "  without options   the parsed movie as one indented JSON document\n"
+                          "  without options   the parsed movie as one indented JSON document, with its tags\n"
+                          "                    (an object of name to text), chapters (start, end in ms, title)\n"
+                          "                    and pictures (mime, size, offset)\n"
                           "  --lean            the same, parsed without the sample-size table\n"
                           "  --samples         one JSON line per sample of every track in decode order: track,\n"
                           "                    index, size, offset, dts, pts, duration (in the media's time scale)\n"
@@ -281,8 +317,20 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "error %d\n", err);
         return 1;
     }
-    if (samples) PrintSamples(movie, source.size);
-    else PrintMovie(movie, source.size);
+    int result = 0;
+    if (samples) {
+        PrintSamples(movie, source.size);
+    } else {
+        MediaMetadata *metadata = nullptr;
+        const int readErr = MovieMetadataRead(movie, source.size, &metadata);
+        if (readErr != 0) {
+            std::fprintf(stderr, "error %d\n", readErr);
+            result = 1;
+        } else {
+            PrintMovie(movie, source.size, metadata);
+        }
+        MediaMetadataDispose(metadata);
+    }
     MovieDispose(movie);
-    return 0;
+    return result;
 }

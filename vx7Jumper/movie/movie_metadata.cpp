@@ -1,0 +1,870 @@
+// A movie's tags, chapters and pictures, read on demand through the movie's own
+// procedures. The model keeps neither 'moov/meta' nor the file offsets of the user data,
+// so the reader walks the top level to the first 'moov' again and reads what it needs: the
+// iTunes-style 'meta'/'ilst' items, the QuickTime text items and metadata keys, the 3GPP
+// items, the Nero chapter list and the cover art, each level with its own table. A lean
+// movie gives what its filtered user-data copy kept, without reading the file.
+//
+// Nothing here fails for a malformed item: an item whose size passes its container, a value
+// of a type that says nothing, a truncated list are left out, and the rest is still read.
+// Only the reader's and the allocator's errors end the read, passed back unchanged.
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <string_view>
+
+#include "mediametadata.h"
+#include "metadata_builder.h"
+#include "movie_internal.h"
+#include "movie_samples.h"
+
+using media::ByteCursor;
+using media::ClientBlock;
+using media::FourCC;
+using metadata::MetadataBuilder;
+using metadata::TextBuffer;
+
+namespace movie {
+
+namespace {
+
+// What a handler answers for an item it leaves out: the walk goes on with the next one.
+// Positive, so that it is never taken for a reader's or allocator's error, and never
+// returned to the caller.
+constexpr int kLeftOut = 1;
+
+// Values, key tables and chapter lists larger than this say more than a player shows.
+constexpr uint64_t kMaxValueBytes = 1u << 20;
+
+// One atom inside its container: the payload's place and size in the source.
+struct Atom {
+    uint32_t type;
+    uint64_t offset;
+    uint64_t size;
+};
+
+class Reader;
+using AtomProc = int (*)(Reader &, const Atom &);
+
+// One row of a table: `type` kAnyAtom matches every atom; type 0 ends the table.
+struct AtomRow {
+    uint32_t type;
+    AtomProc handler;
+};
+
+// Well-known types of an iTunes 'data' atom's value.
+enum DataType : uint32_t {
+    kImplicit = 0,
+    kUtf8 = 1,
+    kUtf16 = 2,
+    kUtf8Sort = 4,
+    kUtf16Sort = 5,
+    kJpeg = 13,
+    kPng = 14,
+    kSignedInteger = 21,
+    kUnsignedInteger = 22,
+    kBmp = 27,
+};
+
+// A 'data' atom's type and value, as found in an item.
+struct DataValue {
+    uint32_t type = 0;
+    uint64_t offset = 0; // of the value, past type and locale
+    uint64_t size = 0;
+};
+
+class Reader {
+public:
+    Reader(const Movie *movie, uint64_t inputSize, MetadataBuilder &builder)
+        : movie_(movie), heap_(HeapOf(movie)), builder_(builder), inputSize_(inputSize), end_(inputSize),
+          name_(heap_), value_(heap_), keys_(heap_) {}
+
+    // The lean copy of the user data, read from memory: it has no place in the file.
+    void useMemory(std::span<const uint8_t> bytes) {
+        memory_ = bytes;
+        inMemory_ = true;
+        end_ = bytes.size();
+    }
+
+    // Walks the atoms in `size` bytes at `offset`, handing each to the first matching row.
+    // A child that does not fit its container ends the walk: the rest is left out.
+    int walk(uint64_t offset, uint64_t size, const AtomRow *table) {
+        while (size >= 8 && !stopped_) {
+            uint8_t header[8];
+            if (int err = read(offset, header, 8)) return err;
+            ByteCursor cursor(header, sizeof header);
+            uint64_t atomSize = cursor.u32be();
+            const uint32_t type = cursor.u32be();
+            uint64_t headerLength = 8;
+            if (atomSize == 1) {
+                if (size < 16) return kLeftOut;
+                if (int err = read(offset + 8, header, 8)) return err;
+                atomSize = ByteCursor(header, sizeof header).u64be();
+                headerLength = 16;
+            }
+            if (atomSize < headerLength || atomSize > size) return kLeftOut;
+            for (const AtomRow *row = table; row->type != 0; ++row) {
+                if (row->type != type && row->type != kAnyAtom) continue;
+                const int err = row->handler(*this, Atom{type, offset + headerLength, atomSize - headerLength});
+                if (err < 0) return err;
+                break;
+            }
+            offset += atomSize;
+            size -= atomSize;
+        }
+        return 0;
+    }
+    int walk(const Atom &atom, uint64_t skip, const AtomRow *table) {
+        if (atom.size < skip) return kLeftOut;
+        return walk(atom.offset + skip, atom.size - skip, table);
+    }
+
+    // Exactly `size` bytes at `offset` of the source; a range past its end is left out.
+    int read(uint64_t offset, void *buffer, uint32_t size) {
+        if (offset > end_ || size > end_ - offset) return kLeftOut;
+        if (size == 0) return 0;
+        if (inMemory_) {
+            std::memcpy(buffer, memory_.data() + offset, size);
+            return 0;
+        }
+        return movie_->readProc(movie_->readRefcon, buffer, offset, size);
+    }
+
+    // `size` bytes at `offset` in a block of their own (none for an empty range). A range
+    // that the source does not hold is left out before anything is allocated for it.
+    int load(uint64_t offset, uint64_t size, ClientBlock<uint8_t> &block) {
+        if (size > kMaxValueBytes || offset > end_ || size > end_ - offset) return kLeftOut;
+        if (size == 0) return 0;
+        if (int err = block.allocate(false, static_cast<uint32_t>(size))) return err;
+        return read(offset, block.get(), static_cast<uint32_t>(size));
+    }
+
+    // Stops every walk: what follows the first 'moov' is never read.
+    void stop() { stopped_ = true; }
+
+    const Movie *movie() const { return movie_; }
+    MetadataBuilder &builder() { return builder_; }
+    bool inMemory() const { return inMemory_; }
+    uint64_t inputSize() const { return inputSize_; }
+    TextBuffer &name() { return name_; }
+    TextBuffer &value() { return value_; }
+
+    // The 'keys' table of the 'meta' being read: its entries, as the file holds them.
+    TextBuffer &keys() { return keys_; }
+    bool hasKeys = false;
+    // The first child of a wanted type that a search found.
+    Atom found{};
+    bool hasFound = false;
+    // The freeform item's name (from its 'name' atom) and value.
+    bool chaptersRead = false;
+    // 3GPP items seen in this user data: a later item of a type gives its language's name.
+    uint32_t seen[16] = {};
+    uint32_t seenCount = 0;
+
+private:
+    const Movie *movie_;
+    media::ClientHeap heap_;
+    MetadataBuilder &builder_;
+    uint64_t inputSize_;
+    uint64_t end_;
+    std::span<const uint8_t> memory_;
+    bool inMemory_ = false;
+    bool stopped_ = false;
+    TextBuffer name_;
+    TextBuffer value_;
+    TextBuffer keys_;
+};
+
+// ---- names ------------------------------------------------------------------------------
+
+struct CodeName {
+    uint32_t code;
+    std::string_view name;
+};
+
+// The common names of the QuickTime text items and iTunes list items.
+constexpr CodeName kCommonNames[] = {
+    {FourCC("\xA9nam"), "title"},
+    {FourCC("\xA9" "ART"), "artist"},
+    {FourCC("\xA9" "aut"), "artist"},
+    {FourCC("aART"), "album_artist"},
+    {FourCC("\xA9" "alb"), "album"},
+    {FourCC("\xA9" "day"), "date"},
+    {FourCC("\xA9gen"), "genre"},
+    {FourCC("\xA9" "cmt"), "comment"},
+    {FourCC("\xA9inf"), "comment"},
+    {FourCC("\xA9wrt"), "composer"},
+    {FourCC("\xA9" "com"), "composer"},
+    {FourCC("cprt"), "copyright"},
+    {FourCC("\xA9" "cpy"), "copyright"},
+    {FourCC("\xA9too"), "encoder"},
+    {FourCC("\xA9" "enc"), "encoder"},
+    {FourCC("\xA9swr"), "encoder"},
+    {FourCC("\xA9grp"), "grouping"},
+    {FourCC("\xA9lyr"), "lyrics"},
+    {FourCC("desc"), "description"},
+    {FourCC("\xA9" "des"), "description"},
+    {FourCC("ldes"), "synopsis"},
+    {FourCC("tvsh"), "show"},
+    {FourCC("tven"), "episode_id"},
+    {FourCC("tvnn"), "network"},
+    {FourCC("tves"), "episode_sort"},
+    {FourCC("tvsn"), "season_number"},
+    {FourCC("sonm"), "sort_name"},
+    {FourCC("soar"), "sort_artist"},
+    {FourCC("soal"), "sort_album"},
+    {FourCC("soaa"), "sort_album_artist"},
+    {FourCC("soco"), "sort_composer"},
+    {FourCC("sosn"), "sort_show"},
+    {FourCC("\xA9xyz"), "location"},
+    {FourCC("\xA9mak"), "make"},
+    {FourCC("\xA9mod"), "model"},
+    {FourCC("\xA9" "dir"), "director"},
+    {FourCC("\xA9prd"), "producer"},
+    {FourCC("\xA9PRD"), "producer"},
+    {FourCC("\xA9st3"), "subtitle"},
+    {FourCC("\xA9ope"), "original_artist"},
+    {FourCC("\xA9url"), "URL"},
+    {FourCC("\xA9src"), "original_source"},
+    {FourCC("\xA9" "chp"), "chapter"},
+    {FourCC("\xA9trk"), "track"},
+    {FourCC("\xA9" "ed1"), "edit_date"},
+    {FourCC("\xA9" "fmt"), "original_format"},
+    {FourCC("\xA9hst"), "host_computer"},
+    {FourCC("\xA9req"), "playback_requirements"},
+    {FourCC("\xA9wrn"), "warning"},
+    {FourCC("\xA9prf"), "performers"},
+    {FourCC("\xA9" "dis"), "disclaimer"},
+    {FourCC("purd"), "purchase_date"},
+    {FourCC("catg"), "category"},
+    {FourCC("keyw"), "keywords"},
+    {FourCC("apID"), "account_id"},
+    {FourCC("akID"), "account_type"},
+    {FourCC("cpil"), "compilation"},
+    {FourCC("pgap"), "gapless_playback"},
+    {FourCC("pcst"), "podcast"},
+    {FourCC("hdvd"), "hd_video"},
+    {FourCC("stik"), "media_type"},
+    {FourCC("rtng"), "rating"},
+    {FourCC("egid"), "episode_uid"},
+    {FourCC("trkn"), "track"},
+    {FourCC("disk"), "disc"},
+    {FourCC("gnre"), "genre"},
+};
+
+// The 3GPP user-data items and their common names.
+constexpr CodeName k3gppNames[] = {
+    {FourCC("titl"), "title"},   {FourCC("auth"), "author"},  {FourCC("perf"), "artist"},
+    {FourCC("dscp"), "description"}, {FourCC("cprt"), "copyright"}, {FourCC("gnre"), "genre"},
+    {FourCC("albm"), "album"},   {FourCC("yrrc"), "date"},
+};
+
+constexpr std::string_view NameOf(std::span<const CodeName> table, uint32_t code) {
+    for (const CodeName &row : table)
+        if (row.code == code) return row.name;
+    return {};
+}
+
+// The ID3v1 genres with their extensions, for an iTunes 'gnre' index (from 1).
+constexpr std::string_view kGenres[] = {
+    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal", "New Age",
+    "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial", "Alternative", "Ska",
+    "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal", "Jazz+Funk", "Fusion",
+    "Trance", "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip", "Gospel", "Noise", "AlternRock",
+    "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop", "Instrumental Rock", "Ethnic", "Gothic",
+    "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk", "Eurodance", "Dream", "Southern Rock", "Comedy",
+    "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk", "Jungle", "Native American", "Cabaret", "New Wave",
+    "Psychedelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro",
+    "Musical", "Rock & Roll", "Hard Rock", "Folk", "Folk-Rock", "National Folk", "Swing", "Fast Fusion", "Bebop",
+    "Latin", "Revival", "Celtic", "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock", "Psychedelic Rock",
+    "Symphonic Rock", "Slow Rock", "Big Band", "Chorus", "Easy Listening", "Acoustic", "Humour", "Speech", "Chanson",
+    "Opera", "Chamber Music", "Sonata", "Symphony", "Booty Bass", "Primus", "Porn Groove", "Satire", "Slow Jam",
+    "Club", "Tango", "Samba", "Folklore", "Ballad", "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet",
+    "Punk Rock", "Drum Solo", "A Cappella", "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club-House",
+    "Hardcore Techno", "Terror", "Indie", "BritPop", "Negerpunk", "Polsk Punk", "Beat", "Christian Gangsta Rap",
+    "Heavy Metal", "Black Metal", "Crossover", "Contemporary Christian", "Christian Rock", "Merengue", "Salsa",
+    "Thrash Metal", "Anime", "Jpop", "Synthpop", "Abstract", "Art Rock", "Baroque", "Bhangra", "Big Beat",
+    "Breakbeat", "Chillout", "Downtempo", "Dub", "EBM", "Eclectic", "Electro", "Electroclash", "Emo", "Experimental",
+    "Garage", "Global", "IDM", "Illbient", "Industro-Goth", "Jam Band", "Krautrock", "Leftfield", "Lounge",
+    "Math Rock", "New Romantic", "Nu-Breakz", "Post-Punk", "Post-Rock", "Psytrance", "Shoegaze", "Space Rock",
+    "Trop Rock", "World Music", "Neoclassical", "Audiobook", "Audio Theatre", "Neue Deutsche Welle", "Podcast",
+    "Indie Rock", "G-Funk", "Dubstep", "Garage Rock",
+};
+static_assert(std::size(kGenres) == 191);
+
+// ISO 639-2 codes of the Macintosh language codes (0 to 150); empty where there is none.
+constexpr std::string_view kMacLanguages[] = {
+    "eng", "fra", "ger", "ita", "dut", "sve", "spa", "dan", "por", "nor", "heb", "jpn", "ara", "fin", "gre", "ice",
+    "mlt", "tur", "hrv", "chi", "urd", "hin", "tha", "kor", "lit", "pol", "hun", "est", "lav", "smi", "fao", "per",
+    "rus", "chi", "",    "gle", "alb", "ron", "ces", "slk", "slv", "yid", "srp", "mac", "bul", "ukr", "bel", "uzb",
+    "kaz", "aze", "aze", "arm", "geo", "mol", "kir", "tgk", "tuk", "mon", "mon", "pus", "kur", "kas", "snd", "tib",
+    "nep", "san", "mar", "ben", "asm", "guj", "pan", "ori", "mal", "kan", "tam", "tel", "sin", "bur", "khm", "lao",
+    "vie", "ind", "tgl", "may", "may", "amh", "tir", "orm", "som", "swa", "kin", "run", "nya", "mlg", "epo", "",
+    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",
+    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",    "",
+    "wel", "baq", "cat", "lat", "que", "grn", "aym", "tat", "uig", "dzo", "jav", "sun", "glg", "afr", "bre", "iku",
+    "gla", "glv", "gle", "ton", "gre", "kal", "aze",
+};
+static_assert(std::size(kMacLanguages) == 151);
+
+// The three letters of a language code: a Macintosh code below 0x400, else a packed
+// ISO 639-2 code (three 5-bit letters). Empty when it names none, or "und".
+struct Language {
+    char code[3] = {};
+    bool known = false;
+};
+
+Language LanguageOf(uint16_t value) {
+    Language out;
+    if (value < 0x400) {
+        if (value < std::size(kMacLanguages) && !kMacLanguages[value].empty()) {
+            for (int i = 0; i < 3; ++i) out.code[i] = kMacLanguages[value][i];
+            out.known = true;
+        }
+        return out;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const unsigned letter = (value >> (10 - 5 * i)) & 0x1F;
+        if (letter < 1 || letter > 26) return out;
+        out.code[i] = static_cast<char>('a' + letter - 1);
+    }
+    out.known = std::string_view(out.code, 3) != "und";
+    return out;
+}
+
+// Puts `name` into the reader's name buffer.
+int SetName(Reader &r, std::string_view name) {
+    r.name().clear();
+    return metadata::AppendUtf8(r.name(), name);
+}
+
+// Makes the name in the buffer `name-xxx`, for a text in a later language.
+int AppendLanguage(Reader &r, const Language &language) {
+    if (int err = r.name().push('-')) return err;
+    return r.name().append(language.code, 3);
+}
+
+// A four-character code as a name: its bytes as Mac OS Roman text ('\xA9' is the copyright sign).
+int SetCodeName(Reader &r, uint32_t code) {
+    const uint8_t bytes[4] = {uint8_t(code >> 24), uint8_t(code >> 16), uint8_t(code >> 8), uint8_t(code)};
+    r.name().clear();
+    return metadata::AppendMacRoman(r.name(), bytes);
+}
+
+int AddTag(Reader &r) { return r.builder().addTag(r.name().view(), r.value().view()); }
+
+// ---- values -----------------------------------------------------------------------------
+
+// Text of unknown encoding with a byte-order mark, or UTF-8 without one.
+int AppendMarkedText(TextBuffer &out, std::span<const uint8_t> bytes) {
+    if (bytes.size() >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE)))
+        return metadata::AppendUtf16(out, bytes, metadata::ByteOrder::BigEndian);
+    return metadata::AppendUtf8(out, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+}
+
+// A big-endian integer of 1 to 8 bytes as decimal text; other widths say nothing.
+int AppendInteger(TextBuffer &out, std::span<const uint8_t> bytes, bool isSigned) {
+    if (bytes.empty() || bytes.size() > 8) return kLeftOut;
+    uint64_t v = 0;
+    for (uint8_t b : bytes) v = v << 8 | b;
+    if (isSigned && (bytes[0] & 0x80)) {
+        const unsigned bits = 8 * static_cast<unsigned>(bytes.size());
+        const int64_t value = bits == 64 ? static_cast<int64_t>(v) : static_cast<int64_t>(v) - (int64_t(1) << bits);
+        return metadata::AppendSigned(out, value);
+    }
+    return metadata::AppendUnsigned(out, v);
+}
+
+// How an item's value turns into text.
+enum class ValueKind { Text, Pair, Genre, Integer };
+
+ValueKind KindOf(uint32_t code) {
+    switch (code) {
+    case FourCC("trkn"):
+    case FourCC("disk"): return ValueKind::Pair;
+    case FourCC("gnre"): return ValueKind::Genre;
+    case FourCC("cpil"):
+    case FourCC("pgap"):
+    case FourCC("pcst"):
+    case FourCC("hdvd"):
+    case FourCC("stik"):
+    case FourCC("rtng"):
+    case FourCC("tves"):
+    case FourCC("tvsn"):
+    case FourCC("akID"):
+    case FourCC("egid"): return ValueKind::Integer;
+    default: return ValueKind::Text;
+    }
+}
+
+// The value of a 'data' atom as text in the reader's value buffer, or kLeftOut for a value
+// that says nothing a player shows. `knownText` says that the item is one whose implicit
+// value is text.
+int SetValue(Reader &r, const DataValue &data, ValueKind kind, bool knownText) {
+    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    if (int err = r.load(data.offset, data.size, block)) return err;
+    const std::span<const uint8_t> bytes(block.get(), static_cast<size_t>(data.size));
+    TextBuffer &out = r.value();
+    out.clear();
+    switch (data.type) {
+    case kUtf8:
+    case kUtf8Sort: return metadata::AppendUtf8(out, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+    case kUtf16:
+    case kUtf16Sort: return metadata::AppendUtf16(out, bytes, metadata::ByteOrder::BigEndian);
+    case kSignedInteger:
+    case kUnsignedInteger:
+    case kImplicit: break;
+    default: return kLeftOut;
+    }
+    const bool isSigned = data.type == kSignedInteger;
+    switch (kind) {
+    case ValueKind::Pair: {
+        // Reserved 16 bits, the number, the total (0 when unknown), maybe reserved bits.
+        if (bytes.size() < 4) return kLeftOut;
+        ByteCursor c(bytes);
+        c.skip(2);
+        const uint16_t number = c.u16be();
+        const uint16_t total = c.remaining() >= 2 ? c.u16be() : 0;
+        if (int err = metadata::AppendUnsigned(out, number)) return err;
+        if (total == 0) return 0;
+        if (int err = out.push('/')) return err;
+        return metadata::AppendUnsigned(out, total);
+    }
+    case ValueKind::Genre: {
+        if (bytes.size() != 2) return kLeftOut;
+        const unsigned index = ByteCursor(bytes).u16be();
+        if (index < 1 || index > std::size(kGenres)) return kLeftOut;
+        return metadata::AppendUtf8(out, kGenres[index - 1]);
+    }
+    case ValueKind::Integer: return AppendInteger(out, bytes, isSigned);
+    case ValueKind::Text:
+        if (data.type != kImplicit) return AppendInteger(out, bytes, isSigned);
+        // An implicit value is text only for the items known to hold text.
+        if (!knownText) return kLeftOut;
+        return metadata::AppendUtf8(out, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+    }
+    return kLeftOut;
+}
+
+// ---- searching children -----------------------------------------------------------------
+
+int RememberFirst(Reader &r, const Atom &atom) {
+    if (!r.hasFound) {
+        r.found = atom;
+        r.hasFound = true;
+    }
+    return 0;
+}
+
+// The first child of `type` in the atom's payload from `skip` on.
+template <uint32_t Type>
+int FindChild(Reader &r, const Atom &atom, uint64_t skip, Atom *child) {
+    static constexpr AtomRow table[] = {{Type, &RememberFirst}, {0, nullptr}};
+    r.hasFound = false;
+    const int err = r.walk(atom, skip, table);
+    if (err < 0) return err;
+    if (!r.hasFound) return kLeftOut;
+    *child = r.found;
+    return 0;
+}
+
+// A 'data' atom's type and where its value lies.
+int DataValueOf(Reader &r, const Atom &data, DataValue *value) {
+    if (data.size < 8) return kLeftOut;
+    uint8_t head[4];
+    if (int err = r.read(data.offset, head, 4)) return err;
+    const uint32_t indicator = LoadBE32(head);
+    // The first byte names the set of types; only the well-known set (0) is understood.
+    if (indicator >> 24 != 0) return kLeftOut;
+    *value = DataValue{indicator, data.offset + 8, data.size - 8};
+    return 0;
+}
+
+int FirstDataValue(Reader &r, const Atom &item, DataValue *value) {
+    Atom data{};
+    if (int err = FindChild<FourCC("data")>(r, item, 0, &data)) return err;
+    return DataValueOf(r, data, value);
+}
+
+// ---- pictures ---------------------------------------------------------------------------
+
+int AddPicture(Reader &r, const Atom &data) {
+    DataValue value;
+    if (int err = DataValueOf(r, data, &value)) return err;
+    std::string_view mime;
+    switch (value.type) {
+    case kJpeg: mime = "image/jpeg"; break;
+    case kPng: mime = "image/png"; break;
+    case kBmp: mime = "image/bmp"; break;
+    default: return kLeftOut;
+    }
+    // The copy in memory has no place in the file: its pictures cannot be pointed at.
+    if (r.inMemory() || value.size == 0 || value.size > 0xFFFFFFFFu) return kLeftOut;
+    if (value.offset > r.inputSize() || value.size > r.inputSize() - value.offset) return kLeftOut;
+    return r.builder().addPicture(mime, value.offset, static_cast<uint32_t>(value.size));
+}
+
+// Every 'data' atom of a cover item is one picture.
+int ReadCover(Reader &r, const Atom &item) {
+    static constexpr AtomRow table[] = {{FourCC("data"), &AddPicture}, {0, nullptr}};
+    return r.walk(item, 0, table);
+}
+
+// ---- iTunes list items --------------------------------------------------------------------
+
+// A freeform item: its name from 'name' (after version and flags), its value from 'data'.
+int ReadFreeform(Reader &r, const Atom &item) {
+    Atom nameAtom{};
+    if (int err = FindChild<FourCC("name")>(r, item, 0, &nameAtom)) return err;
+    if (nameAtom.size <= 4) return kLeftOut;
+    {
+        ClientBlock<uint8_t> block(HeapOf(r.movie()));
+        if (int err = r.load(nameAtom.offset + 4, nameAtom.size - 4, block)) return err;
+        r.name().clear();
+        const std::string_view name(reinterpret_cast<const char *>(block.get()), static_cast<size_t>(nameAtom.size - 4));
+        if (int err = metadata::AppendUtf8(r.name(), name)) return err;
+    }
+    DataValue value;
+    if (int err = FirstDataValue(r, item, &value)) return err;
+    if (int err = SetValue(r, value, ValueKind::Text, true)) return err;
+    return AddTag(r);
+}
+
+// One item of an iTunes-style list: named by its type.
+int ReadListItem(Reader &r, const Atom &item) {
+    if (item.type == FourCC("covr")) return ReadCover(r, item);
+    if (item.type == FourCC("----")) return ReadFreeform(r, item);
+    DataValue value;
+    if (int err = FirstDataValue(r, item, &value)) return err;
+    const std::string_view common = NameOf(kCommonNames, item.type);
+    if (int err = SetValue(r, value, KindOf(item.type), !common.empty())) return err;
+    if (int err = common.empty() ? SetCodeName(r, item.type) : SetName(r, common)) return err;
+    return AddTag(r);
+}
+
+// The key (from 1) that names an item of a QuickTime metadata list, into the name buffer.
+int SetKeyName(Reader &r, uint32_t index) {
+    ByteCursor c(r.keys().bytes());
+    for (uint32_t i = 1;; ++i) {
+        const uint32_t size = c.u32be();
+        c.skip(4); // the key's namespace
+        if (!c.ok() || size < 8) return kLeftOut;
+        const auto key = c.bytes(size - 8);
+        if (!key) return kLeftOut;
+        if (i != index) continue;
+        r.name().clear();
+        return metadata::AppendUtf8(r.name(), std::string_view(reinterpret_cast<const char *>(key->data()), key->size()));
+    }
+}
+
+// One item of a QuickTime metadata list: its type is the number of its key.
+int ReadKeyedItem(Reader &r, const Atom &item) {
+    if (int err = SetKeyName(r, item.type)) return err;
+    if (r.name().view() == "com.apple.quicktime.artwork") return ReadCover(r, item);
+    DataValue value;
+    if (int err = FirstDataValue(r, item, &value)) return err;
+    // Keys name themselves: a name held in the reader's buffer stays as it is while the
+    // value is read into the other.
+    if (int err = SetValue(r, value, ValueKind::Text, true)) return err;
+    return AddTag(r);
+}
+
+int ReadItemList(Reader &r, const Atom &list) {
+    static constexpr AtomRow itunes[] = {{kAnyAtom, &ReadListItem}, {0, nullptr}};
+    static constexpr AtomRow keyed[] = {{kAnyAtom, &ReadKeyedItem}, {0, nullptr}};
+    return r.walk(list, 0, r.hasKeys ? keyed : itunes);
+}
+
+// The 'keys' table: version and flags, a count, then entries of size, namespace and name.
+int ReadKeys(Reader &r, const Atom &keys) {
+    if (keys.size < 8 || keys.size - 8 > kMaxValueBytes) return kLeftOut;
+    TextBuffer &table = r.keys();
+    table.clear();
+    if (int err = table.reserve(static_cast<size_t>(keys.size - 8))) return err;
+    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    if (int err = r.load(keys.offset + 8, keys.size - 8, block)) return err;
+    if (int err = table.append(block.get(), static_cast<size_t>(keys.size - 8))) return err;
+    r.hasKeys = true;
+    return 0;
+}
+
+// Names that begin a QuickTime 'meta' payload that has no version and flags.
+bool IsMetaChild(uint32_t type) {
+    return type == FourCC("hdlr") || type == FourCC("keys") || type == FourCC("ilst") || type == FourCC("free");
+}
+
+// 'meta': iTunes style (version and flags first) or QuickTime style (children at once);
+// with a 'keys' table its list items are numbered keys.
+int ReadMeta(Reader &r, const Atom &meta) {
+    uint64_t skip = 4;
+    if (meta.size >= 8) {
+        uint8_t head[8];
+        if (int err = r.read(meta.offset, head, 8)) return err;
+        if (IsMetaChild(LoadBE32(head + 4))) skip = 0;
+    }
+    static constexpr AtomRow keysTable[] = {{FourCC("keys"), &ReadKeys}, {0, nullptr}};
+    static constexpr AtomRow listTable[] = {{FourCC("ilst"), &ReadItemList}, {0, nullptr}};
+    r.hasKeys = false;
+    int err = r.walk(meta, skip, keysTable);
+    if (err >= 0) err = r.walk(meta, skip, listTable);
+    r.hasKeys = false;
+    return err;
+}
+
+// ---- QuickTime and 3GPP user data -----------------------------------------------------------
+
+// A QuickTime text item ('\xA9' and three characters): strings of a 16-bit size and a
+// language, Mac OS Roman for a Macintosh language, else UTF-8. The first gives the item's
+// name, each later one `name-xxx` with its language. Some writers put an iTunes 'data'
+// atom there instead.
+int ReadTextItem(Reader &r, const Atom &item) {
+    if (item.type >> 24 != 0xA9) return 0;
+    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    if (int err = r.load(item.offset, item.size, block)) return err;
+    ByteCursor c(block.get(), static_cast<size_t>(item.size));
+    if (item.size >= 8 && LoadBE32(block.get() + 4) == FourCC("data")) return ReadListItem(r, item);
+    std::string_view common = NameOf(kCommonNames, item.type);
+    for (bool first = true; c.remaining() >= 4; first = false) {
+        const uint16_t length = c.u16be();
+        const uint16_t code = c.u16be();
+        const auto text = c.bytes(length);
+        if (!text) return kLeftOut;
+        const Language language = LanguageOf(code);
+        if (!first && !language.known) continue;
+        int err = common.empty() ? SetCodeName(r, item.type) : SetName(r, common);
+        if (err == 0 && !first) err = AppendLanguage(r, language);
+        if (err) return err;
+        r.value().clear();
+        err = (code < 0x400) ? metadata::AppendMacRoman(r.value(), *text) : AppendMarkedText(r.value(), *text);
+        if (err == 0) err = AddTag(r);
+        if (err) return err;
+    }
+    return 0;
+}
+
+// A 3GPP item: version and flags, a padded 15-bit packed language, then text (UTF-8, or
+// UTF-16 after a byte-order mark) up to its terminator; 'yrrc' holds a 16-bit year, and
+// 'albm' may end with a track number. A second item of a type gives `name-xxx`.
+int Read3gppItem(Reader &r, const Atom &item) {
+    const std::string_view common = NameOf(k3gppNames, item.type);
+    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    if (int err = r.load(item.offset, item.size, block)) return err;
+    ByteCursor c(block.get(), static_cast<size_t>(item.size));
+    c.skip(4);
+    r.value().clear();
+    if (item.type == FourCC("yrrc")) {
+        const uint16_t year = c.u16be();
+        if (!c.ok()) return kLeftOut;
+        if (int err = SetName(r, common)) return err;
+        if (int err = metadata::AppendUnsigned(r.value(), year)) return err;
+        return AddTag(r);
+    }
+    const uint16_t code = c.u16be() & 0x7FFF;
+    if (!c.ok()) return kLeftOut;
+    const std::span<const uint8_t> rest = c.rest();
+    // The text ends at its terminator: one zero byte, or two at an even place in UTF-16.
+    const bool wide = rest.size() >= 2 && ((rest[0] == 0xFE && rest[1] == 0xFF) || (rest[0] == 0xFF && rest[1] == 0xFE));
+    size_t end = 0;
+    size_t next = rest.size();
+    if (wide) {
+        while (end + 1 < rest.size() && (rest[end] | rest[end + 1]) != 0) end += 2;
+        if (end + 1 < rest.size()) next = end + 2;
+        else end = rest.size();
+    } else {
+        while (end < rest.size() && rest[end] != 0) ++end;
+        if (end < rest.size()) next = end + 1;
+    }
+    if (int err = AppendMarkedText(r.value(), rest.first(end))) return err;
+    bool again = false;
+    for (uint32_t i = 0; i < r.seenCount; ++i) again = again || r.seen[i] == item.type;
+    if (!again && r.seenCount < std::size(r.seen)) r.seen[r.seenCount++] = item.type;
+    const Language language = LanguageOf(code < 0x400 ? 0x7FFF : code);
+    if (again && !language.known) return 0;
+    if (int err = SetName(r, common)) return err;
+    if (again) {
+        if (int err = AppendLanguage(r, language)) return err;
+    }
+    if (int err = AddTag(r)) return err;
+    // The album's track number, when the item has one.
+    if (item.type == FourCC("albm") && !again && next < rest.size() && rest[next] != 0) {
+        r.value().clear();
+        if (int err = SetName(r, "track")) return err;
+        if (int err = metadata::AppendUnsigned(r.value(), rest[next])) return err;
+        return AddTag(r);
+    }
+    return 0;
+}
+
+// Nero chapters: version, flags, (for version 1) 4 more bytes, an 8-bit count, then per
+// chapter its start in 100-nanosecond units and a title of an 8-bit length. A cut list
+// gives the chapters it holds in full. Only the first list counts, and none when the
+// chapter track gave chapters.
+int ReadNeroChapters(Reader &r, const Atom &list) {
+    if (r.chaptersRead) return 0;
+    r.chaptersRead = true;
+    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    if (int err = r.load(list.offset, list.size, block)) return err;
+    ByteCursor c(block.get(), static_cast<size_t>(list.size));
+    const uint8_t version = c.u8();
+    c.skip(3);
+    if (version != 0) c.skip(4);
+    const uint8_t count = c.u8();
+    for (uint32_t i = 0; i < count && c.ok(); ++i) {
+        const uint64_t start = c.u64be();
+        const uint8_t length = c.u8();
+        const auto title = c.bytes(length);
+        if (!title) break;
+        const int64_t ms = static_cast<int64_t>((start + 5000) / 10000);
+        const std::string_view text(reinterpret_cast<const char *>(title->data()), title->size());
+        if (int err = r.builder().addChapter(ms, text)) return err;
+    }
+    return 0;
+}
+
+// Rows of the movie's user data: 3GPP items by name, the rest by their first byte.
+constexpr AtomRow kUserDataTable[] = {
+    {FourCC("meta"), &ReadMeta},         {FourCC("chpl"), &ReadNeroChapters}, {FourCC("titl"), &Read3gppItem},
+    {FourCC("auth"), &Read3gppItem},     {FourCC("perf"), &Read3gppItem},     {FourCC("dscp"), &Read3gppItem},
+    {FourCC("cprt"), &Read3gppItem},     {FourCC("gnre"), &Read3gppItem},     {FourCC("albm"), &Read3gppItem},
+    {FourCC("yrrc"), &Read3gppItem},     {kAnyAtom, &ReadTextItem},           {0, nullptr},
+};
+
+int ReadUserData(Reader &r, const Atom &udta) {
+    r.seenCount = 0;
+    return r.walk(udta, 0, kUserDataTable);
+}
+
+// Some writers (GStreamer's muxers) put the file's tags into a track's user data.
+int ReadTrackAtom(Reader &r, const Atom &trak) {
+    static constexpr AtomRow table[] = {{FourCC("udta"), &ReadUserData}, {0, nullptr}};
+    return r.walk(trak, 0, table);
+}
+
+constexpr AtomRow kMovieTable[] = {
+    {FourCC("trak"), &ReadTrackAtom},
+    {FourCC("udta"), &ReadUserData},
+    {FourCC("meta"), &ReadMeta},
+    {0, nullptr},
+};
+
+int ReadMovieAtom(Reader &r, const Atom &moov) {
+    const int err = r.walk(moov, 0, kMovieTable);
+    r.stop();
+    return err;
+}
+
+constexpr AtomRow kFileTable[] = {{FourCC("moov"), &ReadMovieAtom}, {0, nullptr}};
+
+// ---- chapter track ----------------------------------------------------------------------------
+
+// The track that the first 'chap' reference of any track names, when it is a text track.
+const MovieMedia *ChapterMedia(const Movie *movie) {
+    for (const MovieTrack *t = movie->tracks; t; t = t->next) {
+        ByteCursor c(t->trackReferences, t->trackReferences ? t->trackReferenceSize : 0);
+        while (c.remaining() >= 8) {
+            const uint32_t size = c.u32be();
+            const uint32_t type = c.u32be();
+            if (size < 8 || size - 8 > c.remaining()) break;
+            ByteCursor ids = c.sub(size - 8);
+            if (type != FourCC("chap") || ids.remaining() < 4) continue;
+            const uint32_t id = ids.u32be();
+            for (const MovieTrack *u = movie->tracks; u; u = u->next) {
+                if (u->trackID != id || !u->media) continue;
+                const uint32_t handler = u->media->handlerType;
+                if (handler == FourCC("text") || handler == FourCC("sbtl")) return u->media;
+            }
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// Media ticks to milliseconds, rounded to nearest, without overflow.
+int64_t TicksToMs(int64_t ticks, uint32_t timeScale) {
+    if (timeScale == 0) return 0;
+    const bool negative = ticks < 0;
+    const uint64_t t = negative ? 0 - static_cast<uint64_t>(ticks) : static_cast<uint64_t>(ticks);
+    const uint64_t ms = t / timeScale * 1000 + ((t % timeScale) * 1000 + timeScale / 2) / timeScale;
+    return negative ? -static_cast<int64_t>(ms) : static_cast<int64_t>(ms);
+}
+
+struct WalkOwner {
+    MovieSampleWalk *walk = nullptr;
+    ~WalkOwner() { MovieSampleWalkDispose(walk); }
+};
+
+// A QuickTime chapter track: every sample is a 16-bit length and the title's text, at the
+// sample's presentation time. Tables that end early give the chapters before the fault; a
+// lean movie, which kept no tables, gives none.
+int ReadChapterTrack(Reader &r) {
+    const MovieMedia *media = ChapterMedia(r.movie());
+    if (!media) return 0;
+    WalkOwner owner;
+    int err = MovieSampleWalkNew(&owner.walk, media, r.inputSize());
+    if (err == kMovieErrNoSampleTable) return 0;
+    if (err) return err;
+    for (;;) {
+        MovieSample sample{};
+        err = MovieSampleWalkNext(owner.walk, &sample);
+        if (err == kMovieEndOfSamples || err == kMovieErrEndOfInput || err == kMovieErrMalformed) return 0;
+        if (err) return err;
+        if (sample.size < 2) continue;
+        const uint32_t bytes = sample.size < 2 + 0xFFFFu ? sample.size : 2 + 0xFFFFu;
+        ClientBlock<uint8_t> block(HeapOf(r.movie()));
+        err = r.load(sample.offset, bytes, block);
+        if (err == kLeftOut) continue;
+        if (err) return err;
+        ByteCursor c(block.get(), bytes);
+        const uint16_t length = c.u16be();
+        const std::span<const uint8_t> rest = c.rest();
+        const std::span<const uint8_t> title = rest.first(length < rest.size() ? length : rest.size());
+        r.value().clear();
+        if ((err = AppendMarkedText(r.value(), title))) return err;
+        if ((err = r.builder().addChapter(TicksToMs(sample.pts, media->timeScale), r.value().view()))) return err;
+    }
+}
+
+// A user-data copy of the model, read in memory.
+int ReadUserDataCopy(Reader &r, const MovieUserData *userData) {
+    if (!userData) return 0;
+    r.useMemory({MovieUserDataBytes(userData), userData->size});
+    return ReadUserData(r, Atom{FourCC("udta"), 0, userData->size});
+}
+
+// The movie's duration in milliseconds.
+int64_t DurationMs(const Movie *movie) {
+    const uint64_t duration = movie->duration64 ? movie->duration64 : movie->duration;
+    if (duration > static_cast<uint64_t>(INT64_MAX)) return 0;
+    return TicksToMs(static_cast<int64_t>(duration), movie->timeScale);
+}
+
+} // namespace
+
+} // namespace movie
+
+using namespace movie;
+
+extern "C" int MovieMetadataRead(const Movie *movie, uint64_t inputSize, MediaMetadata **metadata) {
+    if (!metadata) return kMovieErrMalformed;
+    *metadata = nullptr;
+    if (!movie) return kMovieErrMalformed;
+    MetadataBuilder builder(HeapOf(movie));
+    Reader reader(movie, inputSize, builder);
+    int err = ReadChapterTrack(reader);
+    if (err < 0) return err;
+    // Nero chapters only stand in for a chapter track that gave none.
+    reader.chaptersRead = builder.hasChapters();
+    if (movie->lean) {
+        // The copies it kept: the tracks' user data whole, the movie's filtered, in the
+        // order of the file's atoms.
+        for (const MovieTrack *t = movie->tracks; t && err >= 0; t = t->next)
+            err = ReadUserDataCopy(reader, t->userData);
+        if (err >= 0) err = ReadUserDataCopy(reader, movie->userData);
+    } else {
+        // The walk is not bounded by the input's size: an atom that passes it is still read
+        // up to there, as every read past it is left out.
+        err = reader.walk(0, UINT64_MAX, kFileTable);
+    }
+    if (err < 0) return err;
+    return builder.finish(DurationMs(movie), metadata);
+}
