@@ -65,6 +65,14 @@ void JsonWriter::string(std::string_view utf8) {
     valueDone();
 }
 
+void JsonWriter::textKey(std::string_view utf8) {
+    prefix();
+    escaped(utf8, false);
+    put(':');
+    if (document_) put(' ');
+    afterKey_ = true;
+}
+
 void JsonWriter::byteString(std::string_view bytes) {
     prefix();
     escaped(bytes, true);
