@@ -32,6 +32,9 @@ public:
     void beginArray() { open('['); }
     void endArray() { close(']'); }
 
+    // A member whose name comes from a file: escaped and repaired as string() writes text.
+    void textKey(std::string_view utf8);
+
     // Starts a member of the current object; the next value or begin* is its value.
     // Names come from the tools' own code and are written as they are.
     void key(std::string_view name) {
