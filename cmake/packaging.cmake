@@ -26,7 +26,7 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian/finish_packages.cm
 
 if(NOT VX7_RELEASE_VERSION STREQUAL PROJECT_VERSION)
   message(WARNING "the newest entry of ${VX7_CHANGELOG} is ${VX7_RELEASE_VERSION}, the project is "
-                  "${PROJECT_VERSION}: the packages' changelog lacks this release")
+                  "${PROJECT_VERSION}: each release needs its entry at the top")
 endif()
 
 # The oldest library that has every exported function: the newest version in the list of
