@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The installed shared library exports exactly the functions that the installed public
 headers declare (inline functions aside): nothing internal leaks, nothing declared is missing.
+It also exports exactly the functions of the list of exports, each with the library version
+that added it: a version of the library's major version, not newer than the project.
 
-usage: exported_symbols.py BUILD NM"""
+usage: exported_symbols.py BUILD NM EXPORTS-LIST PROJECT-VERSION"""
 import pathlib
 import re
 import subprocess
@@ -33,8 +35,33 @@ def declared_functions(header: str) -> set[str]:
     return names
 
 
+def version_tuple(text: str) -> tuple[int, ...] | None:
+    match = re.fullmatch(r'(\d+)\.(\d+)\.(\d+)', text)
+    return tuple(int(part) for part in match.groups()) if match else None
+
+
+def listed_functions(path: str, project: tuple[int, ...]) -> tuple[dict[str, str], list[str]]:
+    """The list's functions with their versions, and what is wrong with its lines."""
+    listed, problems = {}, []
+    for number, line in enumerate(pathlib.Path(path).read_text().splitlines(), 1):
+        if not line.strip() or line.startswith('#'):
+            continue
+        fields = line.split()
+        version = version_tuple(fields[1]) if len(fields) == 2 else None
+        if version is None:
+            problems.append(f'{path}:{number}: not a function and its version: {line!r}')
+        elif fields[0] in listed:
+            problems.append(f'{path}:{number}: {fields[0]} is listed twice')
+        else:
+            listed[fields[0]] = fields[1]
+            if version > project or version[0] != project[0]:
+                problems.append(f'{path}:{number}: {fields[0]} added in {fields[1]}, a version '
+                                f'that library {".".join(map(str, project))} cannot have')
+    return listed, problems
+
+
 def main() -> int:
-    build, nm = sys.argv[1:3]
+    build, nm, exports_list, project_version = sys.argv[1:5]
     with tempfile.TemporaryDirectory() as prefix:
         for component in ('lib', 'dev'):
             subprocess.run(['cmake', '--install', build, '--prefix', prefix, '--component', component],
@@ -62,6 +89,16 @@ def main() -> int:
         ok = False
     if not declared:
         print('no declarations found')
+        ok = False
+    listed, problems = listed_functions(exports_list, version_tuple(project_version))
+    for problem in problems:
+        print(problem)
+        ok = False
+    for name in sorted(exported - listed.keys()):
+        print(f'exported but missing from {exports_list}: {name}')
+        ok = False
+    for name in sorted(listed.keys() - exported):
+        print(f'listed in {exports_list} but not exported: {name}')
         ok = False
     return 0 if ok else 1
 
