@@ -68,10 +68,6 @@ public:
     // (its value as a code point).
     void byteString(std::string_view bytes);
 
-    // Starts a member whose name comes from outside (a tag's name): escaped as string()
-    // escapes text.
-    void textKey(std::string_view utf8);
-
     // key + value in one call.
     template <typename T>
     void member(std::string_view name, T v) {

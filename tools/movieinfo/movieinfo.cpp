@@ -14,6 +14,7 @@
 #include "four_cc.h"
 #include "heap_callbacks.h"
 #include "json_writer.h"
+#include "metadata_json.h"
 #include "mediametadata.h"
 #include "movie.h"
 #include "movie_fragments.h"
@@ -111,37 +112,6 @@ void PrintMedia(JsonWriter &json, const MovieMedia *media, uint64_t samplesEnd) 
     json.endObject();
 }
 
-// What a player shows: tags by name, chapters and pictures in file order.
-void PrintMetadata(JsonWriter &json, const MediaMetadata *metadata) {
-    json.key("tags");
-    json.beginObject();
-    for (uint32_t i = 0; i < metadata->tagCount; ++i) {
-        json.textKey(metadata->tags[i].name);
-        json.string(metadata->tags[i].value);
-    }
-    json.endObject();
-    json.key("chapters");
-    json.beginArray();
-    for (uint32_t i = 0; i < metadata->chapterCount; ++i) {
-        json.beginObject();
-        json.member("start", metadata->chapters[i].start);
-        json.member("end", metadata->chapters[i].end);
-        json.memberString("title", metadata->chapters[i].title);
-        json.endObject();
-    }
-    json.endArray();
-    json.key("pictures");
-    json.beginArray();
-    for (uint32_t i = 0; i < metadata->pictureCount; ++i) {
-        json.beginObject();
-        json.memberString("mime", metadata->pictures[i].mime);
-        json.member("size", metadata->pictures[i].size);
-        json.member("offset", metadata->pictures[i].offset);
-        json.endObject();
-    }
-    json.endArray();
-}
-
 void PrintMovie(const Movie *movie, uint64_t inputSize, const MediaMetadata *metadata) {
     // A fragmented movie's samples go on after 'moov': its durations may only be known
     // from them.
@@ -216,7 +186,7 @@ void PrintMovie(const Movie *movie, uint64_t inputSize, const MediaMetadata *met
         json.member("mfra", fragments.layout.hasRandomAccess != 0);
         json.endObject();
     }
-    PrintMetadata(json, metadata);
+    PrintMetadataMembers(json, *metadata);
     json.endObject();
 }
 
