@@ -58,8 +58,8 @@ OpenResult Open(const Bytes &file, bool lean, long failAllocation, long failRead
     reader.memory.failAt = failRead;
     Movie *movie = nullptr;
     OpenResult run;
-    run.result = MovieNew(&movie, lean, TracingRead, &reader, testsupport::RecordingAlloc, testsupport::RecordingFree,
-                          &alloc);
+    run.result =
+        MovieNew(&movie, lean, TracingRead, &reader, testsupport::RecordingAlloc, testsupport::RecordingFree, &alloc);
     if (run.result != 0) { EXPECT_EQ(movie, nullptr); }
     MovieDispose(movie);
     run.allocations = alloc.counting.allocations;
@@ -219,9 +219,7 @@ TEST(MovieFixtures, EveryTrackWalksInDecodeOrderAndSeeksToItsKeys) {
                 ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0) << what;
                 EXPECT_EQ(next.index, found.index) << what;
             }
-            if (!samples.empty()) {
-                EXPECT_GT(keys, 0u) << what;
-            }
+            if (!samples.empty()) { EXPECT_GT(keys, 0u) << what; }
             MovieSampleWalkDispose(walk);
 
             // Cut the input inside the middle sample.

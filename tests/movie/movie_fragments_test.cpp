@@ -213,8 +213,8 @@ Bytes Trex(uint32_t trackID, uint32_t description, uint32_t duration, uint32_t s
 Bytes FragmentedMovie(std::initializer_list<Bytes> trexes, int tracks = 1) {
     Bytes traks;
     for (int i = 1; i <= tracks; ++i)
-        traks = Cat({traks, Track({Tkhd(1, uint32_t(i), 0), Atom("mdia", {Mdhd(1000, 0), Hdlr("vide"),
-                                                                           Atom("minf", {Atom("stbl", {})})})})});
+        traks = Cat({traks, Track({Tkhd(1, uint32_t(i), 0),
+                                   Atom("mdia", {Mdhd(1000, 0), Hdlr("vide"), Atom("minf", {Atom("stbl", {})})})})});
     return Cat({Atom("ftyp", Text("isom")), Atom("moov", {Mvhd(1000, 0), traks, Atom("mvex", Cat(trexes))})});
 }
 Bytes Tfhd(uint32_t flags, uint32_t trackID, const Bytes &fields = {}) {
@@ -250,18 +250,18 @@ TEST(MovieFragmentsCrafted, RunFieldsAndDefaultsInTheirOrder) {
         FragmentedMovie({Trex(1, 4, 7, 3, kNonSync)}),
         Fragment(
             [](uint32_t start) {
-                return Moof({Atom(
-                    "traf",
-                    {Tfhd(kBaseIsMoof | 0x2 | 0x8 | 0x10 | 0x20, 1, Words({2, 10, 5, 0x01010000})),
-                     Tfdt1(0x10000000000ull),
-                     // Version 1: data offset, first-sample flags (sync), per-sample size and
-                     // signed composition offsets.
-                     Trun(1, 0x1 | 0x4 | 0x200 | 0x800, 3, Words({start, 0x02000000, 6, 20, 4, uint32_t(-10), 2, 0})),
-                     // No data offset: starts where the run before it ended; per-sample
-                     // durations and flags, header's size.
-                     Trun(0, 0x100 | 0x400, 2, Words({30, 0x00010000, 31, 0x02000000})),
-                     // Version 0: a composition offset past 2^31 is unsigned.
-                     Trun(0, 0x800, 1, Words({0x80000000u}))})});
+                return Moof(
+                    {Atom("traf", {Tfhd(kBaseIsMoof | 0x2 | 0x8 | 0x10 | 0x20, 1, Words({2, 10, 5, 0x01010000})),
+                                   Tfdt1(0x10000000000ull),
+                                   // Version 1: data offset, first-sample flags (sync), per-sample size and
+                                   // signed composition offsets.
+                                   Trun(1, 0x1 | 0x4 | 0x200 | 0x800, 3,
+                                        Words({start, 0x02000000, 6, 20, 4, uint32_t(-10), 2, 0})),
+                                   // No data offset: starts where the run before it ended; per-sample
+                                   // durations and flags, header's size.
+                                   Trun(0, 0x100 | 0x400, 2, Words({30, 0x00010000, 31, 0x02000000})),
+                                   // Version 0: a composition offset past 2^31 is unsigned.
+                                   Trun(0, 0x800, 1, Words({0x80000000u}))})});
             },
             Data(27)),
         Fragment(
@@ -284,9 +284,9 @@ TEST(MovieFragmentsCrafted, RunFieldsAndDefaultsInTheirOrder) {
     };
     const uint64_t t = 0x10000000000ull;
     const Expected expected[] = {
-        {6, 10, 2, t, 20, 1},         {4, 10, 2, t + 10, -10, 0},  {2, 10, 2, t + 20, 0, 0},
-        {5, 30, 2, t + 30, 0, 0},     {5, 31, 2, t + 60, 0, 1},    {5, 10, 2, t + 91, 0x80000000ll, 0},
-        {3, 7, 4, t + 101, 0, 0},     {3, 7, 4, t + 108, 0, 0},
+        {6, 10, 2, t, 20, 1},     {4, 10, 2, t + 10, -10, 0}, {2, 10, 2, t + 20, 0, 0},
+        {5, 30, 2, t + 30, 0, 0}, {5, 31, 2, t + 60, 0, 1},   {5, 10, 2, t + 91, 0x80000000ll, 0},
+        {3, 7, 4, t + 101, 0, 0}, {3, 7, 4, t + 108, 0, 0},
     };
     uint64_t offset = l.samples[0].offset;
     for (size_t i = 0; i < 8; ++i) {
@@ -311,12 +311,13 @@ TEST(MovieFragmentsCrafted, RunFieldsAndDefaultsInTheirOrder) {
 
 // Without flags anywhere a sample is a key, as in a table without 'stss'.
 TEST(MovieFragmentsCrafted, SamplesWithoutFlagsAreKeys) {
-    const Bytes file = Cat({FragmentedMovie({}), Fragment(
-                                                     [](uint32_t start) {
-                                                         return Moof({Atom("traf", {Tfhd(kBaseIsMoof | 0x10, 1, Be32(2)),
-                                                                                    Trun(0, 0x1, 3, Be32(start))})});
-                                                     },
-                                                     Data(6))});
+    const Bytes file =
+        Cat({FragmentedMovie({}),
+             Fragment(
+                 [](uint32_t start) {
+                     return Moof({Atom("traf", {Tfhd(kBaseIsMoof | 0x10, 1, Be32(2)), Trun(0, 0x1, 3, Be32(start))})});
+                 },
+                 Data(6))});
     Input in(file);
     ASSERT_EQ(in.result, 0);
     const Listing l = in.list(0);
@@ -339,13 +340,13 @@ TEST(MovieFragmentsCrafted, TrackFragmentBasesFollowTheirHeaders) {
     auto moof = [&](uint32_t start) {
         const uint64_t moofAt = head.size();
         return Moof({
-            Atom("traf", {Tfhd(0, 2), Trun(0, 0x1, 2, Be32(start))}),                  // 6 bytes at start
-            Atom("traf", {Tfhd(0x10, 1, Be32(1)), Trun(0, 0, 4, {})}),                   // 4 bytes at start + 6
-            Atom("traf", {Tfhd(0, 2), Trun(0, 0, 1, {})}),                               // 3 bytes at start + 10
+            Atom("traf", {Tfhd(0, 2), Trun(0, 0x1, 2, Be32(start))}),                     // 6 bytes at start
+            Atom("traf", {Tfhd(0x10, 1, Be32(1)), Trun(0, 0, 4, {})}),                    // 4 bytes at start + 6
+            Atom("traf", {Tfhd(0, 2), Trun(0, 0, 1, {})}),                                // 3 bytes at start + 10
             Atom("traf", {Tfhd(0x1 | 0x10, 1, Cat({Be64(moofAt + start + 20), Be32(2)})), // 2 bytes at start + 20
                           Trun(0, 0, 1, {})}),
-            Atom("traf", {Tfhd(0x10, 9, Be32(5)), Trun(0, 0, 1, {})}),                   // 5 bytes at start + 22
-            Atom("traf", {Tfhd(0x10, 1, Be32(1)), Trun(0, 0, 1, {})}),                   // 1 byte at start + 27
+            Atom("traf", {Tfhd(0x10, 9, Be32(5)), Trun(0, 0, 1, {})}), // 5 bytes at start + 22
+            Atom("traf", {Tfhd(0x10, 1, Be32(1)), Trun(0, 0, 1, {})}), // 1 byte at start + 27
             Atom("traf", {Tfhd(kBaseIsMoof | 0x10, 1, Be32(1)), Trun(0, 0x1, 1, Be32(start + 13))}),
         });
     };
@@ -380,8 +381,8 @@ TEST(MovieFragmentsCrafted, DecodeTimesWithoutTfdtContinueTheTrack) {
             Data(count));
     };
     const Bytes file = Cat({FragmentedMovie({Trex(1, 1, 50, 0, 0)}), fragment({}, 0, 2), fragment({Tfdt0(1000)}, 0, 3),
-                            fragment({}, 0, 1), fragment({}, 0x10000 /* duration is empty */, 0),
-                            fragment({}, 0, 1), fragment({Tfdt1(7)}, 0, 1)});
+                            fragment({}, 0, 1), fragment({}, 0x10000 /* duration is empty */, 0), fragment({}, 0, 1),
+                            fragment({Tfdt1(7)}, 0, 1)});
     Input in(file);
     ASSERT_EQ(in.result, 0);
     const Listing l = in.list(0, 500);
@@ -401,8 +402,8 @@ TEST(MovieFragmentsCrafted, TheEndsOfACutOrMalformedInput) {
             },
             Data(4 * count));
     };
-    const Bytes two = good(2);    // 2 samples of 4 bytes
-    const Bytes three = good(3);  // 3 more
+    const Bytes two = good(2);   // 2 samples of 4 bytes
+    const Bytes three = good(3); // 3 more
     const Bytes whole = Cat({head, two, three});
     struct Case {
         const char *what;
@@ -420,17 +421,16 @@ TEST(MovieFragmentsCrafted, TheEndsOfACutOrMalformedInput) {
         {"cut inside the first sample of the second mdat", cut(whole.size() - 10), 2, kMovieErrEndOfInput},
         {"cut after the second sample of the second mdat", cut(whole.size() - 4), 4, kMovieErrEndOfInput},
         {"cut one byte short", cut(whole.size() - 1), 4, kMovieErrEndOfInput},
-        {"count that cannot fit its run", fragmentWith(Atom("traf", {Tfhd(kBaseIsMoof, 1), Trun(0, 0x200, 3, Words({1, 1}))})),
-         2, -1},
-        {"run shorter than its fixed fields", fragmentWith(Atom("traf", {Tfhd(kBaseIsMoof, 1), Trun(0, 0x1 | 0x4, 1, Be32(0))})),
-         2, -1},
-        {"child of a traf past the traf", fragmentWith(Atom("traf", {Tfhd(kBaseIsMoof, 1), AtomSized(99, "trun", Zeros(8))})),
-         2, -1},
+        {"count that cannot fit its run",
+         fragmentWith(Atom("traf", {Tfhd(kBaseIsMoof, 1), Trun(0, 0x200, 3, Words({1, 1}))})), 2, -1},
+        {"run shorter than its fixed fields",
+         fragmentWith(Atom("traf", {Tfhd(kBaseIsMoof, 1), Trun(0, 0x1 | 0x4, 1, Be32(0))})), 2, -1},
+        {"child of a traf past the traf",
+         fragmentWith(Atom("traf", {Tfhd(kBaseIsMoof, 1), AtomSized(99, "trun", Zeros(8))})), 2, -1},
         {"traf without tfhd", fragmentWith(Atom("traf", {Trun(0, 0, 1, {})})), 2, -1},
         {"tfhd too short for its flags", fragmentWith(Atom("traf", {Tfhd(0x1, 1, Be32(0)), Trun(0, 0, 1, {})})), 2, -1},
-        {"tfdt too short for its version", fragmentWith(Atom("traf", {Tfhd(kBaseIsMoof, 1), FullAtom("tfdt", 1, 0, Be32(0)),
-                                                                    Trun(0, 0, 1, {})})),
-         2, -1},
+        {"tfdt too short for its version",
+         fragmentWith(Atom("traf", {Tfhd(kBaseIsMoof, 1), FullAtom("tfdt", 1, 0, Be32(0)), Trun(0, 0, 1, {})})), 2, -1},
         {"data before the start of the input",
          fragmentWith(Atom("traf", {Tfhd(kBaseIsMoof, 1), Trun(0, 0x1, 1, Be32(uint32_t(-100000)))})), 2, -1},
         {"data past the end of a complete input",
@@ -455,14 +455,18 @@ TEST(MovieFragmentsCrafted, TheEndsOfACutOrMalformedInput) {
 TEST(MovieFragmentsCrafted, WhatIsNotTheTracksIsSkipped) {
     const Bytes file = Cat({
         FragmentedMovie({Trex(1, 1, 10, 2, 0)}),
-        Atom("styp", Text("msdh")), Atom("sidx", Zeros(30)), Atom64("free", Zeros(3)), Atom("uuid", Zeros(16)),
+        Atom("styp", Text("msdh")),
+        Atom("sidx", Zeros(30)),
+        Atom64("free", Zeros(3)),
+        Atom("uuid", Zeros(16)),
         Fragment(
             [](uint32_t start) {
                 return Moof({Atom("traf", {Tfhd(kBaseIsMoof, 7), Trun(0, 0x1, 5, Be32(start))}),
                              Atom("traf", {Tfhd(kBaseIsMoof, 1), Trun(0, 0x1, 1, Be32(start + 10))})});
             },
             Data(12)),
-        Atom("junk", Zeros(5)), AtomSized(0, "mdat", Zeros(40)),
+        Atom("junk", Zeros(5)),
+        AtomSized(0, "mdat", Zeros(40)),
     });
     Input in(file);
     ASSERT_EQ(in.result, 0);
@@ -571,8 +575,8 @@ TEST(MovieFragments, SeekFindsTheKeySampleOfATime) {
             const int64_t last = movie::PresentationTime(all.samples.back(), shift);
             FragmentReader reader;
             reader.start(in.movie, in.track(track), in.movieEnd, in.size(), 0);
-            for (int64_t time : {int64_t(-5000), int64_t(0), int64_t(1), last / 3, last / 2 + 7, last - 1, last,
-                                 last * 3}) {
+            for (int64_t time :
+                 {int64_t(-5000), int64_t(0), int64_t(1), last / 3, last / 2 + 7, last - 1, last, last * 3}) {
                 const Expectation e = KeyFor(all.samples, time, shift);
                 FragmentSample s;
                 uint64_t ordinal = 0;
@@ -695,8 +699,8 @@ TEST(MovieFragmentsWalk, EveryProducersMovieIsWalkedToItsLastFragment) {
 // fragments, and the walk goes on from it; before the first key, the first; past the end,
 // the last.
 TEST(MovieFragmentsWalk, SeekFindsEveryKeyInTheTablesAndTheFragments) {
-    for (const char *name : {"first_in_moov.mp4", "keyframe.mp4", "cmaf_sidx.mp4", "dash_video.mp4", "smooth.ismv",
-                             "every_frame.mp4"}) {
+    for (const char *name :
+         {"first_in_moov.mp4", "keyframe.mp4", "cmaf_sidx.mp4", "dash_video.mp4", "smooth.ismv", "every_frame.mp4"}) {
         Input in(testsupport::ReadFileBytes(FragmentsDir() + "/" + name));
         ASSERT_EQ(in.result, 0) << name;
         for (const MovieTrack *t = in.movie->tracks; t; t = t->next) {
@@ -752,8 +756,7 @@ TEST(MovieFragmentsWalk, AnyFailingProcedurePassesBackAndLeavesNothing) {
             *result = MovieSampleWalkNew(&walk, in.track(0)->media, in.size());
             MovieSample s;
             if (*result == 0) {
-                while ((*result = MovieSampleWalkNext(walk, &s)) == 0) {
-                }
+                while ((*result = MovieSampleWalkNext(walk, &s)) == 0) {}
                 if (*result == kMovieEndOfSamples) *result = MovieSampleWalkSeek(walk, 52000, &s);
                 if (*result == 0) *result = MovieSampleWalkSeek(walk, 0, &s);
                 if (*result == 0) *result = MovieSampleWalkNext(walk, &s);

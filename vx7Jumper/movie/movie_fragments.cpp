@@ -168,8 +168,7 @@ int64_t PresentationTime(const SourceSample &sample, int64_t shift) {
                                 static_cast<uint64_t>(shift));
 }
 
-int ReadTopLevelAtom(const Movie *movie, uint64_t offset, uint64_t inputSize, TopLevelAtom *atom,
-                     bool *readFailed) {
+int ReadTopLevelAtom(const Movie *movie, uint64_t offset, uint64_t inputSize, TopLevelAtom *atom, bool *readFailed) {
     if (offset >= inputSize) return offset == inputSize ? kMovieEndOfSamples : kErrMalformed;
     if (inputSize - offset < 8) return kMovieErrEndOfInput;
     uint8_t header[16];
@@ -238,7 +237,8 @@ int SummarizeFragments(const Movie *movie, uint64_t inputSize, FragmentSummary *
         if (end != kMovieEndOfSamples && end != kMovieErrEndOfInput && end != kErrMalformed && result == 0)
             result = end;
         ends[n].media = static_cast<uint64_t>(latest);
-        if (t->media->timeScale != 0) ends[n].movie = ScaleRounded(ends[n].media, movie->timeScale, t->media->timeScale);
+        if (t->media->timeScale != 0)
+            ends[n].movie = ScaleRounded(ends[n].media, movie->timeScale, t->media->timeScale);
         if (t->enabled && ends[n].movie > longest) longest = ends[n].movie;
     }
     summary->duration = movie->fragmentDuration != 0 ? movie->fragmentDuration : longest;
@@ -341,8 +341,9 @@ int FragmentReader::nextMoof() {
             at = traf.end;
             Child tfhd;
             TrackFragmentHeader h;
-            if (FindChild(block, traf.payload, traf.end, kTfhd, &tfhd) == 1 && ParseTrackFragmentHeader(block, tfhd, &h) &&
-                !first && !(h.flags & (kBaseDataOffset | kDefaultBaseIsMoof)))
+            if (FindChild(block, traf.payload, traf.end, kTfhd, &tfhd) == 1 &&
+                ParseTrackFragmentHeader(block, tfhd, &h) && !first &&
+                !(h.flags & (kBaseDataOffset | kDefaultBaseIsMoof)))
                 chainNeeded_ = true;
             first = false;
         }
@@ -644,8 +645,8 @@ int FragmentReader::randomAccessStart(int64_t time, int64_t shift, uint64_t *moo
         }
         const uint32_t lengths = f.u32be();
         const uint64_t count = f.u32be();
-        const uint32_t entryBytes = (version == 1 ? 16 : 8) + ((lengths >> 4) & 3) + ((lengths >> 2) & 3) +
-                                    (lengths & 3) + 3;
+        const uint32_t entryBytes =
+            (version == 1 ? 16 : 8) + ((lengths >> 4) & 3) + ((lengths >> 2) & 3) + (lengths & 3) + 3;
         const uint64_t entries = at + 24;
         if (count == 0 || count > (size - 24) / entryBytes) return 1;
         // The entry's time and 'moof' offset.
@@ -746,8 +747,8 @@ int FragmentReader::segmentIndexStart(int64_t time, int64_t shift, uint64_t *moo
 
 // Looks at every sample from `from` on for the key sample of the time; stops after the
 // fragment in which a key later than the time was met.
-int FragmentReader::scanForKey(int64_t time, int64_t shift, const Mark &from, FragmentSample *sample,
-                               uint64_t *ordinal, int *found, Mark *at, uint64_t *inMoof) {
+int FragmentReader::scanForKey(int64_t time, int64_t shift, const Mark &from, FragmentSample *sample, uint64_t *ordinal,
+                               int *found, Mark *at, uint64_t *inMoof) {
     restart(from);
     *found = 0;
     int64_t bestTime = 0;

@@ -38,7 +38,7 @@ int ReadTopLevelAtom(const Movie *movie, uint64_t offset, uint64_t inputSize, To
 
 // What the top level after 'moov' holds, for a summary of the movie.
 struct FragmentLayout {
-    uint64_t fragmentCount = 0; // 'moof' atoms
+    uint64_t fragmentCount = 0;  // 'moof' atoms
     uint8_t hasSegmentIndex = 0; // 'sidx'
     uint8_t hasRandomAccess = 0; // 'mfra'
 };
@@ -104,9 +104,6 @@ public:
     // (kMovieEndOfSamples when the fragments hold no key sample).
     int seek(int64_t time, int64_t shift, FragmentSample *sample, uint64_t *ordinal, int *found);
 
-    // Gives back the held 'moof'.
-    void release() { moof_.reset(); moofCapacity_ = 0; }
-
 private:
     struct Defaults {
         uint32_t sampleDescriptionIndex = 1;
@@ -135,8 +132,8 @@ private:
     int indexedStart(int64_t time, int64_t shift, uint64_t *moofOffset);
     int randomAccessStart(int64_t time, int64_t shift, uint64_t *moofOffset);
     int segmentIndexStart(int64_t time, int64_t shift, uint64_t *moofOffset);
-    int scanForKey(int64_t time, int64_t shift, const Mark &from, FragmentSample *sample, uint64_t *ordinal,
-                   int *found, Mark *at, uint64_t *inMoof);
+    int scanForKey(int64_t time, int64_t shift, const Mark &from, FragmentSample *sample, uint64_t *ordinal, int *found,
+                   Mark *at, uint64_t *inMoof);
     int end(int result) {
         ended_ = result;
         return result;
@@ -149,7 +146,7 @@ private:
     const Movie *movie_ = nullptr;
     uint32_t trackID_ = 0;
     Defaults trackDefaults_{};
-    uint64_t first_ = 0;     // top-level offset of the first fragment
+    uint64_t first_ = 0; // top-level offset of the first fragment
     uint64_t inputSize_ = 0;
     uint64_t firstTime_ = 0; // the track's time before the first fragment
     int ended_ = 0;
@@ -167,9 +164,9 @@ private:
     uint32_t moofLength_ = 0;
     uint32_t moofCursor_ = 0; // next child of the 'moof' payload
     bool inMoof_ = false;
-    bool firstTraf_ = true;     // no 'traf' of any track met in this 'moof' yet
-    bool chainNeeded_ = false;  // some 'traf' takes its base from the one before it
-    uint64_t chainEnd_ = 0;     // end of the data of the 'traf' before the next one
+    bool firstTraf_ = true;    // no 'traf' of any track met in this 'moof' yet
+    bool chainNeeded_ = false; // some 'traf' takes its base from the one before it
+    uint64_t chainEnd_ = 0;    // end of the data of the 'traf' before the next one
 
     // The track's 'traf' in hand.
     bool inTraf_ = false;
