@@ -199,12 +199,14 @@ TEST(MovieMetadata, QuickTimeTextItemsWithTheirLanguages) {
                                          TextItem("\251xyz", {{Iso("eng"), Text("+1+2/")}}),
                                          TextItem("\251qqq", {{Iso("eng"), Text("own name")}}),
                                          Atom("name", Text("not a text item")),
+                                         Atom("FIRM", Text("HD7.01")),
+                                         Atom("modl", Cat({Text("Cam"), Zeros(3)})),
                                      })}));
     const Read r = m.read();
     ASSERT_EQ(r.result, 0);
-    const Tags expected = {{"title", "Caf\xC3\xA9"},   {"title-fra", "Caf\xC3\xA9"}, {"comment", "na\xC3\xAFve"},
-                           {"comment-fra", "fr"},      {"description", "described"}, {"location", "+1+2/"},
-                           {"\xC2\xA9qqq", "own name"}};
+    const Tags expected = {{"title", "Caf\xC3\xA9"},    {"title-fra", "Caf\xC3\xA9"}, {"comment", "na\xC3\xAFve"},
+                           {"comment-fra", "fr"},       {"description", "described"}, {"location", "+1+2/"},
+                           {"\xC2\xA9qqq", "own name"}, {"firmware", "HD7.01"},       {"model", "Cam"}};
     EXPECT_EQ(r.tags, expected);
 }
 

@@ -868,6 +868,25 @@ int Read3gppItem(Reader &r, const Atom &item) {
     return 0;
 }
 
+// Items that hold nothing but their text (camera firmware, the makers' versions).
+constexpr CodeName kRawTextNames[] = {
+    {FourCC("FIRM"), "firmware"},
+    {FourCC("manu"), "make"},
+    {FourCC("modl"), "model"},
+    {FourCC("@PRM"), "premiere_version"},
+    {FourCC("@PRQ"), "quicktime_version"},
+};
+
+int ReadRawTextItem(Reader &r, const Atom &item) {
+    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    if (int err = r.load(item.offset, item.size, block)) return err;
+    if (int err = SetName(r, NameOf(kRawTextNames, item.type))) return err;
+    r.value().clear();
+    const std::string_view text(reinterpret_cast<const char *>(block.get()), static_cast<size_t>(item.size));
+    if (int err = metadata::AppendUtf8(r.value(), text)) return err;
+    return AddTag(r);
+}
+
 // Nero chapters: version, flags, (for version 1) 4 more bytes, an 8-bit count, then per
 // chapter its start in 100-nanosecond units and a title of an 8-bit length. A cut list
 // gives the chapters it holds in full. Only the first list counts, and none when the
@@ -896,10 +915,23 @@ int ReadNeroChapters(Reader &r, const Atom &list) {
 
 // Rows of the movie's user data: 3GPP items by name, the rest by their first byte.
 constexpr AtomRow kUserDataTable[] = {
-    {FourCC("meta"), &ReadMeta},     {FourCC("chpl"), &ReadNeroChapters}, {FourCC("titl"), &Read3gppItem},
-    {FourCC("auth"), &Read3gppItem}, {FourCC("perf"), &Read3gppItem},     {FourCC("dscp"), &Read3gppItem},
-    {FourCC("cprt"), &Read3gppItem}, {FourCC("gnre"), &Read3gppItem},     {FourCC("albm"), &Read3gppItem},
-    {FourCC("yrrc"), &Read3gppItem}, {kAnyAtom, &ReadTextItem},           {0, nullptr},
+    {FourCC("meta"), &ReadMeta},
+    {FourCC("chpl"), &ReadNeroChapters},
+    {FourCC("titl"), &Read3gppItem},
+    {FourCC("auth"), &Read3gppItem},
+    {FourCC("perf"), &Read3gppItem},
+    {FourCC("dscp"), &Read3gppItem},
+    {FourCC("cprt"), &Read3gppItem},
+    {FourCC("gnre"), &Read3gppItem},
+    {FourCC("albm"), &Read3gppItem},
+    {FourCC("yrrc"), &Read3gppItem},
+    {FourCC("FIRM"), &ReadRawTextItem},
+    {FourCC("manu"), &ReadRawTextItem},
+    {FourCC("modl"), &ReadRawTextItem},
+    {FourCC("@PRM"), &ReadRawTextItem},
+    {FourCC("@PRQ"), &ReadRawTextItem},
+    {kAnyAtom, &ReadTextItem},
+    {0, nullptr},
 };
 
 int ReadUserData(Reader &r, const Atom &udta) {
