@@ -156,6 +156,7 @@ def main():
         if reference:
             for folder, tool, modes, endings in (('asf', asfinfo, ASF_MODES, ('.wmv', '.wma', '.asf')),
                                                  ('asf-live', asfinfo, ASF_MODES, ('.asf',)),
+                                                 ('asf-tags', asfinfo, ASF_MODES, ('.wmv', '.wma')),
                                                  ('movie', movieinfo, MOVIE_MODES, ('.mp4', '.m4a', '.mov', '.seed')),
                                                  ('probe', mediaprobe, [[]], ('',))):
                 for name in sorted(os.listdir(os.path.join(fixtures, folder))):

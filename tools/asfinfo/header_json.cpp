@@ -7,6 +7,7 @@
 #include "asf_text.h"
 #include "four_cc.h"
 #include "json_writer.h"
+#include "metadata_json.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ void PrintDescriptors(JsonWriter &json, const char *name, const ASFDemuxerDescri
 
 } // namespace
 
-void PrintHeaderJson(const ASFDemuxerRecord *d, FILE *out) {
+void PrintHeaderJson(const ASFDemuxerRecord *d, const MediaMetadata &metadata, FILE *out) {
     JsonWriter json(out, JsonLayout::Document);
     json.beginObject();
     json.member("fileSize", d->fileSize);
@@ -215,5 +216,6 @@ void PrintHeaderJson(const ASFDemuxerRecord *d, FILE *out) {
         json.endObject();
     }
     json.endArray();
+    PrintMetadataMembers(json, metadata);
     json.endObject();
 }

@@ -4,5 +4,7 @@
 #include <cstdio>
 
 #include "asfdemuxer.h"
+#include "mediametadata.h"
 
-void PrintHeaderJson(const ASFDemuxerRecord *demuxer, FILE *out);
+// The header, then the file's tags, chapters and pictures.
+void PrintHeaderJson(const ASFDemuxerRecord *demuxer, const MediaMetadata &metadata, FILE *out);

@@ -12,13 +12,16 @@
 #include "frames.h"
 #include "header_json.h"
 #include "heap_callbacks.h"
+#include "mediametadata.h"
 #include "tool_version.h"
 
 namespace {
 
 constexpr char kUsage[] = "usage: asfinfo [--frames] [--seek TIME] [--count N] FILE\n"
                           "       asfinfo --help | --version\n"
-                          "  without options   the parsed header as one indented JSON document\n"
+                          "  without options   the parsed header as one indented JSON document, with the\n"
+                          "                    file's tags (name: text), chapters (start, end in ms, title)\n"
+                          "                    and pictures (mime, size, offset of the image bytes)\n"
                           "  --frames          one JSON line per frame: stream, size, time (100 ns), key, crc32\n"
                           "  --seek TIME       seeks to TIME (100-nanosecond units) first and prints the result\n"
                           "  --count N         lists at most N frames\n"
@@ -94,7 +97,14 @@ int main(int argc, char **argv) {
     } else if (listFrames) {
         exitCode = PrintFrameListing(demuxer, options, stdout);
     } else {
-        PrintHeaderJson(demuxer, stdout);
+        MediaMetadata *metadata = nullptr;
+        if (const int readErr = ASFDemuxerMetadataRead(demuxer, &metadata); readErr != 0) {
+            PrintError(readErr);
+            exitCode = 1;
+        } else {
+            PrintHeaderJson(demuxer, *metadata, stdout);
+        }
+        MediaMetadataDispose(metadata);
     }
     ASFDemuxerDispose(demuxer);
     return exitCode;

@@ -32,6 +32,9 @@ public:
     void beginArray() { open('['); }
     void endArray() { close(']'); }
 
+    // A member whose name comes from a file: escaped and repaired as string() writes text.
+    void textKey(std::string_view utf8);
+
     // Starts a member of the current object; the next value or begin* is its value.
     // Names come from the tools' own code and are written as they are.
     void key(std::string_view name) {
@@ -64,10 +67,6 @@ public:
     // Bytes of unknown encoding: \" \\, and every byte outside 0x20..0x7E as \u00xx
     // (its value as a code point).
     void byteString(std::string_view bytes);
-
-    // Starts a member whose name comes from outside (a tag's name): escaped as string()
-    // escapes text.
-    void textKey(std::string_view utf8);
 
     // key + value in one call.
     template <typename T>

@@ -11,7 +11,7 @@
 #include "four_cc.h"
 #include "heap_callbacks.h"
 #include "json_writer.h"
-#include "mediametadata.h"
+#include "metadata_json.h"
 #include "movie.h"
 #include "tool_version.h"
 
@@ -98,37 +98,6 @@ void PrintMedia(JsonWriter &json, const MovieMedia *media) {
     json.endObject();
 }
 
-// What a player shows: tags by name, chapters and pictures in file order.
-void PrintMetadata(JsonWriter &json, const MediaMetadata *metadata) {
-    json.key("tags");
-    json.beginObject();
-    for (uint32_t i = 0; i < metadata->tagCount; ++i) {
-        json.textKey(metadata->tags[i].name);
-        json.string(metadata->tags[i].value);
-    }
-    json.endObject();
-    json.key("chapters");
-    json.beginArray();
-    for (uint32_t i = 0; i < metadata->chapterCount; ++i) {
-        json.beginObject();
-        json.member("start", metadata->chapters[i].start);
-        json.member("end", metadata->chapters[i].end);
-        json.memberString("title", metadata->chapters[i].title);
-        json.endObject();
-    }
-    json.endArray();
-    json.key("pictures");
-    json.beginArray();
-    for (uint32_t i = 0; i < metadata->pictureCount; ++i) {
-        json.beginObject();
-        json.memberString("mime", metadata->pictures[i].mime);
-        json.member("size", metadata->pictures[i].size);
-        json.member("offset", metadata->pictures[i].offset);
-        json.endObject();
-    }
-    json.endArray();
-}
-
 void PrintMovie(const Movie *movie, const MediaMetadata *metadata) {
     JsonWriter json(stdout, JsonLayout::Document);
     json.beginObject();
@@ -172,7 +141,7 @@ void PrintMovie(const Movie *movie, const MediaMetadata *metadata) {
         json.endObject();
     }
     json.endArray();
-    PrintMetadata(json, metadata);
+    PrintMetadataMembers(json, *metadata);
     json.endObject();
 }
 

@@ -51,6 +51,7 @@ inline constexpr GuidBytes kHeaderExtensionObject = GuidFromText("5FBF03B5-A92E-
 inline constexpr GuidBytes kContentDescriptionObject = GuidFromText("75B22633-668E-11CF-A6D9-00AA0062CE6C");
 inline constexpr GuidBytes kExtendedContentDescriptionObject = GuidFromText("D2D0A440-E307-11D2-97F0-00A0C95EA850");
 inline constexpr GuidBytes kBitrateMutualExclusionObject = GuidFromText("D6E229DC-35DA-11D1-9034-00A0C90349BE");
+inline constexpr GuidBytes kMarkerObject = GuidFromText("F487CD01-A951-11CF-8EE6-00C00C205365");
 
 // Objects inside the Header Extension Object.
 inline constexpr GuidBytes kMetadataObject = GuidFromText("C5F8CBEA-5BAF-4877-8467-AA8C44FA4CCA");
@@ -63,5 +64,7 @@ inline constexpr GuidBytes kAudioMedia = GuidFromText("F8699E40-5B4D-11CF-A8FD-0
 inline constexpr GuidBytes kVideoMedia = GuidFromText("BC19EFC0-5B4D-11CF-A8FD-00805F5C442B");
 inline constexpr GuidBytes kJfifMedia = GuidFromText("B61BE100-5B4E-11CF-A8FD-00805F5C442B");
 inline constexpr GuidBytes kMutexBitrate = GuidFromText("D6E22A01-35DA-11D1-9034-00A0C90349BE");
+// The Marker Object's Reserved field.
+inline constexpr GuidBytes kReserved4 = GuidFromText("4CFEDB20-75F6-11CF-9C0F-00A0C90349CB");
 
 } // namespace asf

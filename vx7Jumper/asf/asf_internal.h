@@ -19,8 +19,19 @@ struct ObjectDispatchRow {
     ObjectHandler handler; // null in the terminating row of 16 zero bytes
 };
 
-// The only way objects are visited (header walk, nested runs, index scan).
+// The only way objects are visited (header walk, nested runs, index scan): each object of
+// the run goes to the table's handler, until a handler sets stopWalk.
 int WalkObjects(ASFDemuxerRecord *demuxer, uint64_t offset, int64_t length, const ObjectDispatchRow *table);
+
+// The walk itself, for readers that look at objects the tables skip or whose places they
+// do not keep: each object's GUID, content offset and content size (negative when its
+// size field is below 24) go to `visit`, in file order, with the walk's bounds and rules;
+// the demuxer is only read through. A visitor's non-zero result ends the run with that
+// result; setting `stop` ends it with 0.
+using ObjectVisitor = int (*)(void *context, const uint8_t *guid, uint64_t contentOffset, int64_t contentSize,
+                              bool &stop);
+int VisitObjects(const ASFDemuxerRecord *demuxer, uint64_t offset, int64_t length, ObjectVisitor visit,
+                 void *context);
 
 // Simple Index Object and Index Object, for ASFDemuxerRescanForIndices.
 extern const ObjectDispatchRow kIndexScanTable[];

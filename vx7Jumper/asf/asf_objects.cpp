@@ -66,8 +66,9 @@ extern constexpr ObjectDispatchRow kIndexScanTable[] = {
     kEnd,
 };
 
-int WalkObjects(ASFDemuxerRecord *demuxer, uint64_t offset, int64_t length, const ObjectDispatchRow *table) {
-    while (length >= static_cast<int64_t>(kObjectHeaderSize) && !demuxer->stopWalk) {
+int VisitObjects(const ASFDemuxerRecord *demuxer, uint64_t offset, int64_t length, ObjectVisitor visit,
+                 void *context) {
+    while (length >= static_cast<int64_t>(kObjectHeaderSize)) {
         uint8_t header[kObjectHeaderSize];
         if (int err = demuxer->readProc(demuxer->readRefcon, header, offset, sizeof header); err != 0) return err;
         media::ByteCursor cursor(header, sizeof header);
@@ -76,13 +77,13 @@ int WalkObjects(ASFDemuxerRecord *demuxer, uint64_t offset, int64_t length, cons
         // Negative when the size field is below 24 (or beyond 63 bits).
         const int64_t contentSize = static_cast<int64_t>(objectSize - kObjectHeaderSize);
 
-        if (const ObjectDispatchRow *row = FindRow(table, header)) {
-            if (int err = row->handler(demuxer, offset + kObjectHeaderSize, contentSize); err != 0) return err;
-        }
+        bool stop = false;
+        if (int err = visit(context, header, offset + kObjectHeaderSize, contentSize, stop); err != 0) return err;
+        if (stop) return 0;
         // An object smaller than its own header cannot be stepped over: only the Data
         // Object may say so (its data runs to the end of the file), and its handler ends
         // the walk. Anything else is malformed rather than a reason to loop in place.
-        if (objectSize < kObjectHeaderSize && !demuxer->stopWalk) return errBadData;
+        if (objectSize < kObjectHeaderSize) return errBadData;
 
         // An object larger than what remains ends the walk after its handler (the size
         // fields are trusted); this also keeps huge sizes from wrapping the offset back.
@@ -91,6 +92,32 @@ int WalkObjects(ASFDemuxerRecord *demuxer, uint64_t offset, int64_t length, cons
         length -= static_cast<int64_t>(objectSize);
     }
     return 0;
+}
+
+namespace {
+
+struct Dispatch {
+    ASFDemuxerRecord *demuxer;
+    const ObjectDispatchRow *table;
+};
+
+// The walk's visitor: the table's handler for the object, and the end of the walk once a
+// handler has set stopWalk.
+int DispatchObject(void *context, const uint8_t *guid, uint64_t contentOffset, int64_t contentSize, bool &stop) {
+    const auto &dispatch = *static_cast<const Dispatch *>(context);
+    if (const ObjectDispatchRow *row = FindRow(dispatch.table, guid)) {
+        if (int err = row->handler(dispatch.demuxer, contentOffset, contentSize); err != 0) return err;
+    }
+    stop = dispatch.demuxer->stopWalk != 0;
+    return 0;
+}
+
+} // namespace
+
+int WalkObjects(ASFDemuxerRecord *demuxer, uint64_t offset, int64_t length, const ObjectDispatchRow *table) {
+    if (demuxer->stopWalk) return 0;
+    Dispatch dispatch{demuxer, table};
+    return VisitObjects(demuxer, offset, length, DispatchObject, &dispatch);
 }
 
 } // namespace asf

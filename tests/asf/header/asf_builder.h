@@ -153,6 +153,36 @@ inline Bytes Metadata(const GuidBytes &guid, std::initializer_list<Descriptor> d
     return Object(guid, c);
 }
 
+struct Marker {
+    uint64_t presentationTime; // 100-nanosecond units, preroll included
+    Bytes description;         // as stored
+    std::optional<uint32_t> descriptionUnits = std::nullopt; // overrides the stored length
+};
+
+// `count` overrides the Markers Count.
+inline Bytes MarkerObject(std::initializer_list<Marker> markers, std::string_view name = {},
+                          std::optional<uint32_t> count = std::nullopt) {
+    const Bytes nameBytes = name.empty() ? Bytes{} : Utf16(name);
+    Bytes c;
+    c.guid(asf::kReserved4).u32(count.value_or(static_cast<uint32_t>(markers.size()))).u16(0);
+    c.u16(static_cast<uint16_t>(nameBytes.size())).append(nameBytes);
+    for (const Marker &m : markers) {
+        c.u64(0).u64(m.presentationTime).u16(12 + m.description.size());
+        c.u32(0).u32(0).u32(m.descriptionUnits.value_or(static_cast<uint32_t>(m.description.size() / 2)));
+        c.append(m.description);
+    }
+    return Object(asf::kMarkerObject, c);
+}
+
+// A WM/Picture value; `declaredSize` overrides its Data Length.
+inline Bytes PictureValue(std::string_view mime, const Bytes &image, std::optional<uint32_t> declaredSize = std::nullopt,
+                          uint8_t type = 3, std::string_view description = "") {
+    Bytes b;
+    b.u8(type).u32(declaredSize.value_or(static_cast<uint32_t>(image.size())));
+    b.append(Utf16(mime)).append(Utf16(description)).append(image);
+    return b;
+}
+
 inline Bytes Exclusion(const GuidBytes &objectGuid, const GuidBytes &type, std::initializer_list<uint16_t> numbers) {
     Bytes c;
     c.guid(type).u16(static_cast<uint16_t>(numbers.size()));
