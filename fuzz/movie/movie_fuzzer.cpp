@@ -1,13 +1,15 @@
 // Opens the input as a movie, full and lean, touches every byte that the model says it
-// holds, and reads its tags, chapters and pictures: a wrong count or size shows up as a
-// sanitizer report, a lost block or a picture outside the input as an abort.
+// holds, walks and seeks every track's samples, and reads its tags, chapters and pictures:
+// a wrong count or size shows up as a sanitizer report, a lost block, a broken promise of
+// the walk or a picture outside the input as an abort.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "mediametadata.h"
 #include "movie.h"
-#include <cstring>
+#include "movie_samples.h"
 #include "test_callbacks.h"
 
 namespace {
@@ -33,7 +35,56 @@ void TouchMedia(const MovieMedia *m) {
     for (const MovieDataReference *r = m->dataReferences; r; r = r->next) Touch(MovieDataReferenceData(r), r->size + 4);
 }
 
-void Exercise(const Movie *movie) {
+// Samples a walk may give before the fuzzer moves on: a table can announce billions of
+// empty samples, which the walk would give (and a seek pass) in order.
+constexpr uint64_t kMostSamples = 1u << 16;
+
+void Check(bool promise) {
+    if (!promise) std::abort();
+}
+
+// The walk's promises: numbered from 1 in order, every sample inside the input, an ended
+// walk stays ended; a seek lands on a key sample that the next step gives again.
+void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputSize) {
+    MovieSampleWalk *walk = nullptr;
+    const int created = MovieSampleWalkNew(&walk, media, inputSize);
+    if (lean || !media) {
+        Check(created == kMovieErrNoSampleTable && !walk);
+        return;
+    }
+    Check(created == 0 && walk);
+    MovieSample s{};
+    int end = 0;
+    uint64_t given = 0;
+    int64_t firstKeyPts = 0, lastPts = 0;
+    bool anyKey = false;
+    while (given < kMostSamples && (end = MovieSampleWalkNext(walk, &s)) == 0) {
+        Check(s.index == ++given && s.offset <= inputSize && s.size <= inputSize - s.offset && s.fragment == 0);
+        Check(s.dts - s.decodeTime == s.pts - s.compositionTime);
+        if (s.key && !anyKey) firstKeyPts = s.pts;
+        anyKey = anyKey || s.key;
+        lastPts = s.pts;
+    }
+    if (end != 0) {
+        Check(end == kMovieEndOfSamples || end == kMovieErrEndOfInput || end == kMovieErrMalformed);
+        Check(MovieSampleWalkNext(walk, &s) == end);
+        for (int64_t time : {INT64_MIN, firstKeyPts, lastPts, int64_t{0}, INT64_MAX}) {
+            MovieSample found{}, next{};
+            const int sought = MovieSampleWalkSeek(walk, time, &found);
+            Check(sought == 0 ? anyKey : !anyKey);
+            if (sought != 0) {
+                Check(MovieSampleWalkNext(walk, &next) == sought);
+                continue;
+            }
+            Check(found.key == 1 && (found.pts <= time || found.pts == firstKeyPts));
+            Check(MovieSampleWalkNext(walk, &next) == 0 && next.index == found.index && next.offset == found.offset &&
+                  next.pts == found.pts);
+        }
+    }
+    MovieSampleWalkDispose(walk);
+}
+
+void Exercise(const Movie *movie, bool lean, uint64_t inputSize) {
     Touch(movie->compatibleBrands, uint64_t(movie->compatibleBrandCount) * 4);
     if (movie->userData) Touch(MovieUserDataBytes(movie->userData), uint64_t(movie->userData->size) + 4);
     for (const MovieReferenceEntry *r = movie->references; r; r = r->next) Touch(r->url, r->url ? r->urlSize : 0);
@@ -41,6 +92,8 @@ void Exercise(const Movie *movie) {
         Touch(t->edits, uint64_t(t->editCount) * sizeof(MovieEdit));
         Touch(t->trackReferences, t->trackReferenceSize);
         if (t->userData) Touch(MovieUserDataBytes(t->userData), uint64_t(t->userData->size) + 4);
+        WalkAndSeek(t->media, lean, inputSize);
+        WalkAndSeek(t->media, lean, inputSize / 2);
         if (!t->media) continue;
         TouchMedia(t->media);
         for (int32_t i = 1;; ++i) {
@@ -105,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                     testsupport::CountingFree, &heap);
         if (result == 0) {
             if (!movie) std::abort();
-            Exercise(movie);
+            Exercise(movie, lean != 0, size);
             ExerciseMetadata(movie, size);
         } else if (movie || result > 0) {
             std::abort();

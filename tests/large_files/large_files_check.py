@@ -4,7 +4,8 @@ than 4 GiB inserted: a movie whose moov lies behind a 64-bit 'free' atom, a movi
 samples (64-bit chunk offsets) and moov both lie behind one, and ASF files whose Data Object
 runs past 4 GiB with the index behind it. Every output of asfinfo (header, --frames, --seek)
 and movieinfo (full, --lean, --samples) on a copy equals the one on its original, except
-numbers that grow by exactly the gap (file and object sizes, sample offsets).
+numbers that grow by exactly the gap (file and object sizes, sample offsets); a sample's
+times, duration and key flag (movieinfo --samples) stay as they were.
 
 With --reference ASFINFO MOVIEINFO MEDIAPROBE (another build's tools: the native ones for a
 cross build) every output, on the copies and on every fixture, mediaprobe's too, must instead
@@ -14,6 +15,7 @@ usage: large_files_check.py ASFINFO MOVIEINFO MEDIAPROBE FIXTURES_DIR
                             [--reference ASFINFO MOVIEINFO MEDIAPROBE]
 A cross-built tool runs through the program named by VX7_EMULATOR.
 """
+import json
 import os
 import re
 import struct
@@ -151,6 +153,10 @@ def main():
                     failures.append(f'{what}: output differs from the original\'s beyond the gap')
                 elif mode in shift_in and shifts == 0:
                     failures.append(f'{what}: no value moved by the gap')
+                if tool == movieinfo and mode == ['--samples']:
+                    lines = [json.loads(line) for line in big[1].splitlines()]
+                    if not lines or any({'dts', 'pts', 'duration', 'key'} - line.keys() for line in lines):
+                        failures.append(f'{what}: samples without their times and key flags')
                 compared += 1
 
         if reference:

@@ -1,6 +1,12 @@
 #!/usr/bin/env python3
 """movieinfo agrees with ffprobe on every ffmpeg-made movie fixture: tracks, handler types,
-codec four-character codes, time scales, durations, and sample sizes and offsets.
+codec four-character codes, time scales, durations, sample sizes and offsets, and sample
+times and keys. Where ffprobe gives values of its own rather than the container's, the
+rule it follows instead is what is compared:
+  - it drops a 'ctts' whose offsets reach 2^28 ticks ("CTTS invalid"): pts = dts;
+  - for negative composition offsets it lowers every decode time by the most negative one;
+  - it starts a video edit that begins between two frames' times at the next frame's.
+Fragmented movies (.ismv) are compared for their header values only.
 A cross-built movieinfo runs through the program named by VX7_EMULATOR."""
 import json
 import os
@@ -31,7 +37,48 @@ def runs(samples):
     return merged
 
 
-def check(movieinfo, path, failures):
+def shift_of(track, media, movie):
+    """The edit list's shift in media ticks, as the container states it."""
+    delay = 0
+    for edit in track['edits']:
+        if edit['mediaTime'] == -1:
+            delay += edit['segmentDuration']
+            continue
+        return edit['mediaTime'] - rescale(delay, media['timeScale'], movie['timeScale'])
+    return 0
+
+
+def compare_times(what, track, media, movie, ours, theirs, ffprobe_warnings, expect, notes):
+    """Sample times and keys against ffprobe's packets (theirs: one per sample of ours, or
+    for raw PCM one per run of samples, matched by offset)."""
+    by_offset = {s['offset']: s for s in ours}
+    pairs = [(by_offset.get(int(p['pos'])), p) for p in theirs]
+    if any(s is None for s, _ in pairs):
+        expect(f'{what} packets start where samples start', True, False)
+        return
+    expect(f'{what} keys', [s['key'] for s, _ in pairs], ['K' in p['flags'] for _, p in pairs])
+    # ffprobe's own moves, each a constant added to both times of every sample.
+    moved = 0
+    shift = shift_of(track, media, movie)
+    first_edit = next((e['mediaTime'] for e in track['edits'] if e['mediaTime'] != -1), None)
+    compositions = sorted(s['pts'] + shift for s in ours)
+    if media['handlerType'] == 'vide' and first_edit is not None and first_edit not in compositions:
+        later = [c for c in compositions if c > first_edit]
+        if later:
+            moved = later[0] - first_edit
+            notes.append(f'{what}: the edit starts between frames; ffprobe starts it {moved} ticks later')
+    lowest = min([0] + [s['pts'] - s['dts'] for s in ours])
+    if lowest:
+        notes.append(f'{what}: negative composition offsets; ffprobe lowers dts by {-lowest}')
+    expect(f'{what} dts', [s['dts'] + lowest - moved for s, _ in pairs], [int(p['dts']) for _, p in pairs])
+    if 'CTTS invalid' in ffprobe_warnings:
+        notes.append(f'{what}: ffprobe dropped the composition offsets (CTTS invalid); its pts are its dts')
+        expect(f'{what} pts', [int(p['dts']) for _, p in pairs], [int(p['pts']) for _, p in pairs])
+    else:
+        expect(f'{what} pts', [s['pts'] - moved for s, _ in pairs], [int(p['pts']) for _, p in pairs])
+
+
+def check(movieinfo, path, failures, notes):
     name = os.path.basename(path)
 
     def expect(what, ours, theirs):
@@ -44,10 +91,11 @@ def check(movieinfo, path, failures):
     streams = probe['streams']
     expect('track count', len(movie['tracks']), len(streams))
     expect('lean track count', len(lean['tracks']), len(streams))
-    packets = [line.split(',') for line in
-               run('ffprobe', '-v', 'error', '-show_entries', 'packet=stream_index,size,pos', '-of', 'csv=p=0',
-                   path).split()]
+    listing = subprocess.run(['ffprobe', '-v', 'warning', '-show_entries', 'packet=stream_index,pts,dts,size,pos,flags',
+                              '-of', 'json', path], check=True, capture_output=True, text=True)
+    packets = json.loads(listing.stdout).get('packets', [])
     samples = [json.loads(line) for line in run(*EMULATOR, movieinfo, '--samples', path).splitlines()]
+    fragmented = name.endswith('.ismv')
 
     for index, (track, stream) in enumerate(zip(movie['tracks'], streams)):
         media = track['media']
@@ -59,20 +107,27 @@ def check(movieinfo, path, failures):
         # tkhd counts in the movie's coarser time scale: one of its ticks is the tolerance.
         tick = -(-media['timeScale'] // movie['timeScale'])
         converted = rescale(track['duration'], media['timeScale'], movie['timeScale'])
-        if abs(converted - int(stream['duration_ts'])) > tick:
+        if not fragmented and abs(converted - int(stream['duration_ts'])) > tick:
             expect(f'{what} duration', converted, int(stream['duration_ts']))
         lean_media = lean['tracks'][index]['media']
         expect(f'{what} lean skips sizes', lean_media['sampleSizeCount'], 0)
         expect(f'{what} lean keeps descriptions', lean_media['sampleDescriptions'], media['sampleDescriptions'])
         expect(f'{what} lean keeps chunks', lean_media['chunkCount'], media['chunkCount'])
 
-        ours = [(s['offset'], s['size']) for s in samples if s['track'] == track['trackID']]
-        theirs = [(int(p[2]), int(p[1])) for p in packets if int(p[0]) == index]
+        if fragmented:  # its samples are in the fragments
+            continue
+        track_samples = [s for s in samples if s['track'] == track['trackID']]
+        track_packets = [p for p in packets if p['stream_index'] == index]
+        ours = [(s['offset'], s['size']) for s in track_samples]
+        theirs = [(int(p['pos']), int(p['size'])) for p in track_packets]
         if not theirs:
             failures.append(f'{name}: {what}: ffprobe lists no packets')
         if data_format in RAW_PCM:  # ffprobe merges a chunk's samples into packets of its own
             ours, theirs = runs(ours), runs(theirs)
         expect(f'{what} samples', ours, theirs)
+        if ours == theirs:
+            compare_times(f'{name}: {what}', track, media, movie, track_samples, track_packets, listing.stderr,
+                          expect, notes)
 
 
 def check_rejection(movieinfo, folder, failures):
@@ -136,15 +191,17 @@ def check_layout_and_usage(movieinfo, folder, failures):
 
 def main():
     movieinfo, folder = sys.argv[1], os.path.join(sys.argv[2], 'movie')
-    files = sorted(f for f in os.listdir(folder) if f.endswith(('.mp4', '.m4a', '.mov')))
+    files = sorted(f for f in os.listdir(folder) if f.endswith(('.mp4', '.m4a', '.mov', '.ismv')))
     if not files:
         sys.exit(f'no fixtures in {folder}')
-    failures = []
+    failures, notes = [], []
     for name in files:
-        check(movieinfo, os.path.join(folder, name), failures)
+        check(movieinfo, os.path.join(folder, name), failures, notes)
     check_rejection(movieinfo, folder, failures)
     check_short_size_table(movieinfo, folder, failures)
     check_layout_and_usage(movieinfo, folder, failures)
+    for note in notes:
+        print(note)
     for failure in failures:
         print(failure)
     print(f'{len(files)} files, {len(failures)} disagreements')

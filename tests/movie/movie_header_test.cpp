@@ -27,6 +27,11 @@ TEST(MovieHeader, FieldsFollowTheDeclaredOrder) {
     EXPECT_LT(offsetof(MovieTrack, volume), offsetof(MovieTrack, enabled));
     EXPECT_EQ(offsetof(MovieMedia, track), 0u);
     EXPECT_EQ(offsetof(MovieUserData, owner), 0u);
+    // Fields added later come after every earlier one, so that clients built against the
+    // earlier header read the records as before.
+    EXPECT_LT(offsetof(Movie, currentReference), offsetof(Movie, duration64));
+    EXPECT_LT(offsetof(MovieTrack, trackReferences), offsetof(MovieTrack, duration64));
+    EXPECT_LT(offsetof(MovieMedia, compositionOffsetCount), offsetof(MovieMedia, duration64));
 }
 
 } // namespace

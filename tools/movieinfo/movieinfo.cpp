@@ -1,6 +1,7 @@
 // movieinfo [--lean] FILE    the parsed movie, with its tags, chapters and pictures, as an
 //                            indented JSON document
-// movieinfo --samples FILE   one JSON line per sample of every track: track, index, size, offset
+// movieinfo --samples FILE   one JSON line per sample of every track, in decode order: track,
+//                            index, size, offset, dts, pts, duration, key
 // A file that the parser rejects prints "error <code>" on stderr and exits with 1.
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "json_writer.h"
 #include "metadata_json.h"
 #include "movie.h"
+#include "movie_samples.h"
 #include "tool_version.h"
 
 namespace {
@@ -70,7 +72,7 @@ void PrintDescription(JsonWriter &json, const MovieMedia *media, const MovieSamp
 void PrintMedia(JsonWriter &json, const MovieMedia *media) {
     json.beginObject();
     json.member("timeScale", media->timeScale);
-    json.member("duration", media->duration);
+    json.member("duration", media->duration64);
     MemberCode(json, "handlerType", media->handlerType);
     json.key("sampleDescriptions");
     json.beginArray();
@@ -101,7 +103,7 @@ void PrintMedia(JsonWriter &json, const MovieMedia *media) {
 void PrintMovie(const Movie *movie, const MediaMetadata *metadata) {
     JsonWriter json(stdout, JsonLayout::Document);
     json.beginObject();
-    json.member("duration", movie->duration);
+    json.member("duration", movie->duration64);
     json.member("timeScale", movie->timeScale);
     MemberCode(json, "majorBrand", movie->majorBrand);
     json.key("compatibleBrands");
@@ -115,11 +117,22 @@ void PrintMovie(const Movie *movie, const MediaMetadata *metadata) {
         json.beginObject();
         json.member("trackID", t->trackID);
         json.member("enabled", t->enabled);
-        json.member("duration", t->duration);
+        json.member("duration", t->duration64);
         json.member("width", t->width);
         json.member("height", t->height);
         json.member("volume", t->volume);
         json.member("editCount", t->editCount);
+        json.key("edits");
+        json.beginArray();
+        for (uint32_t i = 0; t->edits64 && i < t->editCount; ++i) {
+            const MovieEdit64 &e = t->edits64[i];
+            json.beginObject();
+            json.member("segmentDuration", e.segmentDuration);
+            json.member("mediaTime", e.mediaTime);
+            json.member("mediaRate", e.mediaRate);
+            json.endObject();
+        }
+        json.endArray();
         json.member("trackReferenceSize", t->trackReferenceSize);
         json.member("userDataSize", t->userData ? int(t->userData->size) : -1);
         json.key("media");
@@ -145,51 +158,52 @@ void PrintMovie(const Movie *movie, const MediaMetadata *metadata) {
     json.endObject();
 }
 
-// One track's samples from its sample-to-chunk, sample-size and chunk-offset tables.
-void PrintTrackSamples(JsonWriter &json, const MovieTrack *t) {
+// Why a track's walk ended before its last sample, on stderr (the listing goes on with the
+// next track).
+void ReportEarlyEnd(const MovieTrack *t, int end, uint64_t given) {
     const MovieMedia *m = t->media;
-    if (!m || m->sampleSizeCount == 0 || !m->sampleToChunk) return;
-    // chunkCount belongs to the offset table read last, which the model does not tell:
-    // with both tables present neither can be indexed safely.
-    if ((m->chunkOffsets != nullptr) == (m->chunkOffsets64 != nullptr)) {
-        json.flush();
-        std::fprintf(stderr, "track %u: %s chunk-offset table, samples not listed\n", t->trackID,
-                     m->chunkOffsets ? "more than one" : "no");
-        return;
+    if (end == kMovieErrMalformed && given == m->sampleSizeCount && given < m->sampleCount)
+        std::fprintf(stderr, "track %u: %u samples, sizes for %u only\n", t->trackID, m->sampleCount,
+                     m->sampleSizeCount);
+    else if (end == kMovieErrMalformed)
+        std::fprintf(stderr, "track %u: %u samples, the sample tables end after %llu\n", t->trackID, m->sampleCount,
+                     static_cast<unsigned long long>(given));
+    else if (end == kMovieErrEndOfInput)
+        std::fprintf(stderr, "track %u: sample %llu lies past the end of the file\n", t->trackID,
+                     static_cast<unsigned long long>(given + 1));
+    else std::fprintf(stderr, "track %u: error %d\n", t->trackID, end);
+}
+
+// One track's samples, in decode order, through the sample walk.
+void PrintTrackSamples(JsonWriter &json, const MovieTrack *t, uint64_t inputSize) {
+    if (!t->media) return;
+    MovieSampleWalk *walk = nullptr;
+    int end = MovieSampleWalkNew(&walk, t->media, inputSize);
+    MovieSample s{};
+    uint64_t given = 0;
+    while (end == 0 && (end = MovieSampleWalkNext(walk, &s)) == 0) {
+        given = s.index;
+        json.beginObject();
+        json.member("track", t->trackID);
+        json.member("index", s.index);
+        json.member("size", s.size);
+        json.member("offset", s.offset);
+        json.member("dts", s.dts);
+        json.member("pts", s.pts);
+        json.member("duration", s.duration);
+        json.member("key", s.key != 0);
+        json.endObject();
     }
-    const bool uniform = m->sampleSizeCount == 1;
-    uint32_t sample = 0;
-    uint32_t perChunk = 0;
-    uint32_t nextRun = 0; // the first sample-to-chunk entry not yet in force
-    for (uint32_t chunk = 1; chunk <= m->chunkCount && sample < m->sampleCount; ++chunk) {
-        // Entries in force are those whose first chunk is at most this one, up to the
-        // first that is not (the table is walked once, in order, for the whole track).
-        while (nextRun < m->sampleToChunkCount && m->sampleToChunk[nextRun].firstChunk <= chunk)
-            perChunk = m->sampleToChunk[nextRun++].samplesPerChunk;
-        uint64_t offset = m->chunkOffsets64 ? m->chunkOffsets64[chunk - 1] : m->chunkOffsets[chunk - 1];
-        for (uint32_t k = 0; k < perChunk && sample < m->sampleCount; ++k) {
-            if (!uniform && sample >= m->sampleSizeCount) {
-                json.flush();
-                std::fprintf(stderr, "track %u: %u samples, sizes for %u only\n", t->trackID, m->sampleCount,
-                             m->sampleSizeCount);
-                return;
-            }
-            const uint32_t size = uniform ? m->sampleSizes[0] : m->sampleSizes[sample];
-            ++sample;
-            json.beginObject();
-            json.member("track", t->trackID);
-            json.member("index", sample);
-            json.member("size", size);
-            json.member("offset", offset);
-            json.endObject();
-            offset += size;
-        }
+    MovieSampleWalkDispose(walk);
+    if (end != kMovieEndOfSamples) {
+        json.flush();
+        ReportEarlyEnd(t, end, given);
     }
 }
 
-void PrintSamples(const Movie *movie) {
+void PrintSamples(const Movie *movie, uint64_t inputSize) {
     JsonWriter json(stdout, JsonLayout::Line);
-    for (const MovieTrack *t = movie->tracks; t; t = t->next) PrintTrackSamples(json, t);
+    for (const MovieTrack *t = movie->tracks; t; t = t->next) PrintTrackSamples(json, t, inputSize);
 }
 
 constexpr char kUsage[] = "usage: movieinfo [--lean | --samples] FILE\n"
@@ -198,7 +212,10 @@ constexpr char kUsage[] = "usage: movieinfo [--lean | --samples] FILE\n"
                           "                    (an object of name to text), chapters (start, end in ms, title)\n"
                           "                    and pictures (mime, size, offset)\n"
                           "  --lean            the same, parsed without the sample-size table\n"
-                          "  --samples         one JSON line per sample of every track: track, index, size, offset\n"
+                          "  --samples         one JSON line per sample of every track in decode order: track,\n"
+                          "                    index, size, offset, dts, pts, duration (in the media's time scale)\n"
+                          "                    and key\n"
+                          "Durations in the document are whole (64-bit) values.\n"
                           "Exit 0; 1 for an unreadable file or one the parser rejects (\"error <code>\" on stderr);\n"
                           "2 for a wrong command line.\n";
 
@@ -236,7 +253,7 @@ int main(int argc, char **argv) {
     }
     int result = 0;
     if (samples) {
-        PrintSamples(movie);
+        PrintSamples(movie, source.size);
     } else {
         MediaMetadata *metadata = nullptr;
         const int readErr = MovieMetadataRead(movie, source.size, &metadata);
