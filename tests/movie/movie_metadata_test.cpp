@@ -77,9 +77,11 @@ public:
         for (uint32_t i = 0; i < metadata->tagCount; ++i)
             out.tags.emplace_back(metadata->tags[i].name, metadata->tags[i].value);
         for (uint32_t i = 0; i < metadata->chapterCount; ++i)
-            out.chapters.push_back({metadata->chapters[i].start, metadata->chapters[i].end, metadata->chapters[i].title});
+            out.chapters.push_back(
+                {metadata->chapters[i].start, metadata->chapters[i].end, metadata->chapters[i].title});
         for (uint32_t i = 0; i < metadata->pictureCount; ++i)
-            out.pictures.push_back({metadata->pictures[i].mime, metadata->pictures[i].offset, metadata->pictures[i].size});
+            out.pictures.push_back(
+                {metadata->pictures[i].mime, metadata->pictures[i].offset, metadata->pictures[i].size});
         MediaMetadataDispose(metadata);
         EXPECT_EQ(alloc.live, before) << "MediaMetadataDispose left blocks";
         return out;
@@ -111,7 +113,8 @@ Bytes ItunesUserData(std::initializer_list<Bytes> items) {
 // A QuickTime text item: strings of a 16-bit length and a language.
 Bytes TextItem(const char (&code)[5], std::initializer_list<std::pair<uint16_t, Bytes>> strings) {
     Bytes payload;
-    for (const auto &[language, text] : strings) payload = Cat({payload, Be16(uint16_t(text.size())), Be16(language), text});
+    for (const auto &[language, text] : strings)
+        payload = Cat({payload, Be16(uint16_t(text.size())), Be16(language), text});
     return Atom(code, payload);
 }
 constexpr uint16_t Iso(const char (&code)[4]) {
@@ -141,30 +144,36 @@ Bytes NeroChapters(std::initializer_list<std::pair<uint64_t, std::string>> chapt
 
 TEST(MovieMetadata, ItunesListItemsOfEveryKind) {
     Opened m(MovieFile({ItunesUserData({
-                           Item("\xA9nam", 1, Text("T\xC3\xABst")),
-                           Item("\xA9" "ART", 1, Text("Artist")),
+                           Item("\251nam", 1, Text("T\xC3\xABst")), Item("\251ART", 1, Text("Artist")),
                            Item("trkn", 0, Cat({Be16(0), Be16(3), Be16(12), Be16(0)})),
-                           Item("disk", 0, Cat({Be16(0), Be16(1), Be16(0)})), // no total
-                           Item("gnre", 0, Be16(18)),                        // index 18: Rock
-                           Item("cpil", 21, Bytes{1}),
-                           Item("tmpo", 21, Be16(120)),        // no common name: its own
-                           Item("rtng", 21, Bytes{0xFF}),      // signed
-                           Item("\xA9" "alb", 2, Bytes{0, 'A', 0, 'l', 0xD8, 0x3D, 0xDE, 0x00}), // UTF-16
-                           Item("\xA9" "day", 0, Text("2021")), // implicit: text for a text item
-                           Item("zzzz", 0, Text("binary")),    // implicit and unknown: left out
-                           Item("\xA9too", 22, Cat({Be32(0), Be32(7)})),
+                           Item("disk", 0, Cat({Be16(0), Be16(1), Be16(0)})),                 // no total
+                           Item("gnre", 0, Be16(18)),                                         // index 18: Rock
+                           Item("cpil", 21, Bytes{1}), Item("tmpo", 21, Be16(120)),           // no common name: its own
+                           Item("rtng", 21, Bytes{0xFF}),                                     // signed
+                           Item("\251alb", 2, Bytes{0, 'A', 0, 'l', 0xD8, 0x3D, 0xDE, 0x00}), // UTF-16
+                           Item("\251day", 0, Text("2021")), // implicit: text for a text item
+                           Item("zzzz", 0, Text("binary")),  // implicit and unknown: left out
+                           Item("\251too", 22, Cat({Be32(0), Be32(7)})),
                            Atom("----", {Atom("mean", Cat({Zeros(4), Text("com.apple.iTunes")})),
                                          Atom("name", Cat({Zeros(4), Text("MyKey")})), Data(1, Text("free"))}),
-                           Item("\xA9wrt", 0x01000001, Text("other type set")), // left out
+                           Item("\251wrt", 0x01000001, Text("other type set")), // left out
                        })},
                        1000, 5000));
     ASSERT_EQ(m.opened, 0);
     const Read r = m.read();
     ASSERT_EQ(r.result, 0);
-    const Tags expected = {{"title", "T\xC3\xABst"}, {"artist", "Artist"},  {"track", "3/12"},
-                           {"disc", "1"},            {"genre", "Rock"},     {"compilation", "1"},
-                           {"tmpo", "120"},          {"rating", "-1"},      {"album", "Al\xF0\x9F\x98\x80"},
-                           {"date", "2021"},         {"encoder", "7"},      {"MyKey", "free"}};
+    const Tags expected = {{"title", "T\xC3\xABst"},
+                           {"artist", "Artist"},
+                           {"track", "3/12"},
+                           {"disc", "1"},
+                           {"genre", "Rock"},
+                           {"compilation", "1"},
+                           {"tmpo", "120"},
+                           {"rating", "-1"},
+                           {"album", "Al\xF0\x9F\x98\x80"},
+                           {"date", "2021"},
+                           {"encoder", "7"},
+                           {"MyKey", "free"}};
     EXPECT_EQ(r.tags, expected);
     EXPECT_TRUE(r.chapters.empty());
     EXPECT_TRUE(r.pictures.empty());
@@ -172,7 +181,7 @@ TEST(MovieMetadata, ItunesListItemsOfEveryKind) {
 
 TEST(MovieMetadata, GenreIndexOutsideTheListIsLeftOut) {
     for (uint16_t index : {0, 192, 255}) {
-        Opened m(MovieFile({ItunesUserData({Item("gnre", 0, Be16(index)), Item("\xA9nam", 1, Text("t"))})}));
+        Opened m(MovieFile({ItunesUserData({Item("gnre", 0, Be16(index)), Item("\251nam", 1, Text("t"))})}));
         const Read r = m.read();
         EXPECT_EQ(r.tags, (Tags{{"title", "t"}})) << index;
     }
@@ -182,31 +191,34 @@ TEST(MovieMetadata, GenreIndexOutsideTheListIsLeftOut) {
 
 TEST(MovieMetadata, QuickTimeTextItemsWithTheirLanguages) {
     Opened m(MovieFile({Atom("udta", {
-                            TextItem("\xA9nam", {{0, Text("Caf\x8E")}, {1, Text("Caf\x8E")}}), // Mac Roman
-                            TextItem("\xA9" "cmt", {{Iso("und"), Text("na\xC3\xAFve")}, {Iso("fra"), Text("fr")},
-                                                    {Iso("und"), Text("dropped")}}),
-                            TextItem("\xA9" "des", {{Iso("eng"), Text("described")}}),
-                            TextItem("\xA9xyz", {{Iso("eng"), Text("+1+2/")}}),
-                            TextItem("\xA9qqq", {{Iso("eng"), Text("own name")}}),
-                            Atom("name", Text("not a text item")),
-                        })}));
+                                         TextItem("\251nam", {{0, Text("Caf\x8E")}, {1, Text("Caf\x8E")}}), // Mac Roman
+                                         TextItem("\251cmt", {{Iso("und"), Text("na\xC3\xAFve")},
+                                                              {Iso("fra"), Text("fr")},
+                                                              {Iso("und"), Text("dropped")}}),
+                                         TextItem("\251des", {{Iso("eng"), Text("described")}}),
+                                         TextItem("\251xyz", {{Iso("eng"), Text("+1+2/")}}),
+                                         TextItem("\251qqq", {{Iso("eng"), Text("own name")}}),
+                                         Atom("name", Text("not a text item")),
+                                         Atom("FIRM", Text("HD7.01")),
+                                         Atom("modl", Cat({Text("Cam"), Zeros(3)})),
+                                     })}));
     const Read r = m.read();
     ASSERT_EQ(r.result, 0);
-    const Tags expected = {{"title", "Caf\xC3\xA9"},        {"title-fra", "Caf\xC3\xA9"}, {"comment", "na\xC3\xAFve"},
-                           {"comment-fra", "fr"},          {"description", "described"},  {"location", "+1+2/"},
-                           {"\xC2\xA9qqq", "own name"}};
+    const Tags expected = {{"title", "Caf\xC3\xA9"},    {"title-fra", "Caf\xC3\xA9"}, {"comment", "na\xC3\xAFve"},
+                           {"comment-fra", "fr"},       {"description", "described"}, {"location", "+1+2/"},
+                           {"\xC2\xA9qqq", "own name"}, {"firmware", "HD7.01"},       {"model", "Cam"}};
     EXPECT_EQ(r.tags, expected);
 }
 
 TEST(MovieMetadata, ThreeGppItems) {
     Opened m(MovieFile({Atom("udta", {
-                            Item3gpp("titl", Iso("fra"), Cat({Text("Titre"), Zeros(1)})),
-                            Item3gpp("titl", Iso("eng"), Cat({Text("Title"), Zeros(1)})),
-                            Item3gpp("dscp", Iso("eng"), Bytes{0xFE, 0xFF, 0, 'D', 0, 0xE9, 0, 0}),
-                            Item3gpp("albm", Iso("eng"), Cat({Text("Album"), Bytes{0, 7}})),
-                            Atom("yrrc", Cat({Zeros(4), Be16(2020)})),
-                            Item3gpp("perf", Iso("eng"), Text("no terminator")),
-                        })}));
+                                         Item3gpp("titl", Iso("fra"), Cat({Text("Titre"), Zeros(1)})),
+                                         Item3gpp("titl", Iso("eng"), Cat({Text("Title"), Zeros(1)})),
+                                         Item3gpp("dscp", Iso("eng"), Bytes{0xFE, 0xFF, 0, 'D', 0, 0xE9, 0, 0}),
+                                         Item3gpp("albm", Iso("eng"), Cat({Text("Album"), Bytes{0, 7}})),
+                                         Atom("yrrc", Cat({Zeros(4), Be16(2020)})),
+                                         Item3gpp("perf", Iso("eng"), Text("no terminator")),
+                                     })}));
     const Read r = m.read();
     ASSERT_EQ(r.result, 0);
     const Tags expected = {{"title", "Titre"}, {"title-eng", "Title"}, {"description", "D\xC3\xA9"}, {"album", "Album"},
@@ -219,8 +231,8 @@ TEST(MovieMetadata, QuickTimeMetadataKeysInMoovAndUserData) {
     const Bytes keys = Keys({"com.apple.quicktime.title", "com.apple.quicktime.year", "my.key"});
     const Bytes list = Atom("ilst", {KeyedItem(1, 1, Text("Keyed")), KeyedItem(2, 22, Be16(2020)),
                                      KeyedItem(7, 1, Text("no such key")), KeyedItem(3, 1, Text("mine"))});
-    const Tags expected = {{"com.apple.quicktime.title", "Keyed"}, {"com.apple.quicktime.year", "2020"},
-                           {"my.key", "mine"}};
+    const Tags expected = {
+        {"com.apple.quicktime.title", "Keyed"}, {"com.apple.quicktime.year", "2020"}, {"my.key", "mine"}};
     // QuickTime's 'meta' has no version and flags; one inside 'udta' may have them.
     Opened inMoov(MovieFile({Atom("meta", {hdlr, keys, list})}));
     EXPECT_EQ(inMoov.read().tags, expected);
@@ -229,6 +241,15 @@ TEST(MovieMetadata, QuickTimeMetadataKeysInMoovAndUserData) {
     // The list before its keys still finds them.
     Opened listFirst(MovieFile({Atom("meta", {hdlr, list, keys})}));
     EXPECT_EQ(listFirst.read().tags, expected);
+    // Artwork under its key is a picture.
+    Opened artwork(MovieFile({Atom("meta", {hdlr, Keys({"com.apple.quicktime.artwork"}),
+                                            Atom("ilst", {KeyedItem(1, 14, Cat({Bytes{0x89, 'P'}, Zeros(6)}))})})}));
+    const Read a = artwork.read();
+    EXPECT_TRUE(a.tags.empty());
+    ASSERT_EQ(a.pictures.size(), 1u);
+    EXPECT_EQ(a.pictures[0].mime, "image/png");
+    EXPECT_EQ(a.pictures[0].size, 8u);
+    EXPECT_EQ(artwork.bytes()[a.pictures[0].offset], 0x89);
 }
 
 TEST(MovieMetadata, NeroChaptersEndWhereTheNextBegins) {
@@ -272,10 +293,10 @@ Bytes ChapterTrackFile(const std::vector<std::pair<uint32_t, std::string>> &samp
                                      TableAtom("stco", 1, Words({first}))});
     // The first sample starts 500 ticks in: an empty edit of half a second.
     const Bytes edts = Elst(0, {{300, -1}, {6000, 0}});
-    const Bytes text = Track({Tkhd(0, 2, 6000), edts,
-                              Atom("mdia", {Mdhd(1000, 10000), Hdlr("text"), Atom("minf", {stbl})})});
-    const Bytes video = Track({Tkhd(1, 1, 6000), Atom("tref", {Atom("chap", Be32(2))}),
-                               Atom("mdia", {Mdhd(1000, 10000), Hdlr("vide")})});
+    const Bytes text =
+        Track({Tkhd(0, 2, 6000), edts, Atom("mdia", {Mdhd(1000, 10000), Hdlr("text"), Atom("minf", {stbl})})});
+    const Bytes video = Track(
+        {Tkhd(1, 1, 6000), Atom("tref", {Atom("chap", Be32(2))}), Atom("mdia", {Mdhd(1000, 10000), Hdlr("vide")})});
     return Cat({ftyp, Atom("mdat", mdat), Atom("moov", {Mvhd(600, 6000), video, text, udta})});
 }
 
@@ -312,9 +333,9 @@ TEST(MovieMetadata, ChapterTrackWithoutSamplesGivesTheNeroList) {
 TEST(MovieMetadata, CoversPointAtTheirImageBytes) {
     const Bytes jpeg = Cat({Bytes{0xFF, 0xD8, 0xFF}, Zeros(20)});
     const Bytes png = Cat({Bytes{0x89, 'P', 'N', 'G'}, Zeros(9)});
-    const Bytes file = MovieFile({ItunesUserData({Atom("covr", {Data(13, jpeg), Data(14, png), Data(27, Text("BM")),
-                                                                Data(0, Text("unknown")), Data(13, {})}),
-                                                  Item("\xA9nam", 1, Text("t"))})});
+    const Bytes file = MovieFile({ItunesUserData(
+        {Atom("covr", {Data(13, jpeg), Data(14, png), Data(27, Text("BM")), Data(0, Text("unknown")), Data(13, {})}),
+         Item("\251nam", 1, Text("t"))})});
     Opened m(file);
     const Read r = m.read();
     ASSERT_EQ(r.result, 0);
@@ -339,15 +360,15 @@ TEST(MovieMetadata, CoversPointAtTheirImageBytes) {
 
 TEST(MovieMetadata, ItemsThatPassTheirContainerAreLeftOut) {
     // An item whose size runs past the list: the items before it stay.
-    Bytes list = Cat({Item("\xA9nam", 1, Text("kept")), AtomSized(200, "\xA9" "ART", Data(1, Text("x")))});
-    Opened pastList(MovieFile({Atom("udta", {Atom("meta", {Zeros(4), Atom("ilst", list)}),
-                                             TextItem("\xA9" "cmt", {{Iso("und"), Text("after")}})})}));
+    Bytes list = Cat({Item("\251nam", 1, Text("kept")), AtomSized(200, "\251ART", Data(1, Text("x")))});
+    Opened pastList(MovieFile({Atom(
+        "udta", {Atom("meta", {Zeros(4), Atom("ilst", list)}), TextItem("\251cmt", {{Iso("und"), Text("after")}})})}));
     ASSERT_EQ(pastList.opened, 0);
     EXPECT_EQ(pastList.read().tags, (Tags{{"title", "kept"}, {"comment", "after"}}));
     // A 'data' atom larger than its item, a string longer than its text item, a keys table
     // whose entry passes its end.
-    Bytes badData = Atom("\xA9nam", Cat({Be32(100), Text("data"), Be32(1), Zeros(4), Text("x")}));
-    Bytes badText = Atom("\xA9" "cmt", Cat({Be16(50), Be16(Iso("und")), Text("short")}));
+    Bytes badData = Atom("\251nam", Cat({Be32(100), Text("data"), Be32(1), Zeros(4), Text("x")}));
+    Bytes badText = Atom("\251cmt", Cat({Be16(50), Be16(Iso("und")), Text("short")}));
     Bytes badKeys = Atom("meta", {Atom("keys", Cat({Zeros(4), Be32(1), Be32(90), Text("mdta")})),
                                   Atom("ilst", {KeyedItem(1, 1, Text("v"))})});
     Opened bad(MovieFile({Atom("udta", {Atom("meta", {Zeros(4), Atom("ilst", badData)}), badText}), badKeys,
@@ -357,16 +378,17 @@ TEST(MovieMetadata, ItemsThatPassTheirContainerAreLeftOut) {
 }
 
 TEST(MovieMetadata, TextThatIsNotValidIsRepaired) {
-    Opened m(MovieFile({ItunesUserData({Item("\xA9nam", 1, Bytes{'a', 0xC3, 'b', 0xFF}),
-                                        Item("\xA9" "ART", 2, Bytes{0xD8, 0x00, 0, 'x', 0})})}));
+    Opened m(MovieFile({ItunesUserData(
+        {Item("\251nam", 1, Bytes{'a', 0xC3, 'b', 0xFF}), Item("\251ART", 2, Bytes{0xD8, 0x00, 0, 'x', 0})})}));
     const Read r = m.read();
     ASSERT_EQ(r.result, 0);
-    EXPECT_EQ(r.tags, (Tags{{"title", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}, {"artist", "\xEF\xBF\xBDx"}}));
+    EXPECT_EQ(r.tags, (Tags{{"title", "a\xEF\xBF\xBD"
+                                      "b\xEF\xBF\xBD"},
+                            {"artist", "\xEF\xBF\xBDx"}}));
 }
 
 TEST(MovieMetadata, LeanMovieGivesWhatItKeptWithoutReading) {
-    const Bytes file = MovieFile({ItunesUserData({Item("\xA9nam", 1, Text("t")),
-                                                  Atom("covr", {Data(13, Zeros(30))})}),
+    const Bytes file = MovieFile({ItunesUserData({Item("\251nam", 1, Text("t")), Atom("covr", {Data(13, Zeros(30))})}),
                                   Atom("meta", {Keys({"k"}), Atom("ilst", {KeyedItem(1, 1, Text("v"))})})},
                                  1000, 2000);
     Opened lean(file, true);
@@ -399,9 +421,9 @@ struct FixtureCase {
 };
 
 constexpr FixtureCase kFixtures[] = {
-    {"ff-tags.mp4", "T\xC3\xABst Title", 3, 1},   {"ff-tags.m4a", "T\xC3\xABst Title", 3, 1},
-    {"ff-tags.mov", "T\xC3\xABst Title", 3, 0},   {"ff-tags.3gp", "T\xC3\xABst Title", 3, 0},
-    {"ap-tags.m4a", "AP T\xC3\xAFtle", 0, 2},     {"ap-tags.3gp", "T\xC3\xAFtre", 0, 0},
+    {"ff-tags.mp4", "T\xC3\xABst Title", 3, 1},      {"ff-tags.m4a", "T\xC3\xABst Title", 3, 1},
+    {"ff-tags.mov", "T\xC3\xABst Title", 3, 0},      {"ff-tags.3gp", "T\xC3\xABst Title", 3, 0},
+    {"ap-tags.m4a", "AP T\xC3\xAFtle", 0, 2},        {"ap-tags.3gp", "T\xC3\xAFtre", 0, 0},
     {"gst-tags.m4a", "GStreamer T\xC3\xABst", 0, 0}, {"gst-tags.mov", "GStreamer T\xC3\xABst", 0, 0},
     {"gst-tags.3gp", "GStreamer T\xC3\xABst", 0, 0},
 };
@@ -423,31 +445,36 @@ TEST(MovieMetadataFixtures, EveryProducerGivesTitleChaptersAndCovers) {
 // Every allocation and every read of the reader, failed in turn: the error comes back
 // unchanged, no metadata, and every block is given back (the movie's own stay).
 TEST(MovieMetadataFixtures, FailureAnywhereReleasesEverything) {
-    for (const char *file : {"ff-tags.mp4", "ff-tags.mov", "ap-tags.m4a", "ap-tags.3gp", "ff-keys.mov"}) {
-        const Bytes bytes = testsupport::ReadFileBytes(TagFixture(file));
-        ASSERT_FALSE(bytes.empty()) << file;
-        Opened m(bytes);
-        ASSERT_EQ(m.opened, 0) << file;
-        const long allocationsBefore = m.alloc.allocations, readsBefore = m.reader.reads;
-        const Read whole = m.read();
-        ASSERT_EQ(whole.result, 0) << file;
-        const long allocations = m.alloc.allocations - allocationsBefore;
-        const long reads = m.reader.reads - readsBefore;
-        ASSERT_GT(allocations, 0) << file;
-        ASSERT_GT(reads, 0) << file;
-        for (long k = 1; k <= allocations; ++k) {
-            m.alloc.failAt = m.alloc.allocations + k;
-            EXPECT_EQ(m.read().result, m.alloc.failureCode) << file << ", allocation " << k;
+    for (const char *file :
+         {"ff-tags.mp4", "ff-tags.mov", "ap-tags.m4a", "ap-tags.3gp", "ff-keys.mov", "gst-tags.m4a"}) {
+        for (bool lean : {false, true}) {
+            const Bytes bytes = testsupport::ReadFileBytes(TagFixture(file));
+            ASSERT_FALSE(bytes.empty()) << file;
+            Opened m(bytes, lean);
+            ASSERT_EQ(m.opened, 0) << file;
+            const long allocationsBefore = m.alloc.allocations, readsBefore = m.reader.reads;
+            const Read whole = m.read();
+            ASSERT_EQ(whole.result, 0) << file;
+            const long allocations = m.alloc.allocations - allocationsBefore;
+            const long reads = m.reader.reads - readsBefore;
+            ASSERT_GT(allocations, 0) << file;
+            // The lean copies are read in memory.
+            if (lean) ASSERT_EQ(reads, 0) << file;
+            else ASSERT_GT(reads, 0) << file;
+            for (long k = 1; k <= allocations; ++k) {
+                m.alloc.failAt = m.alloc.allocations + k;
+                EXPECT_EQ(m.read().result, m.alloc.failureCode) << file << ", allocation " << k;
+            }
+            m.alloc.failAt = 0;
+            for (long k = 1; k <= reads; ++k) {
+                m.reader.failAt = m.reader.reads + k;
+                EXPECT_EQ(m.read().result, m.reader.failureCode) << file << ", read " << k;
+            }
+            m.reader.failAt = 0;
+            const Read again = m.read();
+            EXPECT_EQ(again.tags, whole.tags) << file;
+            EXPECT_EQ(again.chapters, whole.chapters) << file;
         }
-        m.alloc.failAt = 0;
-        for (long k = 1; k <= reads; ++k) {
-            m.reader.failAt = m.reader.reads + k;
-            EXPECT_EQ(m.read().result, m.reader.failureCode) << file << ", read " << k;
-        }
-        m.reader.failAt = 0;
-        const Read again = m.read();
-        EXPECT_EQ(again.tags, whole.tags) << file;
-        EXPECT_EQ(again.chapters, whole.chapters) << file;
     }
 }
 

@@ -76,8 +76,8 @@ struct DataValue {
 class Reader {
 public:
     Reader(const Movie *movie, uint64_t inputSize, MetadataBuilder &builder)
-        : movie_(movie), heap_(HeapOf(movie)), builder_(builder), inputSize_(inputSize), end_(inputSize),
-          name_(heap_), value_(heap_), keys_(heap_) {}
+        : movie_(movie), heap_(HeapOf(movie)), builder_(builder), inputSize_(inputSize), end_(inputSize), name_(heap_),
+          value_(heap_), keys_(heap_) {}
 
     // The lean copy of the user data, read from memory: it has no place in the file.
     void useMemory(std::span<const uint8_t> bytes) {
@@ -184,26 +184,26 @@ struct CodeName {
 
 // The common names of the QuickTime text items and iTunes list items.
 constexpr CodeName kCommonNames[] = {
-    {FourCC("\xA9nam"), "title"},
-    {FourCC("\xA9" "ART"), "artist"},
-    {FourCC("\xA9" "aut"), "artist"},
+    {FourCC("\251nam"), "title"},
+    {FourCC("\251ART"), "artist"},
+    {FourCC("\251aut"), "artist"},
     {FourCC("aART"), "album_artist"},
-    {FourCC("\xA9" "alb"), "album"},
-    {FourCC("\xA9" "day"), "date"},
-    {FourCC("\xA9gen"), "genre"},
-    {FourCC("\xA9" "cmt"), "comment"},
-    {FourCC("\xA9inf"), "comment"},
-    {FourCC("\xA9wrt"), "composer"},
-    {FourCC("\xA9" "com"), "composer"},
+    {FourCC("\251alb"), "album"},
+    {FourCC("\251day"), "date"},
+    {FourCC("\251gen"), "genre"},
+    {FourCC("\251cmt"), "comment"},
+    {FourCC("\251inf"), "comment"},
+    {FourCC("\251wrt"), "composer"},
+    {FourCC("\251com"), "composer"},
     {FourCC("cprt"), "copyright"},
-    {FourCC("\xA9" "cpy"), "copyright"},
-    {FourCC("\xA9too"), "encoder"},
-    {FourCC("\xA9" "enc"), "encoder"},
-    {FourCC("\xA9swr"), "encoder"},
-    {FourCC("\xA9grp"), "grouping"},
-    {FourCC("\xA9lyr"), "lyrics"},
+    {FourCC("\251cpy"), "copyright"},
+    {FourCC("\251too"), "encoder"},
+    {FourCC("\251enc"), "encoder"},
+    {FourCC("\251swr"), "encoder"},
+    {FourCC("\251grp"), "grouping"},
+    {FourCC("\251lyr"), "lyrics"},
     {FourCC("desc"), "description"},
-    {FourCC("\xA9" "des"), "description"},
+    {FourCC("\251des"), "description"},
     {FourCC("ldes"), "synopsis"},
     {FourCC("tvsh"), "show"},
     {FourCC("tven"), "episode_id"},
@@ -216,25 +216,25 @@ constexpr CodeName kCommonNames[] = {
     {FourCC("soaa"), "sort_album_artist"},
     {FourCC("soco"), "sort_composer"},
     {FourCC("sosn"), "sort_show"},
-    {FourCC("\xA9xyz"), "location"},
-    {FourCC("\xA9mak"), "make"},
-    {FourCC("\xA9mod"), "model"},
-    {FourCC("\xA9" "dir"), "director"},
-    {FourCC("\xA9prd"), "producer"},
-    {FourCC("\xA9PRD"), "producer"},
-    {FourCC("\xA9st3"), "subtitle"},
-    {FourCC("\xA9ope"), "original_artist"},
-    {FourCC("\xA9url"), "URL"},
-    {FourCC("\xA9src"), "original_source"},
-    {FourCC("\xA9" "chp"), "chapter"},
-    {FourCC("\xA9trk"), "track"},
-    {FourCC("\xA9" "ed1"), "edit_date"},
-    {FourCC("\xA9" "fmt"), "original_format"},
-    {FourCC("\xA9hst"), "host_computer"},
-    {FourCC("\xA9req"), "playback_requirements"},
-    {FourCC("\xA9wrn"), "warning"},
-    {FourCC("\xA9prf"), "performers"},
-    {FourCC("\xA9" "dis"), "disclaimer"},
+    {FourCC("\251xyz"), "location"},
+    {FourCC("\251mak"), "make"},
+    {FourCC("\251mod"), "model"},
+    {FourCC("\251dir"), "director"},
+    {FourCC("\251prd"), "producer"},
+    {FourCC("\251PRD"), "producer"},
+    {FourCC("\251st3"), "subtitle"},
+    {FourCC("\251ope"), "original_artist"},
+    {FourCC("\251url"), "URL"},
+    {FourCC("\251src"), "original_source"},
+    {FourCC("\251chp"), "chapter"},
+    {FourCC("\251trk"), "track"},
+    {FourCC("\251ed1"), "edit_date"},
+    {FourCC("\251fmt"), "original_format"},
+    {FourCC("\251hst"), "host_computer"},
+    {FourCC("\251req"), "playback_requirements"},
+    {FourCC("\251wrn"), "warning"},
+    {FourCC("\251prf"), "performers"},
+    {FourCC("\251dis"), "disclaimer"},
     {FourCC("purd"), "purchase_date"},
     {FourCC("catg"), "category"},
     {FourCC("keyw"), "keywords"},
@@ -254,9 +254,9 @@ constexpr CodeName kCommonNames[] = {
 
 // The 3GPP user-data items and their common names.
 constexpr CodeName k3gppNames[] = {
-    {FourCC("titl"), "title"},   {FourCC("auth"), "author"},  {FourCC("perf"), "artist"},
+    {FourCC("titl"), "title"},       {FourCC("auth"), "author"},    {FourCC("perf"), "artist"},
     {FourCC("dscp"), "description"}, {FourCC("cprt"), "copyright"}, {FourCC("gnre"), "genre"},
-    {FourCC("albm"), "album"},   {FourCC("yrrc"), "date"},
+    {FourCC("albm"), "album"},       {FourCC("yrrc"), "date"},
 };
 
 constexpr std::string_view NameOf(std::span<const CodeName> table, uint32_t code) {
@@ -267,28 +267,197 @@ constexpr std::string_view NameOf(std::span<const CodeName> table, uint32_t code
 
 // The ID3v1 genres with their extensions, for an iTunes 'gnre' index (from 1).
 constexpr std::string_view kGenres[] = {
-    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal", "New Age",
-    "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial", "Alternative", "Ska",
-    "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal", "Jazz+Funk", "Fusion",
-    "Trance", "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip", "Gospel", "Noise", "AlternRock",
-    "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop", "Instrumental Rock", "Ethnic", "Gothic",
-    "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk", "Eurodance", "Dream", "Southern Rock", "Comedy",
-    "Cult", "Gangsta", "Top 40", "Christian Rap", "Pop/Funk", "Jungle", "Native American", "Cabaret", "New Wave",
-    "Psychedelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro",
-    "Musical", "Rock & Roll", "Hard Rock", "Folk", "Folk-Rock", "National Folk", "Swing", "Fast Fusion", "Bebop",
-    "Latin", "Revival", "Celtic", "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock", "Psychedelic Rock",
-    "Symphonic Rock", "Slow Rock", "Big Band", "Chorus", "Easy Listening", "Acoustic", "Humour", "Speech", "Chanson",
-    "Opera", "Chamber Music", "Sonata", "Symphony", "Booty Bass", "Primus", "Porn Groove", "Satire", "Slow Jam",
-    "Club", "Tango", "Samba", "Folklore", "Ballad", "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet",
-    "Punk Rock", "Drum Solo", "A Cappella", "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club-House",
-    "Hardcore Techno", "Terror", "Indie", "BritPop", "Negerpunk", "Polsk Punk", "Beat", "Christian Gangsta Rap",
-    "Heavy Metal", "Black Metal", "Crossover", "Contemporary Christian", "Christian Rock", "Merengue", "Salsa",
-    "Thrash Metal", "Anime", "Jpop", "Synthpop", "Abstract", "Art Rock", "Baroque", "Bhangra", "Big Beat",
-    "Breakbeat", "Chillout", "Downtempo", "Dub", "EBM", "Eclectic", "Electro", "Electroclash", "Emo", "Experimental",
-    "Garage", "Global", "IDM", "Illbient", "Industro-Goth", "Jam Band", "Krautrock", "Leftfield", "Lounge",
-    "Math Rock", "New Romantic", "Nu-Breakz", "Post-Punk", "Post-Rock", "Psytrance", "Shoegaze", "Space Rock",
-    "Trop Rock", "World Music", "Neoclassical", "Audiobook", "Audio Theatre", "Neue Deutsche Welle", "Podcast",
-    "Indie Rock", "G-Funk", "Dubstep", "Garage Rock",
+    "Blues",
+    "Classic Rock",
+    "Country",
+    "Dance",
+    "Disco",
+    "Funk",
+    "Grunge",
+    "Hip-Hop",
+    "Jazz",
+    "Metal",
+    "New Age",
+    "Oldies",
+    "Other",
+    "Pop",
+    "R&B",
+    "Rap",
+    "Reggae",
+    "Rock",
+    "Techno",
+    "Industrial",
+    "Alternative",
+    "Ska",
+    "Death Metal",
+    "Pranks",
+    "Soundtrack",
+    "Euro-Techno",
+    "Ambient",
+    "Trip-Hop",
+    "Vocal",
+    "Jazz+Funk",
+    "Fusion",
+    "Trance",
+    "Classical",
+    "Instrumental",
+    "Acid",
+    "House",
+    "Game",
+    "Sound Clip",
+    "Gospel",
+    "Noise",
+    "AlternRock",
+    "Bass",
+    "Soul",
+    "Punk",
+    "Space",
+    "Meditative",
+    "Instrumental Pop",
+    "Instrumental Rock",
+    "Ethnic",
+    "Gothic",
+    "Darkwave",
+    "Techno-Industrial",
+    "Electronic",
+    "Pop-Folk",
+    "Eurodance",
+    "Dream",
+    "Southern Rock",
+    "Comedy",
+    "Cult",
+    "Gangsta",
+    "Top 40",
+    "Christian Rap",
+    "Pop/Funk",
+    "Jungle",
+    "Native American",
+    "Cabaret",
+    "New Wave",
+    "Psychedelic",
+    "Rave",
+    "Showtunes",
+    "Trailer",
+    "Lo-Fi",
+    "Tribal",
+    "Acid Punk",
+    "Acid Jazz",
+    "Polka",
+    "Retro",
+    "Musical",
+    "Rock & Roll",
+    "Hard Rock",
+    "Folk",
+    "Folk-Rock",
+    "National Folk",
+    "Swing",
+    "Fast Fusion",
+    "Bebop",
+    "Latin",
+    "Revival",
+    "Celtic",
+    "Bluegrass",
+    "Avantgarde",
+    "Gothic Rock",
+    "Progressive Rock",
+    "Psychedelic Rock",
+    "Symphonic Rock",
+    "Slow Rock",
+    "Big Band",
+    "Chorus",
+    "Easy Listening",
+    "Acoustic",
+    "Humour",
+    "Speech",
+    "Chanson",
+    "Opera",
+    "Chamber Music",
+    "Sonata",
+    "Symphony",
+    "Booty Bass",
+    "Primus",
+    "Porn Groove",
+    "Satire",
+    "Slow Jam",
+    "Club",
+    "Tango",
+    "Samba",
+    "Folklore",
+    "Ballad",
+    "Power Ballad",
+    "Rhythmic Soul",
+    "Freestyle",
+    "Duet",
+    "Punk Rock",
+    "Drum Solo",
+    "A Cappella",
+    "Euro-House",
+    "Dance Hall",
+    "Goa",
+    "Drum & Bass",
+    "Club-House",
+    "Hardcore Techno",
+    "Terror",
+    "Indie",
+    "BritPop",
+    "Negerpunk",
+    "Polsk Punk",
+    "Beat",
+    "Christian Gangsta Rap",
+    "Heavy Metal",
+    "Black Metal",
+    "Crossover",
+    "Contemporary Christian",
+    "Christian Rock",
+    "Merengue",
+    "Salsa",
+    "Thrash Metal",
+    "Anime",
+    "Jpop",
+    "Synthpop",
+    "Abstract",
+    "Art Rock",
+    "Baroque",
+    "Bhangra",
+    "Big Beat",
+    "Breakbeat",
+    "Chillout",
+    "Downtempo",
+    "Dub",
+    "EBM",
+    "Eclectic",
+    "Electro",
+    "Electroclash",
+    "Emo",
+    "Experimental",
+    "Garage",
+    "Global",
+    "IDM",
+    "Illbient",
+    "Industro-Goth",
+    "Jam Band",
+    "Krautrock",
+    "Leftfield",
+    "Lounge",
+    "Math Rock",
+    "New Romantic",
+    "Nu-Breakz",
+    "Post-Punk",
+    "Post-Rock",
+    "Psytrance",
+    "Shoegaze",
+    "Space Rock",
+    "Trop Rock",
+    "World Music",
+    "Neoclassical",
+    "Audiobook",
+    "Audio Theatre",
+    "Neue Deutsche Welle",
+    "Podcast",
+    "Indie Rock",
+    "G-Funk",
+    "Dubstep",
+    "Garage Rock",
 };
 static_assert(std::size(kGenres) == 191);
 
@@ -408,7 +577,8 @@ int SetValue(Reader &r, const DataValue &data, ValueKind kind, bool knownText) {
     out.clear();
     switch (data.type) {
     case kUtf8:
-    case kUtf8Sort: return metadata::AppendUtf8(out, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+    case kUtf8Sort:
+        return metadata::AppendUtf8(out, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
     case kUtf16:
     case kUtf16Sort: return metadata::AppendUtf16(out, bytes, metadata::ByteOrder::BigEndian);
     case kSignedInteger:
@@ -521,7 +691,8 @@ int ReadFreeform(Reader &r, const Atom &item) {
         ClientBlock<uint8_t> block(HeapOf(r.movie()));
         if (int err = r.load(nameAtom.offset + 4, nameAtom.size - 4, block)) return err;
         r.name().clear();
-        const std::string_view name(reinterpret_cast<const char *>(block.get()), static_cast<size_t>(nameAtom.size - 4));
+        const std::string_view name(reinterpret_cast<const char *>(block.get()),
+                                    static_cast<size_t>(nameAtom.size - 4));
         if (int err = metadata::AppendUtf8(r.name(), name)) return err;
     }
     DataValue value;
@@ -553,7 +724,8 @@ int SetKeyName(Reader &r, uint32_t index) {
         if (!key) return kLeftOut;
         if (i != index) continue;
         r.name().clear();
-        return metadata::AppendUtf8(r.name(), std::string_view(reinterpret_cast<const char *>(key->data()), key->size()));
+        return metadata::AppendUtf8(r.name(),
+                                    std::string_view(reinterpret_cast<const char *>(key->data()), key->size()));
     }
 }
 
@@ -663,7 +835,8 @@ int Read3gppItem(Reader &r, const Atom &item) {
     if (!c.ok()) return kLeftOut;
     const std::span<const uint8_t> rest = c.rest();
     // The text ends at its terminator: one zero byte, or two at an even place in UTF-16.
-    const bool wide = rest.size() >= 2 && ((rest[0] == 0xFE && rest[1] == 0xFF) || (rest[0] == 0xFF && rest[1] == 0xFE));
+    const bool wide =
+        rest.size() >= 2 && ((rest[0] == 0xFE && rest[1] == 0xFF) || (rest[0] == 0xFF && rest[1] == 0xFE));
     size_t end = 0;
     size_t next = rest.size();
     if (wide) {
@@ -695,6 +868,25 @@ int Read3gppItem(Reader &r, const Atom &item) {
     return 0;
 }
 
+// Items that hold nothing but their text (camera firmware, the makers' versions).
+constexpr CodeName kRawTextNames[] = {
+    {FourCC("FIRM"), "firmware"},
+    {FourCC("manu"), "make"},
+    {FourCC("modl"), "model"},
+    {FourCC("@PRM"), "premiere_version"},
+    {FourCC("@PRQ"), "quicktime_version"},
+};
+
+int ReadRawTextItem(Reader &r, const Atom &item) {
+    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    if (int err = r.load(item.offset, item.size, block)) return err;
+    if (int err = SetName(r, NameOf(kRawTextNames, item.type))) return err;
+    r.value().clear();
+    const std::string_view text(reinterpret_cast<const char *>(block.get()), static_cast<size_t>(item.size));
+    if (int err = metadata::AppendUtf8(r.value(), text)) return err;
+    return AddTag(r);
+}
+
 // Nero chapters: version, flags, (for version 1) 4 more bytes, an 8-bit count, then per
 // chapter its start in 100-nanosecond units and a title of an 8-bit length. A cut list
 // gives the chapters it holds in full. Only the first list counts, and none when the
@@ -723,10 +915,23 @@ int ReadNeroChapters(Reader &r, const Atom &list) {
 
 // Rows of the movie's user data: 3GPP items by name, the rest by their first byte.
 constexpr AtomRow kUserDataTable[] = {
-    {FourCC("meta"), &ReadMeta},         {FourCC("chpl"), &ReadNeroChapters}, {FourCC("titl"), &Read3gppItem},
-    {FourCC("auth"), &Read3gppItem},     {FourCC("perf"), &Read3gppItem},     {FourCC("dscp"), &Read3gppItem},
-    {FourCC("cprt"), &Read3gppItem},     {FourCC("gnre"), &Read3gppItem},     {FourCC("albm"), &Read3gppItem},
-    {FourCC("yrrc"), &Read3gppItem},     {kAnyAtom, &ReadTextItem},           {0, nullptr},
+    {FourCC("meta"), &ReadMeta},
+    {FourCC("chpl"), &ReadNeroChapters},
+    {FourCC("titl"), &Read3gppItem},
+    {FourCC("auth"), &Read3gppItem},
+    {FourCC("perf"), &Read3gppItem},
+    {FourCC("dscp"), &Read3gppItem},
+    {FourCC("cprt"), &Read3gppItem},
+    {FourCC("gnre"), &Read3gppItem},
+    {FourCC("albm"), &Read3gppItem},
+    {FourCC("yrrc"), &Read3gppItem},
+    {FourCC("FIRM"), &ReadRawTextItem},
+    {FourCC("manu"), &ReadRawTextItem},
+    {FourCC("modl"), &ReadRawTextItem},
+    {FourCC("@PRM"), &ReadRawTextItem},
+    {FourCC("@PRQ"), &ReadRawTextItem},
+    {kAnyAtom, &ReadTextItem},
+    {0, nullptr},
 };
 
 int ReadUserData(Reader &r, const Atom &udta) {

@@ -1,10 +1,13 @@
 // ASFDemuxerNew over arbitrary bytes: a negative result or a record whose every pointer
-// leads into a block of its own; after disposal (or a failed New) no block is left.
+// leads into a block of its own; after disposal (or a failed New) no block is left. Then
+// ASFDemuxerMetadataRead over the record: valid UTF-8 in one block, pictures inside the
+// input; once more with one of its allocations or reads failing, which must leave nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
 #include "asfdemuxer.h"
+#include "mediametadata.h"
 #include "test_callbacks.h"
 
 namespace {
@@ -64,6 +67,63 @@ void TouchRecord(ASFDemuxerRecord *d) {
     if (d->pendingExtensions) std::abort();
 }
 
+// Text that a client gets is NUL-terminated valid UTF-8.
+void CheckText(const char *text) {
+    const auto *p = reinterpret_cast<const uint8_t *>(text);
+    while (*p) {
+        const uint8_t lead = *p++;
+        const int more = lead < 0x80 ? 0 : lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
+                                                                     : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                                                                    : -1;
+        if (more < 0) std::abort();
+        for (int i = 0; i < more; ++i)
+            if ((*p++ & 0xC0) != 0x80) std::abort();
+    }
+}
+
+void CheckMetadata(const MediaMetadata *m, uint64_t inputSize) {
+    for (uint32_t i = 0; i < m->tagCount; ++i) {
+        CheckText(m->tags[i].name);
+        CheckText(m->tags[i].value);
+        if (!*m->tags[i].name) std::abort();
+    }
+    for (uint32_t i = 0; i < m->chapterCount; ++i) {
+        CheckText(m->chapters[i].title);
+        if (m->chapters[i].end < m->chapters[i].start) std::abort();
+    }
+    for (uint32_t i = 0; i < m->pictureCount; ++i) {
+        const MediaPicture &p = m->pictures[i];
+        CheckText(p.mime);
+        if (p.size == 0 || p.offset > inputSize || p.size > inputSize - p.offset) std::abort();
+    }
+}
+
+// One read as a client makes it; then the same read with its `failAt`-th allocation or
+// read failing (chosen by the input), which must come back as that failure with nothing left.
+void ReadMetadata(ASFDemuxerRecord *demuxer, testsupport::CountingAllocator &alloc, testsupport::MemoryReader &reader,
+                  uint64_t inputSize, uint32_t choice) {
+    const long live = alloc.live, allocations = alloc.allocations, reads = reader.reads;
+    MediaMetadata *metadata = nullptr;
+    const int err = ASFDemuxerMetadataRead(demuxer, &metadata);
+    if (err != 0) {
+        if (metadata || alloc.live != live) std::abort();
+        return;
+    }
+    CheckMetadata(metadata, inputSize);
+    MediaMetadataDispose(metadata);
+    if (alloc.live != live) std::abort();
+
+    const long usedAllocations = alloc.allocations - allocations, usedReads = reader.reads - reads;
+    const long pick = static_cast<long>(choice % static_cast<uint32_t>(usedAllocations + usedReads));
+    if (pick < usedAllocations) alloc.failAt = alloc.allocations + 1 + pick;
+    else reader.failAt = reader.reads + 1 + (pick - usedAllocations);
+    metadata = nullptr;
+    const int failed = ASFDemuxerMetadataRead(demuxer, &metadata);
+    alloc.failAt = 0;
+    reader.failAt = 0;
+    if (failed == 0 || metadata || alloc.live != live) std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -76,6 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (err == 0) {
         if (!demuxer || demuxer->stopWalk != 1) std::abort();
         TouchRecord(demuxer);
+        uint32_t choice = 0;
+        for (size_t i = 0; i < size && i < 64; ++i) choice = choice * 31 + data[size - 1 - i];
+        ReadMetadata(demuxer, alloc, reader, size, choice);
         // Drop one stream the way a client may, before disposing of the rest.
         if (demuxer->streams) ASFDemuxerStreamDispose(ASFDemuxerStreamGet(demuxer, demuxer->streams->streamNumber));
     } else {
