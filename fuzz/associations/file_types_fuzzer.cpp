@@ -4,8 +4,11 @@
 // named a class that could be recorded given back that class.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -16,10 +19,10 @@
 namespace {
 
 using cecompat::RootKey;
-using Snapshot = std::map<std::u16string, std::string>;
 
+// Short enough to be held inside the string: the walks' own allocations are what an input costs.
 std::u16string Folders(FolderPlaceholder placeholder) {
-    return placeholder == FolderPlaceholder::InstallDir ? u"\\Program Files\\Quillo" : u"\\My Documents";
+    return placeholder == FolderPlaceholder::InstallDir ? u"\\Quillo" : u"\\Docs";
 }
 
 // Names that the walks read or write, and some others; or arbitrary units (no zero: names
@@ -106,43 +109,77 @@ bool RecordFits(const MemoryRegistry &registry, const char16_t *className, const
     return !value || value->type == kStringType;
 }
 
-// The first part of a snapshot's path: the key under the root that holds the entry.
-std::u16string_view Top(std::u16string_view path) {
-    return path.substr(0, std::min(path.find_first_of(u"\\|"), path.size()));
+// The registry as it was before the walks, kept as a copy of every key, so that what they
+// must leave alone is compared whole.
+std::shared_ptr<MemoryKey> Copy(MemoryRegistry &registry, const MemoryKey &key) {
+    std::shared_ptr<MemoryKey> copy = registry.NewKey();
+    copy->name = key.name;
+    copy->keyClass = key.keyClass;
+    copy->values = key.values;
+    copy->subkeys.reserve(key.subkeys.size());
+    for (const auto &subkey : key.subkeys) copy->subkeys.push_back(Copy(registry, *subkey));
+    return copy;
 }
 
-bool Owned(std::u16string_view path) {
-    const std::u16string_view top = Top(path);
+// Names, class strings, values (type and bytes) and subkeys, each in its order: a key that
+// nothing touched keeps all of them.
+bool Same(const MemoryKey &a, const MemoryKey &b) {
+    if (a.name != b.name || a.keyClass != b.keyClass || a.values.size() != b.values.size() ||
+        a.subkeys.size() != b.subkeys.size())
+        return false;
+    for (size_t i = 0; i < a.values.size(); ++i) {
+        const auto &[nameA, valueA] = a.values[i];
+        const auto &[nameB, valueB] = b.values[i];
+        if (nameA != nameB || valueA.type != valueB.type || valueA.data != valueB.data) return false;
+    }
+    for (size_t i = 0; i < a.subkeys.size(); ++i)
+        if (!Same(*a.subkeys[i], *b.subkeys[i])) return false;
+    return true;
+}
+
+// Both missing, or both there and the same.
+bool SameOrBothMissing(const MemoryKey *a, const MemoryKey *b) { return a && b ? Same(*a, *b) : a == b; }
+
+bool Owned(std::u16string_view top) {
+    // Every extension begins with '.', every class of the player's with "vx7".
+    if (top.empty() || (top[0] != u'.' && top[0] != u'v' && top[0] != u'V')) return false;
     for (const FileTypeRow &row : FileTypeTable)
         for (const char16_t *name : {row.extension, row.secondExtension, row.className})
             if (name && text::EqualsIgnoringAsciiCase(top, name)) return true;
     return false;
 }
 
-Snapshot Others(const MemoryRegistry &registry) {
-    Snapshot others;
-    for (const auto &[path, entry] : registry.Snapshot(RootKey::ClassesRoot))
-        if (!Owned(path)) others[path] = entry;
-    for (const auto &[path, entry] : registry.Snapshot(RootKey::LocalMachine)) others[u"HKLM\\" + path] = entry;
-    return others;
-}
+struct Before {
+    std::shared_ptr<MemoryKey> classes, machine;
+    size_t others = 0; // keys under HKEY_CLASSES_ROOT that are not the walks' own
+};
 
-Snapshot Below(const Snapshot &classes, std::u16string_view top) {
-    Snapshot below;
-    for (const auto &[path, entry] : classes)
-        if (text::EqualsIgnoringAsciiCase(Top(path), top)) below[path] = entry;
-    return below;
+// Every key under HKEY_CLASSES_ROOT but the extensions' and the player's classes', and all of
+// HKEY_LOCAL_MACHINE, as they were.
+bool OthersAsBefore(const MemoryRegistry &registry, const Before &before) {
+    size_t others = 0;
+    for (const auto &key : registry.RootNode(RootKey::ClassesRoot)->subkeys) {
+        if (Owned(key->name)) continue;
+        ++others;
+        if (!SameOrBothMissing(before.classes->Find(key->name), key.get())) return false;
+    }
+    return others == before.others && Same(*before.machine, *registry.RootNode(RootKey::LocalMachine));
 }
 
 void Check(bool holds) {
     if (!holds) std::abort();
 }
 
+// The registry's keys and values are made in one block that every input uses again, so that
+// an input costs the walks' own allocations and not the double's; more spills to the heap.
+alignas(std::max_align_t) std::byte gRegistryMemory[1 << 20];
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider input(data, size);
-    MemoryRegistry registry;
+    std::pmr::monotonic_buffer_resource memory(gRegistryMemory, sizeof gRegistryMemory);
+    MemoryRegistry registry(&memory);
     Build(input, registry);
     const RegistryOperations &operations = registry.Operations();
 
@@ -151,15 +188,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         StoredString read;
         std::u16string formerClass;
         bool recorded;
-        Snapshot before;
     };
     std::vector<Expected> expected;
-    const Snapshot classes = registry.Snapshot(RootKey::ClassesRoot);
+    expected.reserve(2 * FileTypeTable.size());
     for (const FileTypeRow &row : FileTypeTable) {
         bool firstReadable = true;
         for (const char16_t *extension : {row.extension, row.secondExtension}) {
             if (!extension) continue;
-            Expected e{extension, StoredString::Missing, {}, false, Below(classes, extension)};
+            Expected e{extension, StoredString::Missing, {}, false};
             e.read = ReadClass(operations, extension, e.formerClass);
             const char16_t *record = extension == row.extension ? contract::kFormerClass : contract::kFormerSecondClass;
             e.recorded = firstReadable && e.read == StoredString::Read && !e.formerClass.empty() &&
@@ -168,18 +204,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             expected.push_back(std::move(e));
         }
     }
-    const Snapshot others = Others(registry);
+    Before before{Copy(registry, *registry.RootNode(RootKey::ClassesRoot)),
+                  Copy(registry, *registry.RootNode(RootKey::LocalMachine))};
+    for (const auto &key : before.classes->subkeys) before.others += !Owned(key->name);
 
     RegisterAllFileTypes(operations, Folders);
     Check(registry.OpenHandles() == 0);
-    Check(Others(registry) == others);
-    const Snapshot registered = registry.Snapshot(RootKey::ClassesRoot);
+    Check(OthersAsBefore(registry, before));
+    const MemoryKey &classes = *registry.RootNode(RootKey::ClassesRoot);
     for (const Expected &e : expected)
-        if (e.read == StoredString::Unreadable) Check(Below(registered, e.extension) == e.before);
+        if (e.read == StoredString::Unreadable)
+            Check(SameOrBothMissing(before.classes->Find(e.extension), classes.Find(e.extension)));
 
     RestoreAllFileTypes(operations);
     Check(registry.OpenHandles() == 0);
-    Check(Others(registry) == others);
+    Check(OthersAsBefore(registry, before));
     for (const Expected &e : expected) {
         std::u16string now;
         if (e.recorded) Check(ReadClass(operations, e.extension, now) == StoredString::Read && now == e.formerClass);

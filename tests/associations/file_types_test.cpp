@@ -134,7 +134,7 @@ TEST_F(FileTypes, RegistersTheNineTypesForVx7) {
         const MemoryValue *flags = registry.Find(kClasses, c)->Value(u"EditFlags");
         ASSERT_NE(flags, nullptr);
         EXPECT_EQ(flags->type, kNumberType);
-        EXPECT_EQ(flags->data, (std::vector<uint8_t>{0, 0, 1, 0}));
+        EXPECT_EQ(std::vector<uint8_t>(flags->data.begin(), flags->data.end()), (std::vector<uint8_t>{0, 0, 1, 0}));
         const std::u16string command = u"\"\\Program Files\\Quillo\\vx7.exe\" \"%1\"";
         EXPECT_EQ(Get(c + u"\\Shell\\Open\\Command"), command);
         EXPECT_EQ(Get(c + u"\\Shell\\DRMOpen\\Command"), command);

@@ -9,13 +9,19 @@
 namespace {
 
 using cecompat::RootKey;
-using text::EqualsIgnoringAsciiCase;
-
-struct OpenHandle {
-    std::shared_ptr<MemoryKey> key;
-};
 
 MemoryRegistry &Self(void *context) { return *static_cast<MemoryRegistry *>(context); }
+
+// EqualsIgnoringAsciiCase, written out here: every step of every walk compares names, and
+// the shared template may come from a translation unit built with the fuzzer's comparison
+// tracing, which would make the double, not the code under test, the fuzzer's main cost.
+bool SameName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    const char16_t *p = a.data(), *q = b.data();
+    for (size_t i = 0, n = a.size(); i < n; ++i)
+        if (p[i] != q[i] && text::AsciiLower(p[i]) != text::AsciiLower(q[i])) return false;
+    return true;
+}
 
 std::u16string_view Name(const char16_t *name) { return name ? std::u16string_view(name) : std::u16string_view(); }
 
@@ -23,18 +29,26 @@ MemoryValue *FindValue(MemoryKey &key, std::u16string_view valueName) {
     return const_cast<MemoryValue *>(key.Value(valueName));
 }
 
-void Store(MemoryKey &key, std::u16string_view valueName, uint32_t type, std::vector<uint8_t> data) {
+void Store(MemoryKey &key, std::u16string_view valueName, uint32_t type, std::span<const uint8_t> data) {
     if (MemoryValue *value = FindValue(key, valueName)) {
-        *value = {type, std::move(data)};
+        value->type = type;
+        value->data.assign(data.begin(), data.end());
         return;
     }
-    key.values.emplace_back(std::u16string(valueName), MemoryValue{type, std::move(data)});
+    key.values.emplace_back(std::piecewise_construct, std::forward_as_tuple(valueName),
+                            std::forward_as_tuple(type, data));
 }
 
-std::vector<uint8_t> StringBytes(std::u16string_view text) {
-    std::vector<uint8_t> data((text.size() + 1) * sizeof(char16_t));
-    std::memcpy(data.data(), text.data(), text.size() * sizeof(char16_t));
-    return data;
+// The text with its terminator, as the registry keeps a string.
+void StoreString(MemoryKey &key, std::u16string_view valueName, std::u16string_view text) {
+    MemoryValue *value = FindValue(key, valueName);
+    if (!value)
+        value = &key.values
+                     .emplace_back(std::piecewise_construct, std::forward_as_tuple(valueName), std::forward_as_tuple())
+                     .second;
+    value->type = kStringType;
+    value->data.assign((text.size() + 1) * sizeof(char16_t), 0);
+    std::memcpy(value->data.data(), text.data(), text.size() * sizeof(char16_t));
 }
 
 void MarkDeleted(MemoryKey &key) {
@@ -49,8 +63,9 @@ bool Open(MemoryRegistry &registry, RegistryKey parent, const char16_t *name, bo
           RegistryKey *key) {
     MemoryKey *from = registry.Resolve(parent);
     if (!from || !name) return false;
-    const bool existed = registry.Walk(*from, name, false) != nullptr;
-    std::shared_ptr<MemoryKey> found = registry.Walk(*from, name, create);
+    std::shared_ptr<MemoryKey> found = registry.Walk(*from, name, false);
+    const bool existed = found != nullptr;
+    if (!found && create) found = registry.Walk(*from, name, true);
     if (!found) return false;
     if (!existed && keyClass) found->keyClass = keyClass;
     *key = registry.Handle(found);
@@ -91,28 +106,34 @@ StoredString ReadString(void *context, RegistryKey key, const char16_t *valueNam
     return StoredString::Read;
 }
 
-bool Set(void *context, RegistryKey key, const char16_t *valueName, uint32_t type, std::vector<uint8_t> data,
-         bool sameTypeOnly) {
+// The key a write may go to: open, and holding no value of that name of another type when
+// `type` must match.
+MemoryKey *Writable(void *context, RegistryKey key, const char16_t *valueName, uint32_t type, bool sameTypeOnly) {
     MemoryKey *node = Self(context).Resolve(key);
-    if (!node) return false;
+    if (!node) return nullptr;
     const MemoryValue *existing = node->Value(Name(valueName));
-    if (sameTypeOnly && existing && existing->type != type) return false;
-    Store(*node, Name(valueName), type, std::move(data));
-    return true;
+    if (sameTypeOnly && existing && existing->type != type) return nullptr;
+    return node;
 }
 
 bool SetString(void *context, RegistryKey key, const char16_t *valueName, const char16_t *text) {
-    return text && Set(context, key, valueName, kStringType, StringBytes(text), true);
+    MemoryKey *node = text ? Writable(context, key, valueName, kStringType, true) : nullptr;
+    if (node) StoreString(*node, Name(valueName), text);
+    return node != nullptr;
 }
 
 bool SetNumber(void *context, RegistryKey key, const char16_t *valueName, uint32_t number) {
-    std::vector<uint8_t> data(sizeof(number));
-    std::memcpy(data.data(), &number, sizeof(number));
-    return Set(context, key, valueName, kNumberType, std::move(data), true);
+    uint8_t data[sizeof(number)];
+    std::memcpy(data, &number, sizeof(number));
+    MemoryKey *node = Writable(context, key, valueName, kNumberType, true);
+    if (node) Store(*node, Name(valueName), kNumberType, data);
+    return node != nullptr;
 }
 
 bool SetValue(void *context, RegistryKey key, const char16_t *valueName, uint32_t type, std::span<const uint8_t> data) {
-    return Set(context, key, valueName, type, std::vector<uint8_t>(data.begin(), data.end()), false);
+    MemoryKey *node = Writable(context, key, valueName, type, false);
+    if (node) Store(*node, Name(valueName), type, data);
+    return node != nullptr;
 }
 
 bool DeleteValue(void *context, RegistryKey key, const char16_t *valueName) {
@@ -120,7 +141,7 @@ bool DeleteValue(void *context, RegistryKey key, const char16_t *valueName) {
     if (!node) return false;
     const std::u16string_view name = Name(valueName);
     return std::erase_if(node->values, [&](const auto &entry) {
-               return EqualsIgnoringAsciiCase(std::u16string_view(entry.first), name);
+               return SameName(entry.first, name);
            }) > 0;
 }
 
@@ -155,7 +176,7 @@ bool QuerySizes(void *context, RegistryKey key, KeySizes *sizes) {
 }
 
 // Copies `text` with its terminator when it fits `buffer`.
-bool Fill(std::span<char16_t> buffer, const std::u16string &text, uint32_t *length) {
+bool Fill(std::span<char16_t> buffer, std::u16string_view text, uint32_t *length) {
     if (text.size() + 1 > buffer.size()) return false;
     std::copy(text.begin(), text.end(), buffer.begin());
     buffer[text.size()] = u'\0';
@@ -196,21 +217,26 @@ Enumerated EnumerateValue(void *context, RegistryKey key, uint32_t index, std::s
 
 MemoryKey *MemoryKey::Find(std::u16string_view child) const {
     for (const auto &subkey : subkeys)
-        if (EqualsIgnoringAsciiCase(std::u16string_view(subkey->name), child)) return subkey.get();
+        if (SameName(subkey->name, child)) return subkey.get();
     return nullptr;
 }
 
 const MemoryValue *MemoryKey::Value(std::u16string_view valueName) const {
     for (const auto &[name, value] : values)
-        if (EqualsIgnoringAsciiCase(std::u16string_view(name), valueName)) return &value;
+        if (SameName(name, valueName)) return &value;
     return nullptr;
 }
 
-MemoryRegistry::MemoryRegistry()
-    : operations_{this,         ::Root,       ::OpenMemoryKey, ::CreateMemoryKey, ::CloseKey,
+MemoryRegistry::MemoryRegistry(std::pmr::memory_resource *memory)
+    : memory_(memory), handles_(memory),
+      operations_{this,         ::Root,       ::OpenMemoryKey, ::CreateMemoryKey, ::CloseKey,
                   ::ReadString, ::SetString,  ::SetNumber,     ::SetValue,        ::DeleteValue,
                   ::DeleteTree, ::QuerySizes, ::EnumerateKey,  ::EnumerateValue} {
-    for (auto &root : roots_) root = std::make_shared<MemoryKey>();
+    for (auto &root : roots_) root = NewKey();
+}
+
+std::shared_ptr<MemoryKey> MemoryRegistry::NewKey() {
+    return std::allocate_shared<MemoryKey>(std::pmr::polymorphic_allocator<MemoryKey>(memory_), memory_);
 }
 
 MemoryKey *MemoryRegistry::RootNode(RootKey root) const { return roots_[static_cast<int>(root)].get(); }
@@ -219,41 +245,49 @@ MemoryKey *MemoryRegistry::Resolve(RegistryKey key) const {
     if (!key) return nullptr;
     for (const auto &root : roots_)
         if (key == root.get()) return root.get();
-    MemoryKey *node = static_cast<OpenHandle *>(key)->key.get();
+    const auto *handle = static_cast<const OpenHandle *>(key);
+    if (handle->closed) std::abort(); // used after it was closed
+    MemoryKey *node = handle->key.get();
     return node->deleted ? nullptr : node;
 }
 
 RegistryKey MemoryRegistry::Handle(const std::shared_ptr<MemoryKey> &key) {
-    auto *handle = new OpenHandle{key};
+    handles_.push_back({key});
     ++openHandles_;
-    return handle;
+    return &handles_.back();
 }
 
 void MemoryRegistry::Close(RegistryKey key) {
     for (const auto &root : roots_)
         if (key == root.get()) return;
-    delete static_cast<OpenHandle *>(key);
+    auto *handle = static_cast<OpenHandle *>(key);
+    if (handle->closed) std::abort(); // closed twice
+    handle->closed = true;
+    handle->key.reset();
     --openHandles_;
 }
 
 std::shared_ptr<MemoryKey> MemoryRegistry::Walk(MemoryKey &from, std::u16string_view path, bool create) {
-    std::shared_ptr<MemoryKey> key = from.shared_from_this();
-    if (path.empty()) return key;
-    for (size_t start = 0;;) {
-        const size_t end = std::min(path.find(u'\\', start), path.size());
+    // Plain pointers on the way down: the tree holds every key it passes.
+    MemoryKey *key = &from;
+    const char16_t *units = path.data();
+    for (size_t start = 0; !path.empty();) {
+        size_t end = start;
+        while (end < path.size() && units[end] != u'\\') ++end;
         const std::u16string_view part = path.substr(start, end - start);
         if (part.empty()) return nullptr; // "a\\b", a leading or a trailing '\\'
         MemoryKey *child = key->Find(part);
         if (!child) {
             if (!create) return nullptr;
-            key->subkeys.push_back(std::make_shared<MemoryKey>());
+            key->subkeys.push_back(NewKey());
             key->subkeys.back()->name = part;
             child = key->subkeys.back().get();
         }
-        key = child->shared_from_this();
-        if (end == path.size()) return key;
+        key = child;
+        if (end == path.size()) break;
         start = end + 1;
     }
+    return key->shared_from_this();
 }
 
 MemoryKey &MemoryRegistry::Key(RootKey root, std::u16string_view path) { return *Walk(*RootNode(root), path, true); }
@@ -264,12 +298,12 @@ const MemoryKey *MemoryRegistry::Find(RootKey root, std::u16string_view path) co
 
 void MemoryRegistry::SetString(RootKey root, std::u16string_view path, std::u16string_view valueName,
                                std::u16string_view text) {
-    Store(Key(root, path), valueName, kStringType, StringBytes(text));
+    StoreString(Key(root, path), valueName, text);
 }
 
 void MemoryRegistry::SetValue(RootKey root, std::u16string_view path, std::u16string_view valueName, uint32_t type,
                               std::vector<uint8_t> data) {
-    Store(Key(root, path), valueName, type, std::move(data));
+    Store(Key(root, path), valueName, type, data);
 }
 
 std::optional<std::u16string> MemoryRegistry::String(RootKey root, std::u16string_view path,
@@ -293,21 +327,28 @@ void MemoryRegistry::FailEnumerationsOf(RootKey root, std::u16string_view path) 
 
 namespace {
 
+std::u16string Joined(std::u16string_view path, char16_t separator, std::u16string_view name) {
+    std::u16string joined(path);
+    joined += separator;
+    joined += name;
+    return joined;
+}
+
 void Describe(const MemoryKey &key, const std::u16string &path, std::map<std::u16string, std::string> &lines) {
     lines[path + u"\\"] = "class=" + text::Utf8FromUtf16(key.keyClass);
     for (const auto &[name, value] : key.values) {
         std::string line = "type=" + std::to_string(value.type) + " ";
         static constexpr char kHex[] = "0123456789abcdef";
         for (uint8_t byte : value.data) line += {kHex[byte >> 4], kHex[byte & 15]};
-        lines[path + u"|" + name] = line;
+        lines[Joined(path, u'|', name)] = line;
     }
-    for (const auto &subkey : key.subkeys) Describe(*subkey, path + u"\\" + subkey->name, lines);
+    for (const auto &subkey : key.subkeys) Describe(*subkey, Joined(path, u'\\', subkey->name), lines);
 }
 
 } // namespace
 
 std::map<std::u16string, std::string> MemoryRegistry::Snapshot(RootKey root) const {
     std::map<std::u16string, std::string> lines;
-    for (const auto &subkey : RootNode(root)->subkeys) Describe(*subkey, subkey->name, lines);
+    for (const auto &subkey : RootNode(root)->subkeys) Describe(*subkey, std::u16string(subkey->name), lines);
     return lines;
 }

@@ -2,30 +2,51 @@
 // tests and the fuzzer. It keeps the rules the walks rely on: names ignore ASCII case,
 // paths are split at '\', a string is read whole (at most 255 characters up to its first
 // zero) or not at all, writes never replace a value of another type, a deleted key's
-// handles fail every operation, and buffers that are too small give TooLong.
+// handles fail every operation, and buffers that are too small give TooLong. A handle used
+// or closed after it was closed aborts.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "registry_operations.h"
 
+// Keys and values live in the registry's memory resource (kept by every copy inside it).
 struct MemoryValue {
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+    MemoryValue() = default;
+    explicit MemoryValue(const allocator_type &memory) : data(memory) {}
+    MemoryValue(uint32_t type, std::span<const uint8_t> bytes, const allocator_type &memory = {})
+        : type(type), data(bytes.begin(), bytes.end(), memory) {}
+    MemoryValue(const MemoryValue &other, const allocator_type &memory) : type(other.type), data(other.data, memory) {}
+    MemoryValue(MemoryValue &&other, const allocator_type &memory)
+        : type(other.type), data(std::move(other.data), memory) {}
+    MemoryValue(const MemoryValue &) = default;
+    MemoryValue(MemoryValue &&) = default;
+    MemoryValue &operator=(const MemoryValue &) = default;
+    MemoryValue &operator=(MemoryValue &&) = default;
+
     uint32_t type = 0;
-    std::vector<uint8_t> data;
+    std::pmr::vector<uint8_t> data;
 };
 
 struct MemoryKey : std::enable_shared_from_this<MemoryKey> {
-    std::u16string name;
-    std::u16string keyClass;
+    explicit MemoryKey(std::pmr::memory_resource *memory)
+        : name(memory), keyClass(memory), values(memory), subkeys(memory) {}
+
+    std::pmr::u16string name;
+    std::pmr::u16string keyClass;
     bool deleted = false;
-    std::vector<std::pair<std::u16string, MemoryValue>> values; // "" is the default value
-    std::vector<std::shared_ptr<MemoryKey>> subkeys;
+    std::pmr::vector<std::pair<std::pmr::u16string, MemoryValue>> values; // "" is the default value
+    std::pmr::vector<std::shared_ptr<MemoryKey>> subkeys;
 
     MemoryKey *Find(std::u16string_view child) const;
     const MemoryValue *Value(std::u16string_view valueName) const;
@@ -33,7 +54,14 @@ struct MemoryKey : std::enable_shared_from_this<MemoryKey> {
 
 class MemoryRegistry {
 public:
-    MemoryRegistry();
+    // Keys, values and handles are made in `memory`, which must outlive the registry: the
+    // heap, or (a fuzzer) one block used again for every input.
+    explicit MemoryRegistry(std::pmr::memory_resource *memory = std::pmr::new_delete_resource());
+    MemoryRegistry(const MemoryRegistry &) = delete;
+    MemoryRegistry &operator=(const MemoryRegistry &) = delete;
+
+    // A key of this registry's, with nothing in it.
+    std::shared_ptr<MemoryKey> NewKey();
 
     const RegistryOperations &Operations() const { return operations_; }
 
@@ -70,7 +98,16 @@ public:
     MemoryKey *failingKey_ = nullptr;
 
 private:
+    struct OpenHandle {
+        std::shared_ptr<MemoryKey> key;
+        bool closed = false;
+    };
+
+    std::pmr::memory_resource *memory_;
     std::shared_ptr<MemoryKey> roots_[4];
+    // Handles stay until the registry goes, closed ones marked, so that a use after the close
+    // is seen rather than reading a freed block.
+    std::pmr::deque<OpenHandle> handles_;
     RegistryOperations operations_;
     int openHandles_ = 0;
 };

@@ -4,19 +4,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "arena_heap.h"
 #include "asf_guids.h"
 #include "asfdemuxer.h"
 #include "test_callbacks.h"
 
 namespace {
 
-using testsupport::CountingAllocator;
+using testsupport::ArenaHeap;
 
 // The probe's heap refuses what it cannot give; so does this one, above a bound that keeps
-// the fuzzer inside its memory limit.
+// the fuzzer inside its memory limit. A heap that reuses its memory: a parse takes a block
+// per frame and per packet.
 int CappedAlloc(void *refcon, int zeroFill, uint32_t size, void **block) {
     if (size > (32u << 20)) return -1;
-    return testsupport::CountingAlloc(refcon, zeroFill, size, block);
+    return testsupport::ArenaAlloc(refcon, zeroFill, size, block);
 }
 
 struct PacketFeed {
@@ -35,23 +37,46 @@ int FeedPacket(void *, uint8_t *buffer) {
     return 0;
 }
 
-// Up to `calls` frames, going on after bad data as a tolerant client would.
+// Where the next call starts from: the packet cursor and, with packets from the client, the feed.
+struct Cursor {
+    int32_t packet;
+    uint32_t payloads, position;
+    size_t fed;
+    bool operator==(const Cursor &) const = default;
+};
+
+Cursor Where(const ASFDemuxerRecord *d) {
+    return {d->currentPacket, d->payloadCount, d->payloadPosition, gFeed ? gFeed->next : 0};
+}
+
+void DisposeSecondStream(ASFDemuxerRecord *d) {
+    if (d->streams && d->streams->next) ASFDemuxerStreamDispose(d->streams->next);
+}
+
+// Up to `calls` frames, going on after bad data as a tolerant client would; the second stream
+// is disposed before call `disposeAt`. The cursor moves only on a packet that loads, so a
+// call that met bad data and left it where it was would be repeated exactly by every
+// further call: the drain ends there, with the disposal that those calls would have made.
 void Drain(ASFDemuxerRecord *d, int calls, int disposeAt = -1) {
     for (int i = 0; i < calls; ++i) {
-        if (i == disposeAt && d->streams && d->streams->next) ASFDemuxerStreamDispose(d->streams->next);
+        if (i == disposeAt) DisposeSecondStream(d);
         uint8_t *frame = nullptr;
         uint32_t size = 0;
         ASFDemuxerStreamRecord *stream = nullptr;
         uint64_t time = 0;
         uint8_t key = 0;
+        const Cursor before = Where(d);
         int err = ASFDemuxerNextFrame(d, &frame, &size, &stream, &time, &key);
         if (err == 0) {
-            // Touch every byte and the 4 spare ones, so that a short block shows.
-            volatile uint8_t sink = 0;
-            for (uint32_t k = 0; k < size + 4; ++k) frame[k] = static_cast<uint8_t>(sink + k);
+            // Write every byte and the 4 spare ones (the sanitizer checks memset's whole
+            // range), so that a short block shows.
+            std::memset(frame, static_cast<uint8_t>(i), size + 4);
             if (stream->demuxer != d) std::abort();
             d->freeProc(d->allocRefcon, frame);
         } else if (err != errBadData) {
+            return;
+        } else if (Where(d) == before) {
+            if (i < disposeAt && disposeAt < calls) DisposeSecondStream(d);
             return;
         }
     }
@@ -61,14 +86,14 @@ constexpr size_t kRawConfigSize = 16;
 
 // Inputs that are no ASF file are taken as bare packets behind 16 bytes that set up the
 // record, so that packet parsing and seeking get fuzzed without a header around them.
-ASFDemuxerRecord *HandBuilt(const uint8_t *data, size_t size, CountingAllocator &alloc,
+ASFDemuxerRecord *HandBuilt(const uint8_t *data, size_t size, ArenaHeap &alloc,
                             testsupport::MemoryReader &reader) {
     if (size < kRawConfigSize) return nullptr;
     void *block = nullptr;
     if (CappedAlloc(&alloc, 1, sizeof(ASFDemuxerRecord), &block)) return nullptr;
     auto *d = static_cast<ASFDemuxerRecord *>(block);
     d->allocProc = CappedAlloc;
-    d->freeProc = testsupport::CountingFree;
+    d->freeProc = testsupport::ArenaFree;
     d->allocRefcon = &alloc;
     d->readProc = testsupport::MemoryRead;
     d->readRefcon = &reader;
@@ -116,7 +141,7 @@ void ReleaseHandBuilt(ASFDemuxerRecord *d) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    CountingAllocator alloc;
+    ArenaHeap alloc;
     testsupport::MemoryReader reader;
     reader.bytes = std::span<const uint8_t>(data, size);
     ASFDemuxerRecord *d = nullptr;
@@ -124,12 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!asfFile) {
         d = HandBuilt(data, size, alloc, reader);
         if (!d) {
-            if (alloc.live != 0) std::abort();
+            if (alloc.counting.live != 0) std::abort();
             return 0;
         }
-    } else if (ASFDemuxerNew(&d, size, testsupport::MemoryRead, &reader, CappedAlloc, testsupport::CountingFree,
-                             &alloc) != 0) {
-        if (alloc.live != 0) std::abort();
+    } else if (ASFDemuxerNew(&d, size, testsupport::MemoryRead, &reader, CappedAlloc, testsupport::ArenaFree, &alloc) !=
+               0) {
+        if (alloc.counting.live != 0) std::abort();
         return 0;
     }
 
@@ -163,6 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     if (asfFile) ASFDemuxerDispose(d);
     else ReleaseHandBuilt(d);
-    if (alloc.live != 0) std::abort();
+    if (alloc.counting.live != 0) std::abort();
     return 0;
 }
