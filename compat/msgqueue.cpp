@@ -11,9 +11,10 @@
 // in whichever process, and a name opened after the last end closed starts an empty queue.
 // A process that dies without closing its ends leaves them in the table. A call whose result
 // depends on the other side (an end without MSGQUEUE_ALLOW_BROKEN) looks at the table first and
-// leaves out ends whose process has exited, and while blocked looks again at least every
-// kRelookMs, so it learns of the death as it would of a close; an open looks when the table
-// is full. Ends that allow broken queues never need the counts, and pay nothing for them.
+// leaves out ends whose process has exited; while blocked it waits for the other side's
+// processes too (and looks again when an end has opened since), so it learns of a death as it
+// would of a close; an open looks when the table is full. Ends that allow broken queues never
+// need the counts, and pay nothing for them.
 //
 // The HANDLE given out is a duplicate (SYNCHRONIZE only) of "not empty" for a read end and of
 // "not full" for a write end, so it is waitable as on the device; a process-local list maps it
@@ -35,7 +36,8 @@ using cecompat::unique_handle;
 using cecompat::unique_view;
 
 constexpr DWORD kKnownFlags = MSGQUEUE_NOPRECOMMIT | MSGQUEUE_ALLOW_BROKEN;
-// Longest sleep of a blocked call between looks at the ends (a dead peer sets no event).
+// Longest sleep of a blocked call between glances at the ends table (an end that opened during
+// the wait is not watched yet).
 constexpr DWORD kRelookMs = 100;
 
 static_assert(sizeof(WCHAR) == sizeof(char16_t) && kMaxPath == MAX_PATH, "the layout's text is the platform's");
@@ -112,31 +114,104 @@ uint64_t ProcessCreated(HANDLE process) {
     return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
 }
 
-// Whether the process that opened `e` still runs. A process that cannot be opened, or whose
-// creation time differs (its id was given to a later process), counts as gone.
-bool EndProcessLives(const EndEntry &e, const EndEntry &self) {
-    if (e.processId == self.processId) { return e.processCreated == self.processCreated; }
-    unique_handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.processId));
-    return process && ProcessCreated(process.get()) == e.processCreated &&
-           ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
-}
+// The processes of the other ends, as one call sees them. Each is opened once per call, when
+// its end first shows up in the table; after that a look at all of them is one wait, and a
+// blocked call waits for their ends as it waits for the queue's events. (Looking afresh each
+// time, with an open per end, cost a busy session more than the queue's traffic.)
+class PeerWatch {
+public:
+    PeerWatch() = default;
+    PeerWatch(const PeerWatch &) = delete;
+    PeerWatch &operator=(const PeerWatch &) = delete;
+
+    // Frees the entries of ends whose process has exited and recounts the live ends. A
+    // process that cannot be opened, or whose creation time differs (its id was given to a
+    // later process), counts as gone.
+    void Look(const QueueEnd &end) {
+        SharedHeader &q = end.shared();
+        serial_ = q.nextSerial;
+        for (uint32_t i = 0; i < kMaxEnds; ++i) {
+            const EndEntry &e = q.ends[i];
+            Watched &w = watched_[i];
+            if (e.role == kFreeEnd) {
+                w = Watched{};
+                continue;
+            }
+            if (w.entry == e && w.known) { continue; }
+            w = Watched{};
+            w.entry = e;
+            w.known = true;
+            if (e.processId == end.self.processId) {
+                w.thisProcess = e.processCreated == end.self.processCreated;
+                continue;
+            }
+            w.process.reset(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.processId));
+            if (w.process && ProcessCreated(w.process.get()) != e.processCreated) { w.process.reset(); }
+        }
+        // One wait tells whether any of them has ended; each ended one is taken out and the
+        // rest asked again.
+        for (;;) {
+            HANDLE handles[kMaxEnds];
+            uint32_t places[kMaxEnds];
+            DWORD count = 0;
+            for (uint32_t i = 0; i < kMaxEnds; ++i) {
+                if (watched_[i].process) {
+                    places[count] = i;
+                    handles[count++] = watched_[i].process.get();
+                }
+            }
+            if (count == 0) { break; }
+            const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, 0);
+            if (result >= WAIT_OBJECT_0 + count) { break; } // none has ended
+            watched_[places[result - WAIT_OBJECT_0]].process.reset();
+        }
+        uint32_t readers = 0;
+        uint32_t writers = 0;
+        for (uint32_t i = 0; i < kMaxEnds; ++i) {
+            EndEntry &e = q.ends[i];
+            if (e.role == kFreeEnd) { continue; }
+            const Watched &w = watched_[i];
+            if (!w.thisProcess && !w.process) {
+                e = EndEntry{};
+                watched_[i] = Watched{};
+                continue;
+            }
+            ++(e.role == kReadEnd ? readers : writers);
+        }
+        q.readers = readers;
+        q.writers = writers;
+    }
+
+    // Whether an end has opened since the last look: read without the lock, as a hint.
+    bool EndsOpenedSinceLook(const QueueEnd &end) const {
+        auto *serial = reinterpret_cast<volatile LONG *>(&end.shared().nextSerial);
+        return static_cast<uint32_t>(::InterlockedCompareExchange(serial, 0, 0)) != serial_;
+    }
+
+    // Adds the processes of the live ends in `role` to `handles`; false when they do not all
+    // fit in `capacity`.
+    bool AddProcesses(EndRole role, HANDLE *handles, DWORD &count, DWORD capacity) const {
+        for (const Watched &w : watched_) {
+            if (w.entry.role != role || !w.process) { continue; }
+            if (count == capacity) { return false; }
+            handles[count++] = w.process.get();
+        }
+        return true;
+    }
+
+private:
+    struct Watched {
+        EndEntry entry{};
+        bool known = false;       // `entry` has been looked at
+        bool thisProcess = false; // the end is this process's own
+        unique_handle process;    // the other process, while it runs
+    };
+    Watched watched_[kMaxEnds];
+    uint32_t serial_ = 0; // the table's next serial at the last look
+};
 
 // Frees the entries of ends whose process has exited and recounts the live ends.
-void LookAtEnds(const QueueEnd &end) {
-    SharedHeader &q = end.shared();
-    uint32_t readers = 0;
-    uint32_t writers = 0;
-    for (EndEntry &e : q.ends) {
-        if (e.role == kFreeEnd) { continue; }
-        if (!EndProcessLives(e, end.self)) {
-            e = EndEntry{};
-            continue;
-        }
-        ++(e.role == kReadEnd ? readers : writers);
-    }
-    q.readers = readers;
-    q.writers = writers;
-}
+void LookAtEnds(const QueueEnd &end) { PeerWatch().Look(end); }
 
 void SyncEvents(const QueueEnd &end, bool force) {
     SharedHeader &q = end.shared();
@@ -244,24 +319,36 @@ private:
 };
 
 // Waits until the queue may have changed in the caller's favour (`wanted`), the other side
-// may have gone (`peerGone`, unless broken queues are allowed) or the end is being closed.
-// False with the last error set when the time runs out first.
-bool WaitForChange(const QueueEnd &end, EventIndex wanted, EventIndex peerGone, const Deadline &deadline) {
-    const DWORD remaining = deadline.Remaining();
-    if (remaining == 0) {
-        ::SetLastError(ERROR_TIMEOUT);
-        return false;
+// may have gone (`peerGone`, or the end of a process that `peers` watches, unless broken
+// queues are allowed) or the end is being closed. False with the last error set when the time
+// runs out first.
+bool WaitForChange(const QueueEnd &end, EventIndex wanted, EventIndex peerGone, const PeerWatch &peers,
+                   const Deadline &deadline) {
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS] = {end.events[wanted].get(), end.closed.get(), end.events[peerGone].get()};
+    DWORD count = 2;
+    bool allWatched = true;
+    if (!end.allowBroken) {
+        count = 3;
+        allWatched = peers.AddProcesses(wanted == kNotFull ? kReadEnd : kWriteEnd, handles, count, MAXIMUM_WAIT_OBJECTS);
     }
-    HANDLE handles[3] = {end.events[wanted].get(), end.closed.get(), end.events[peerGone].get()};
-    const DWORD count = end.allowBroken ? 2 : 3;
-    // A peer that dies sets no event: a call that depends on its peers wakes to look again.
-    const DWORD wait = !end.allowBroken && remaining > kRelookMs ? kRelookMs : remaining;
-    const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, wait);
-    if (result == WAIT_TIMEOUT && wait == remaining) {
-        ::SetLastError(ERROR_TIMEOUT);
-        return false;
+    for (;;) {
+        const DWORD remaining = deadline.Remaining();
+        if (remaining == 0) {
+            ::SetLastError(ERROR_TIMEOUT);
+            return false;
+        }
+        // A peer that dies sets no event, its process does; but an end that opened after the
+        // last look is not watched yet: a call that depends on its peers wakes now and then,
+        // and looks again when an end has opened meanwhile (or not every peer fits the wait).
+        const DWORD wait = !end.allowBroken && remaining > kRelookMs ? kRelookMs : remaining;
+        const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, wait);
+        if (result != WAIT_TIMEOUT) { return result != WAIT_FAILED; }
+        if (wait == remaining) {
+            ::SetLastError(ERROR_TIMEOUT);
+            return false;
+        }
+        if (!allWatched || peers.EndsOpenedSinceLook(end)) { return true; }
     }
-    return result != WAIT_FAILED; // a wait cut short only to look at the ends again counts as a change
 }
 
 template <typename T>
@@ -421,17 +508,18 @@ enum class Attempt { kDone, kWait };
 template <typename AttemptFn>
 BOOL UnderQueueLock(QueueEnd &end, EventIndex wanted, EventIndex peerGone, DWORD timeout, AttemptFn attempt) {
     const Deadline deadline(timeout);
+    PeerWatch peers;
     for (;;) {
         {
             QueueLock guard(end.lock.get());
             if (!guard) { return FALSE; }
-            if (!end.allowBroken) { LookAtEnds(end); }
+            if (!end.allowBroken) { peers.Look(end); }
             SyncEvents(end, guard.abandoned());
             if (IsClosing(end)) { return Fail(ERROR_INVALID_PARAMETER, FALSE); }
             BOOL result = FALSE;
             if (attempt(end.shared(), result) == Attempt::kDone) { return result; }
         }
-        if (!WaitForChange(end, wanted, peerGone, deadline)) { return FALSE; }
+        if (!WaitForChange(end, wanted, peerGone, peers, deadline)) { return FALSE; }
     }
 }
 

@@ -51,7 +51,7 @@ int RunSystemProgram(const wchar_t *name, const std::wstring &arguments, const s
                                     .folder = L"C:\\",
                                     .inheritHandles = true,
                                     .outputFile = outputFile},
-                                   120000);
+                                   testsupport::kProgramWaitMs);
 }
 
 } // namespace axtest

@@ -48,9 +48,13 @@ struct RecordingDevice : testsupport::Device {
         CopyFileW(testsupport::BuiltProgram(LAUNCH_RECORDER_EXE).c_str(), (folder + L"vx7.exe").c_str(), FALSE);
     }
     std::wstring RootPath() const { return folder + L"bin"; }
-    std::vector<std::string> WaitForLaunches(size_t count) const {
-        return testsupport::WaitForLines(launchLog, [count](const auto &lines) { return lines.size() >= count; });
+    // Every start so far, once each program that Play started has ended (each has then
+    // logged its line, and no later one can come from these calls).
+    std::vector<std::string> LaunchesSoFar() const {
+        EXPECT_TRUE(started.WaitUntilAllEnded());
+        return LaunchLines();
     }
+    testsupport::ProgramsStartedFromHere started;
 };
 
 TEST_F(Members, ApplicationIsTheProductNameAndVersion) {
@@ -115,8 +119,8 @@ TEST_F(Members, PlayStartsVx7FromTheProductFolderWithOneQuotedItem) {
     for (const auto &c : cases) {
         unique_bstr uri(SysAllocStringLen(c.uri.data(), static_cast<UINT>(c.uri.size())));
         EXPECT_EQ(ctl()->Play(uri.get()), S_OK);
-        const auto lines = device.WaitForLaunches(++launches);
-        ASSERT_EQ(lines.size(), launches);
+        const auto lines = device.LaunchesSoFar();
+        ASSERT_EQ(lines.size(), ++launches);
         const auto &line = lines.back();
         EXPECT_NE(line.find("exe=" + text::Utf8FromWide(device.folder) + "vx7.exe "), std::string::npos) << line;
         EXPECT_NE(line.find(" cwd=" + text::Utf8FromWide(device.folder.substr(0, device.folder.size() - 1))),
@@ -153,10 +157,7 @@ TEST_F(Members, PlayRefusesTextsThatAreNotNetworkUrls) {
                 << text::Utf8FromWide(text) << (withRootPath ? "" : " (refused before rootPath is read)");
         }
     }
-    EXPECT_TRUE(testsupport::WaitForLines(
-                    device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(1))
-                    .empty())
-        << "nothing started";
+    EXPECT_TRUE(device.LaunchesSoFar().empty()) << "nothing started";
 }
 
 TEST_F(Members, PlayWithAHugeUriNeitherCrashesNorSplits) {
@@ -169,8 +170,7 @@ TEST_F(Members, PlayWithAHugeUriNeitherCrashesNorSplits) {
     }
     // Longer than any command line: the start may fail, which Play does not examine; whatever
     // was started got a single item.
-    for (const auto &line : testsupport::WaitForLines(
-             device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(2))) {
+    for (const auto &line : device.LaunchesSoFar()) {
         EXPECT_EQ(Arguments(line).size(), 2u);
     }
 }
@@ -195,10 +195,7 @@ TEST_F(Members, PlayRefusesUnusableRootPathsAndNullUris) {
     }
     ProductKey key(device.RootPath(), L"5.0.2");
     EXPECT_EQ(ctl()->Play(nullptr), E_INVALIDARG);
-    EXPECT_TRUE(testsupport::WaitForLines(
-                    device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(1))
-                    .empty())
-        << "nothing started";
+    EXPECT_TRUE(device.LaunchesSoFar().empty()) << "nothing started";
 }
 
 TEST_F(Members, PlayWithoutVx7StillSucceeds) {

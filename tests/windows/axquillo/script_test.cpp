@@ -127,8 +127,8 @@ try {
     for (int i = 0; i < 10; ++i) expected += std::to_string(i) + " 80070057\n"; // E_INVALIDARG
     EXPECT_EQ(text, expected + "done\n");
 
-    const auto launches = testsupport::WaitForLines(
-        device.launchLog, [](const auto &) { return false; }, std::chrono::seconds(2));
+    // RunScript returned once what the script host started had ended: every start has logged.
+    const auto launches = device.LaunchLines();
     ASSERT_EQ(launches.size(), 1u) << "only the URL started vx7";
     EXPECT_NE(launches[0].find("vx7.exe\" \"http://example.com/clip.wmv\""), std::string::npos) << launches[0];
     server.unregisterServer();

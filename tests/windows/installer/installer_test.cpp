@@ -16,6 +16,7 @@
 #include "cesetup.h"
 #include "files.h"
 #include "import_patch.h"
+#include "programs.h"
 #include "registry_fixtures.h"
 #include "registry_snapshot.h"
 #include "unique_handle.h"
@@ -144,12 +145,10 @@ protected:
     }
     void Uninstall() { EXPECT_EQ(uninstallInit_(nullptr, kInstallFolder.c_str()), codeUNINSTALL_INIT_CONTINUE); }
 
-    // The launches recorded so far, after giving a start time to show up.
-    // The recorder writes each line with its '\n' in one write: no line is read half-made.
-    std::vector<std::string> Launches(size_t expected) {
-        testsupport::WaitForLines(
-            kLaunchLog, [expected](const auto &lines) { return lines.size() >= expected; }, std::chrono::seconds(5));
-        Sleep(300);
+    // The launches recorded so far, once every program that the installer started has ended
+    // (each has then logged its line, and no later one can come from the calls so far).
+    std::vector<std::string> Launches() {
+        EXPECT_TRUE(started_.WaitUntilAllEnded());
         return testsupport::ReadLines(kLaunchLog);
     }
 
@@ -178,6 +177,7 @@ protected:
     pfnUNINSTALL_INIT uninstallInit_ = nullptr;
     pfnUNINSTALL_EXIT uninstallExit_ = nullptr;
     HMODULE library_ = nullptr;
+    const testsupport::ProgramsStartedFromHere started_;
 };
 
 // The suite reaches installer.dll and the launch recorder in any build tree, also one
@@ -318,7 +318,7 @@ TEST_F(Installer, InstallingTwiceThenRemovingOnceGivesEveryTypeBack) {
     // .mov named no class that could be given back: its key held nothing else and goes.
     std::erase_if(expected, [](const auto &entry) { return entry.first.starts_with(L".mov"); });
     EXPECT_EQ(Extensions(), expected) << Describe(Extensions());
-    EXPECT_EQ(Launches(2).size(), 2u) << "vx7 is started once per installation";
+    EXPECT_EQ(Launches().size(), 2u) << "vx7 is started once per installation";
 }
 
 TEST_F(Installer, AnyFailedInstallationStepChangesNoTypeAndStartsNothing) {
@@ -333,13 +333,13 @@ TEST_F(Installer, AnyFailedInstallationStepChangesNoTypeAndStartsNothing) {
     }
     EXPECT_EQ(Extensions(), extensions);
     for (const auto &t : kTypes) EXPECT_FALSE(KeyExists(t.className));
-    EXPECT_TRUE(Launches(0).empty());
+    EXPECT_TRUE(Launches().empty());
 }
 
 TEST_F(Installer, StartsVx7OnceWithNoParametersInTheInstallFolder) {
     SetString(kProductKey, L"InstallDir", kInstallFolder, HKEY_LOCAL_MACHINE);
     Install();
-    auto lines = Launches(1);
+    auto lines = Launches();
     ASSERT_EQ(lines.size(), 1u);
     const std::string expected = "exe=C:\\vx7inst\\vx7.exe cwd=C:\\vx7inst cmdline=\"C:\\vx7inst\\vx7.exe\"";
     // The shell may leave one blank behind the program name when the parameters are empty.
@@ -348,7 +348,7 @@ TEST_F(Installer, StartsVx7OnceWithNoParametersInTheInstallFolder) {
     // A folder without vx7.exe: setup goes on, with no error dialog in the way.
     SetString(kProductKey, L"InstallDir", L"C:\\vx7inst\\missing", HKEY_LOCAL_MACHINE);
     Install();
-    EXPECT_EQ(Launches(1).size(), 1u);
+    EXPECT_EQ(Launches().size(), 1u);
 }
 
 // Commands naming vx7.exe anywhere but in the install folder would name a folder every
@@ -379,7 +379,7 @@ TEST_F(Installer, WithoutAUsableInstallDirNoTypeIsTakenOverAndVx7IsNotStarted) {
         Install();
         EXPECT_EQ(Extensions(), before) << Describe(Extensions());
         for (const auto &t : kTypes) EXPECT_FALSE(KeyExists(t.className)) << text::Utf8FromWide(t.className);
-        EXPECT_TRUE(Launches(0).empty());
+        EXPECT_TRUE(Launches().empty());
     }
     // The longest folder that leaves room for the program's name.
     Clean();

@@ -58,7 +58,7 @@ protected:
     // Runs the host with `arguments` from C:\ (a folder of no package) and gives its exit code.
     static int Host(const std::wstring &arguments) {
         return testsupport::RunProgram(
-            {.program = BuiltProgram(SETUP_HOST_EXE), .arguments = arguments, .folder = L"C:\\"}, 60000);
+            {.program = BuiltProgram(SETUP_HOST_EXE), .arguments = arguments, .folder = L"C:\\"});
     }
     static int Install(const char *cabinet, const std::wstring &options = L"") {
         return Host(L"\"" + Cabinet(cabinet) + L"\"" + options);

@@ -28,11 +28,16 @@ cecompat::unique_handle Device::StartVx7(const std::wstring &arguments) const {
 int Device::RunVx7(const std::wstring &arguments, DWORD timeoutMs) const {
     auto process = StartVx7(arguments);
     if (!process) return kNotStarted;
-    return WaitForExit(process.get(), timeoutMs);
+    const int code = WaitForExit(process.get(), timeoutMs);
+    EXPECT_TRUE(WaitForProgramsStartedBy(process.get(), timeoutMs));
+    return code;
 }
 
 StandInPlayer::StandInPlayer(const Device &device, const std::wstring &options) {
-    std::wstring event = L"vx7e2e.ready." + std::to_wstring(GetCurrentProcessId());
+    // A name of its own for each player of the test: an earlier player's event may linger.
+    static LONG players = 0;
+    std::wstring event = L"vx7e2e.ready." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                         std::to_wstring(InterlockedIncrement(&players));
     cecompat::unique_handle readyEvent(CreateEventW(nullptr, TRUE, FALSE, event.c_str()));
     // From the install folder, as the device starts the player.
     process = StartProgram({.program = BuiltProgram(STANDIN_PLAYER_EXE),
@@ -40,13 +45,23 @@ StandInPlayer::StandInPlayer(const Device &device, const std::wstring &options) 
                             .folder = device.folder.c_str()});
     if (!process) return;
     HANDLE waits[2] = {readyEvent.get(), process.get()};
-    ready = WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
+    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, kProgramWaitMs);
+    ready = woken == WAIT_OBJECT_0;
+    if (woken == WAIT_OBJECT_0 + 1) {
+        DWORD code = 0;
+        GetExitCodeProcess(process.get(), &code);
+        ADD_FAILURE() << "the stand-in player ended (exit code " << code << ") before its windows were made";
+    } else if (!ready) {
+        ADD_FAILURE() << "the stand-in player had not made its windows after " << kProgramWaitMs / 1000 << " s";
+    }
 }
 
 StandInPlayer::~StandInPlayer() {
     if (!process) return;
     TerminateProcess(process.get(), 0);
-    WaitForSingleObject(process.get(), 10000);
+    // Gone before the next test looks for the player's windows.
+    if (WaitForSingleObject(process.get(), kProgramWaitMs) != WAIT_OBJECT_0)
+        ADD_FAILURE() << "the stand-in player did not end within " << kProgramWaitMs / 1000 << " s of being ended";
 }
 
 } // namespace testsupport

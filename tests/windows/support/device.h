@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files.h"
+#include "programs.h"
 #include "unique_handle.h"
 
 namespace testsupport {
@@ -27,16 +28,18 @@ struct Device {
     std::wstring launchLog; // launch recorder's log
 
     // Runs vx7.exe with `arguments` (the text behind the program name), from C:\, and
-    // waits for it; returns its exit code (kTimedOut, kNotStarted).
-    int RunVx7(const std::wstring &arguments, DWORD timeoutMs = 60000) const;
-    // Starts vx7 without waiting.
+    // waits for it and for every program it started (so their log lines are all written);
+    // returns its exit code (kTimedOut, kNotStarted).
+    int RunVx7(const std::wstring &arguments, DWORD timeoutMs = kProgramWaitMs) const;
+    // Starts vx7 without waiting (WaitForProgramsStartedBy once it has ended).
     cecompat::unique_handle StartVx7(const std::wstring &arguments) const;
 
     std::vector<std::string> PlayerLines() const { return ReadLines(playerLog); }
     std::vector<std::string> LaunchLines() const { return ReadLines(launchLog); }
 };
 
-// The stand-in player, running until destroyed.
+// The stand-in player, running until destroyed; `ready` once its windows and queue exist
+// (when it is not, the test has failed, saying why).
 struct StandInPlayer {
     StandInPlayer(const Device &device, const std::wstring &options);
     ~StandInPlayer();

@@ -39,13 +39,12 @@ protected:
         SetString(kFormerClass + L"\\Shell\\Open\\Command", nullptr, commandTemplate);
     }
 
-    // The one launch line of routing `item`.
+    // The one launch line of routing `item` (RunVx7 returns once what vx7 started has ended:
+    // every start has logged its line, and no further one is coming).
     std::string RouteOne(const std::string &item) {
         DeleteFileW(device.launchLog.c_str());
         EXPECT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(item) + L"\""), 0);
-        auto lines = WaitForLines(device.launchLog, [](auto &l) { return !l.empty(); });
-        Sleep(300); // a second start would show up by now
-        lines = device.LaunchLines();
+        const auto lines = device.LaunchLines();
         EXPECT_EQ(lines.size(), 1u) << item;
         return lines.empty() ? std::string() : lines[0];
     }
@@ -157,8 +156,8 @@ TEST_F(FormerHandler, AFormerHandlerThatCannotStartEndsTheItemQuietly) {
     // Started without the shell's error dialog, and not routed further: the item is done.
     Register(L".jpg", L"vx7jpgfile", L"\"C:\\nowhere\\viewer.exe\" \"%1\"");
     DeleteFileW(device.launchLog.c_str());
-    EXPECT_EQ(device.RunVx7(L"\"C:\\pictures\\a.jpg\"", 30000), 0);
-    Sleep(500);
+    // An error dialog would keep vx7 from ending: it is ended by force after the wait.
+    EXPECT_EQ(device.RunVx7(L"\"C:\\pictures\\a.jpg\""), 0);
     EXPECT_TRUE(device.LaunchLines().empty());
 }
 

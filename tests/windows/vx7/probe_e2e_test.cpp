@@ -80,13 +80,13 @@ struct Destinations {
     std::multiset<std::pair<std::string, std::string>> started; // (program started, path it was given)
 };
 
-Destinations Observe(const Device &device, size_t launches) {
+// Where the items of the runs so far went. RunVx7 returns once vx7 and every program it
+// started have ended: the player logged each item while vx7 waited for it, and each start
+// has logged its line.
+Destinations Observe(const Device &device) {
     Destinations seen;
     for (auto &line : LinesStartingWith(device.PlayerLines(), "queue ")) seen.player.push_back(QueuedPath(line));
-    auto lines = WaitForLines(
-        device.launchLog, [&](const std::vector<std::string> &l) { return l.size() >= launches; },
-        std::chrono::seconds(60));
-    for (auto &line : lines) {
+    for (auto &line : device.LaunchLines()) {
         const auto exeEnd = line.find(" cwd=");
         const auto quote = line.rfind("\" \"");
         if (line.rfind("exe=", 0) != 0 || exeEnd == std::string::npos || quote == std::string::npos) {
@@ -117,7 +117,7 @@ TEST(ProbeRouting, UnplayableFilesGoToWindowsMediaPlayerByExtensionEverythingEls
         else expected.started.emplace(kWindowsMediaPlayer, path);
     }
     ASSERT_EQ(device.RunVx7(arguments), 0);
-    const Destinations seen = Observe(device, expected.started.size());
+    const Destinations seen = Observe(device);
     EXPECT_EQ(seen.player, expected.player);
     EXPECT_EQ(seen.started, expected.started);
 }
@@ -138,7 +138,7 @@ TEST(ProbeRouting, AFolderOrAFileLockedByAnotherProcessGoesToThePlayer) {
     CloseHandle(holder);
     // Once the lock is gone the same file is examined and sent away.
     ASSERT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(locked) + L"\""), 0);
-    const Destinations seen = Observe(device, 1);
+    const Destinations seen = Observe(device);
     EXPECT_EQ(seen.player, (std::vector<std::string>{Slashed(folder), Slashed(locked)}));
     EXPECT_EQ(seen.started, (std::multiset<std::pair<std::string, std::string>>{{kWindowsMediaPlayer, locked}}));
 }
@@ -171,7 +171,7 @@ TEST(ProbeRouting, AnUnplayableFileGoesToItsTypesFormerHandlerFirst) {
         RegDeleteTreeW(HKEY_CLASSES_ROOT, name);
     ASSERT_EQ(exitCode, 0);
 
-    const Destinations seen = Observe(device, 3);
+    const Destinations seen = Observe(device);
     EXPECT_EQ(seen.player, std::vector<std::string>{Slashed(plainWmv)});
     EXPECT_EQ(seen.started,
               (std::multiset<std::pair<std::string, std::string>>{{text::Utf8FromWide(viewer), protectedWmv},
@@ -197,14 +197,12 @@ TEST(ProbeRouting, ADeviceOrAPipeGoesToThePlayerWithoutBeingRead) {
         arguments += L"\"" + text::WideFromUtf8(item) + L"\" ";
         expected.push_back(Slashed(item));
     }
-    // A vx7 that waits on the pipe is given a while, then the pipe breaks under it.
-    const int exitCode = device.RunVx7(arguments, 20000);
+    // A vx7 that waits on the pipe waits for ever: it is ended after the wait, then the pipe
+    // breaks.
+    const int exitCode = device.RunVx7(arguments);
     pipe.reset();
     EXPECT_EQ(exitCode, 0) << "vx7 waited on a device or a pipe";
-    WaitForLines(device.playerLog, [&](const std::vector<std::string> &lines) {
-        return LinesStartingWith(lines, "queue ").size() >= expected.size();
-    });
-    EXPECT_EQ(Observe(device, 0).player, expected);
+    EXPECT_EQ(Observe(device).player, expected);
 }
 
 } // namespace

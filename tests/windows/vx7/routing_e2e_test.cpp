@@ -6,6 +6,7 @@
 
 #include "cecompat.h"
 #include "device.h"
+#include "msgqueue_layout.h"
 
 using namespace testsupport;
 
@@ -28,8 +29,13 @@ std::vector<std::string> QueueMessages(const std::vector<std::string> &lines) {
 
 std::string Message(const std::string &text) { return text + std::string(2, '\0'); }
 
-auto HasLines(const std::string &prefix, size_t count) {
-    return [=](const std::vector<std::string> &lines) { return LinesStartingWith(lines, prefix).size() >= count; };
+// The name of one of the player's queue's events (the queue's layout names them).
+std::wstring QueueEventName(cecompat::msgq::EventIndex event) {
+    const std::u16string queue = u"vx7.openFiles.queue";
+    cecompat::msgq::QueueKey key;
+    cecompat::msgq::MakeKey(queue.c_str(), queue.size(), key);
+    const auto name = cecompat::msgq::MakeObjectName(cecompat::msgq::kEventKinds[event], key);
+    return reinterpret_cast<const wchar_t *>(name.text);
 }
 
 TEST(HandOff, QueuesThePathWithSlashesWhicheverPlayerTitleRuns) {
@@ -88,7 +94,7 @@ TEST(HandOff, SurvivesLoneSurrogatesAndTheLongestCommandLine) {
 TEST(HandOff, StartsThePlayerInItsBinFolderWhenNoneRuns) {
     Device device("start");
     ASSERT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(kItem) + L"\""), 0);
-    auto lines = WaitForLines(device.launchLog, HasLines("exe=", 1));
+    auto lines = device.LaunchLines();
     ASSERT_EQ(lines.size(), 1u);
     const std::string folder = text::Utf8FromWide(device.folder);
     EXPECT_EQ(lines[0], "exe=" + folder + "bin\\quillo.exe cwd=" + folder + "bin cmdline=\"" + folder +
@@ -112,7 +118,7 @@ TEST(HandOff, WithoutItemsNotifiesTheRunningPlayerOnce) {
 TEST(HandOff, WithoutItemsOrPlayerStartsThePlayerWithNoParameters) {
     Device device("noitem-start");
     ASSERT_EQ(device.RunVx7(L"-x"), 0);
-    auto lines = WaitForLines(device.launchLog, HasLines("exe=", 1));
+    auto lines = device.LaunchLines();
     ASSERT_EQ(lines.size(), 1u);
     const std::string folder = text::Utf8FromWide(device.folder);
     std::string expected =
@@ -127,7 +133,7 @@ TEST(HandOff, AnItemTooLongForOneMessageStartsThePlayerWithIt) {
     ASSERT_TRUE(player.ready);
     const std::string item = "\\" + std::string(1022, 'x'); // 1023 bytes: one too many
     ASSERT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(item) + L"\""), 0);
-    auto launches = WaitForLines(device.launchLog, HasLines("exe=", 1));
+    auto launches = device.LaunchLines();
     auto lines = device.PlayerLines();
     EXPECT_TRUE(QueueMessages(lines).empty());
     EXPECT_EQ(LinesStartingWith(lines, "openfiles ").size(), 1u) << "the notification is still sent";
@@ -146,7 +152,7 @@ TEST(HandOff, AFullQueueThatStaysFullStartsThePlayerWithTheItem) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteMsgQueue(writer, filler, 4, 0, 0));
     ASSERT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(kItem) + L"\""), 0);
     CloseMsgQueue(writer);
-    auto launches = WaitForLines(device.launchLog, HasLines("exe=", 1));
+    auto launches = device.LaunchLines();
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_NE(launches[0].find("\" \"" + kItem + "\""), std::string::npos);
     EXPECT_EQ(LinesStartingWith(device.PlayerLines(), "openfiles ").size(), 1u);
@@ -164,20 +170,32 @@ TEST(HandOff, AFullQueueThatMakesRoomInTimeTakesTheItem) {
     ASSERT_NE(reader, nullptr);
     char filler[4] = "abc";
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteMsgQueue(writer, filler, 4, 0, 0));
+    // The full queue is held by the reader alone: vx7's writing end, when it opens, resets the
+    // queue's "no writers" event.
+    CloseMsgQueue(writer);
+    const cecompat::unique_handle noWriters(OpenEventW(SYNCHRONIZE, FALSE, QueueEventName(cecompat::msgq::kNoWriters).c_str()));
+    ASSERT_TRUE(noWriters);
+    ASSERT_EQ(WaitForSingleObject(noWriters.get(), 0), WAIT_OBJECT_0);
 
     auto vx7 = device.StartVx7(L"\"" + text::WideFromUtf8(kItem) + L"\"");
     ASSERT_TRUE(vx7);
-    Sleep(500); // well inside the time vx7 waits for room
+    // Room is made as soon as vx7 has opened its end, well inside the time it waits for room
+    // from there (however long its start took).
+    const ULONGLONG deadline = GetTickCount64() + kProgramWaitMs;
+    while (WaitForSingleObject(noWriters.get(), 0) == WAIT_OBJECT_0) {
+        ASSERT_NE(WaitForSingleObject(vx7.get(), 5), WAIT_OBJECT_0) << "vx7 ended before its writing end was seen";
+        ASSERT_LT(GetTickCount64(), deadline) << "vx7 opened no writing end within " << kProgramWaitMs / 1000 << " s";
+    }
     char buffer[1024];
     DWORD read = 0;
     DWORD flags = 0;
     ASSERT_TRUE(ReadMsgQueue(reader, buffer, sizeof buffer, &read, 0, &flags));
-    ASSERT_EQ(WaitForSingleObject(vx7.get(), 30000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForExit(vx7.get(), kProgramWaitMs), 0);
+    EXPECT_TRUE(WaitForProgramsStartedBy(vx7.get()));
 
     std::vector<std::string> queued;
     while (ReadMsgQueue(reader, buffer, sizeof buffer, &read, 0, &flags)) queued.emplace_back(buffer, read);
     CloseMsgQueue(reader);
-    CloseMsgQueue(writer);
     ASSERT_EQ(queued.size(), 3u);
     EXPECT_EQ(queued[2], Message("/Storage Card/Music/a.mp3"));
     EXPECT_TRUE(device.LaunchLines().empty());
@@ -191,7 +209,7 @@ TEST(HandOff, AQueueThatCannotBeOpenedStartsThePlayerWithTheItem) {
     StandInPlayer player(device, L"");
     ASSERT_TRUE(player.ready);
     ASSERT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(kItem) + L"\""), 0);
-    auto launches = WaitForLines(device.launchLog, HasLines("exe=", 1));
+    auto launches = device.LaunchLines();
     CloseHandle(blocker);
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_NE(launches[0].find("\" \"" + kItem + "\""), std::string::npos);
@@ -200,7 +218,7 @@ TEST(HandOff, AQueueThatCannotBeOpenedStartsThePlayerWithTheItem) {
 
 TEST(HandOff, AMissingPlayerProgramEndsQuietly) {
     Device device("missing", /*withPlayerExecutable=*/false);
-    EXPECT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(kItem) + L"\" -", 30000), 0);
+    EXPECT_EQ(device.RunVx7(L"\"" + text::WideFromUtf8(kItem) + L"\" -"), 0);
 }
 
 TEST(HandOff, ConcurrentRunsAgainstASlowPlayerDeliverEveryItemOnce) {
@@ -216,7 +234,11 @@ TEST(HandOff, ConcurrentRunsAgainstASlowPlayerDeliverEveryItemOnce) {
         runs.push_back(device.StartVx7(arguments));
         ASSERT_TRUE(runs.back());
     }
-    for (auto &run : runs) ASSERT_EQ(WaitForSingleObject(run.get(), 180000), WAIT_OBJECT_0);
+    for (auto &run : runs) {
+        ASSERT_EQ(WaitForSingleObject(run.get(), 180000), WAIT_OBJECT_0) << "a run did not end within 180 s";
+        // Players started by a run that found no room have logged their items once they end.
+        EXPECT_TRUE(WaitForProgramsStartedBy(run.get()));
+    }
 
     // Items reach the player through the queue, or (after waiting for room in vain) on a
     // new player's command line; either way exactly once.
