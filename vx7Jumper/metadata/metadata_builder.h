@@ -88,8 +88,8 @@ public:
     MetadataBuilder &operator=(const MetadataBuilder &) = delete;
 
     // Names and values are UTF-8, repaired as AppendUtf8 repairs them. A tag without a name
-    // is left out (0). A name given again, ASCII case aside, replaces the earlier value:
-    // the last one given is kept, in the place of its first appearance.
+    // is left out (0). A name given again, ASCII case aside, replaces the earlier tag: the
+    // last one given (its name as spelt there, and its value) takes the place of the first.
     int addTag(std::string_view name, std::string_view value);
     // Chapters keep the order they were added.
     int addChapter(int64_t startMs, std::string_view title);
