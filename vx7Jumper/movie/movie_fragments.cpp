@@ -5,7 +5,7 @@
 // through ByteCursor, and every offset sum is checked.
 #include "movie_fragments.h"
 
-#include <bit>
+#include <initializer_list>
 
 #include "movie_internal.h"
 #include "movie_samples.h"
@@ -155,7 +155,11 @@ bool ParseTrackRunHeader(const uint8_t *block, const Child &trun, TrackRunHeader
     if (h->flags & kDataOffset) h->dataOffset = static_cast<int32_t>(c.u32be());
     if (h->flags & kFirstSampleFlags) h->firstFlags = c.u32be();
     if (!c.ok()) return false;
-    h->fieldBytes = 4 * static_cast<uint32_t>(std::popcount(h->flags & kPerSampleFields));
+    // Counted flag by flag: std::popcount would call libgcc's helper on targets without a
+    // population-count instruction, and the library needs nothing beyond the C library.
+    h->fieldBytes = 0;
+    for (const uint32_t field : {kSampleDuration, kSampleSize, kSampleFlags, kCompositionOffset})
+        if (h->flags & field) h->fieldBytes += 4;
     h->fields = trun.payload + static_cast<uint32_t>(c.position());
     // The count must fit in what the run holds.
     return h->fieldBytes == 0 || h->count <= c.remaining() / h->fieldBytes;
