@@ -26,7 +26,8 @@ std::u16string Folders(FolderPlaceholder placeholder) {
 }
 
 // Names that the walks read or write, and some others; or arbitrary units (no zero: names
-// are terminated).
+// are terminated), taken in order from the front of the input, so that a word of the
+// dictionary becomes a name as it is.
 std::u16string Name(FuzzedDataProvider &input) {
     static constexpr const char16_t *kNames[] = {
         u".mp3",       u".mp3-drm",     u".jpg",          u".jpeg",       u".png",        u"vx7mp3file", u"VX7JPGFILE",
@@ -34,12 +35,11 @@ std::u16string Name(FuzzedDataProvider &input) {
         u"Command",    u"Content Type", u"PerceivedType", u"QuilloPrev",  u"QuilloPrev2", u"EditFlags",  u"",
     };
     if (input.ConsumeBool()) return kNames[input.ConsumeIntegralInRange<size_t>(0, std::size(kNames) - 1)];
+    const bool shortName = input.ConsumeBool();
+    const size_t length = input.ConsumeIntegralInRange<size_t>(0, shortName ? 8 : 300);
     std::u16string name;
-    const size_t length = input.ConsumeIntegralInRange<size_t>(0, input.ConsumeBool() ? 8 : 300);
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t byte = input.ConsumeIntegral<uint8_t>();
+    for (const uint8_t byte : input.ConsumeBytes<uint8_t>(length))
         name += byte == 0 ? u'z' : byte < 0x80 ? char16_t(byte) : char16_t(0x100 + byte);
-    }
     return name;
 }
 
@@ -49,11 +49,15 @@ std::u16string Path(FuzzedDataProvider &input) {
     return path;
 }
 
+// A string's units, with or without its terminator, and maybe one byte of the next unit;
+// or arbitrary bytes.
 std::vector<uint8_t> Data(FuzzedDataProvider &input) {
     if (input.ConsumeBool()) {
-        const std::u16string text = Name(input) + (input.ConsumeBool() ? u"" : std::u16string(1, u'\0'));
+        std::u16string text = Name(input);
+        if (!input.ConsumeBool()) text.push_back(u'\0');
+        const size_t extra = input.ConsumeIntegralInRange(0, 1);
         const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-        return std::vector<uint8_t>(bytes, bytes + text.size() * sizeof(char16_t) + input.ConsumeIntegralInRange(0, 1));
+        return std::vector<uint8_t>(bytes, bytes + text.size() * sizeof(char16_t) + extra);
     }
     return input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 5000));
 }
