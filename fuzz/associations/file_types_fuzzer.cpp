@@ -14,11 +14,13 @@
 
 #include "ascii_case.h"
 #include "file_types.h"
+#include "fuzz_checks.h"
 #include "memory_registry.h"
 
 namespace {
 
 using cecompat::RootKey;
+using testsupport::Check;
 
 // Short enough to be held inside the string: the walks' own allocations are what an input costs.
 std::u16string Folders(FolderPlaceholder placeholder) {
@@ -94,7 +96,7 @@ void Build(FuzzedDataProvider &input, MemoryRegistry &registry) {
 }
 
 // The class an extension's key names, as the walks read it.
-StoredString ReadClass(const RegistryOperations &registry, std::u16string_view extension, std::u16string &text) {
+VX7_CHECKER StoredString ReadClass(const RegistryOperations &registry, std::u16string_view extension, std::u16string &text) {
     const std::u16string name(extension);
     unique_table_key key =
         OpenKey(registry, registry.root(registry.context, RootKey::ClassesRoot), name.c_str(), KeyAccess::Read);
@@ -107,7 +109,7 @@ StoredString ReadClass(const RegistryOperations &registry, std::u16string_view e
 }
 
 // A record can be written where the class key holds no value of that name of another type.
-bool RecordFits(const MemoryRegistry &registry, const char16_t *className, const char16_t *record) {
+VX7_CHECKER bool RecordFits(const MemoryRegistry &registry, const char16_t *className, const char16_t *record) {
     const MemoryKey *key = registry.Find(RootKey::ClassesRoot, className);
     const MemoryValue *value = key ? key->Value(record) : nullptr;
     return !value || value->type == kStringType;
@@ -115,7 +117,7 @@ bool RecordFits(const MemoryRegistry &registry, const char16_t *className, const
 
 // The registry as it was before the walks, kept as a copy of every key, so that what they
 // must leave alone is compared whole.
-std::shared_ptr<MemoryKey> Copy(MemoryRegistry &registry, const MemoryKey &key) {
+VX7_CHECKER std::shared_ptr<MemoryKey> Copy(MemoryRegistry &registry, const MemoryKey &key) {
     std::shared_ptr<MemoryKey> copy = registry.NewKey();
     copy->name = key.name;
     copy->keyClass = key.keyClass;
@@ -127,7 +129,7 @@ std::shared_ptr<MemoryKey> Copy(MemoryRegistry &registry, const MemoryKey &key) 
 
 // Names, class strings, values (type and bytes) and subkeys, each in its order: a key that
 // nothing touched keeps all of them.
-bool Same(const MemoryKey &a, const MemoryKey &b) {
+VX7_CHECKER bool Same(const MemoryKey &a, const MemoryKey &b) {
     if (a.name != b.name || a.keyClass != b.keyClass || a.values.size() != b.values.size() ||
         a.subkeys.size() != b.subkeys.size())
         return false;
@@ -142,14 +144,23 @@ bool Same(const MemoryKey &a, const MemoryKey &b) {
 }
 
 // Both missing, or both there and the same.
-bool SameOrBothMissing(const MemoryKey *a, const MemoryKey *b) { return a && b ? Same(*a, *b) : a == b; }
+VX7_CHECKER bool SameOrBothMissing(const MemoryKey *a, const MemoryKey *b) { return a && b ? Same(*a, *b) : a == b; }
 
-bool Owned(std::u16string_view top) {
+// Names equal but for ASCII case, written out so that no instrumented copy of the shared
+// template is called from the checks.
+VX7_CHECKER bool SameName(std::u16string_view a, const char16_t *b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (text::AsciiLower(a[i]) != text::AsciiLower(b[i])) return false;
+    return i == a.size() && !b[i];
+}
+
+VX7_CHECKER bool Owned(std::u16string_view top) {
     // Every extension begins with '.', every class of the player's with "vx7".
     if (top.empty() || (top[0] != u'.' && top[0] != u'v' && top[0] != u'V')) return false;
     for (const FileTypeRow &row : FileTypeTable)
         for (const char16_t *name : {row.extension, row.secondExtension, row.className})
-            if (name && text::EqualsIgnoringAsciiCase(top, name)) return true;
+            if (name && SameName(top, name)) return true;
     return false;
 }
 
@@ -160,7 +171,7 @@ struct Before {
 
 // Every key under HKEY_CLASSES_ROOT but the extensions' and the player's classes', and all of
 // HKEY_LOCAL_MACHINE, as they were.
-bool OthersAsBefore(const MemoryRegistry &registry, const Before &before) {
+VX7_CHECKER bool OthersAsBefore(const MemoryRegistry &registry, const Before &before) {
     size_t others = 0;
     for (const auto &key : registry.RootNode(RootKey::ClassesRoot)->subkeys) {
         if (Owned(key->name)) continue;
@@ -170,17 +181,13 @@ bool OthersAsBefore(const MemoryRegistry &registry, const Before &before) {
     return others == before.others && Same(*before.machine, *registry.RootNode(RootKey::LocalMachine));
 }
 
-void Check(bool holds) {
-    if (!holds) std::abort();
-}
-
 // The registry's keys and values are made in one block that every input uses again, so that
 // an input costs the walks' own allocations and not the double's; more spills to the heap.
 alignas(std::max_align_t) std::byte gRegistryMemory[1 << 20];
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" VX7_CHECKER int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider input(data, size);
     std::pmr::monotonic_buffer_resource memory(gRegistryMemory, sizeof gRegistryMemory);
     MemoryRegistry registry(&memory);
