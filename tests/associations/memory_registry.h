@@ -93,7 +93,9 @@ public:
     MemoryKey *Resolve(RegistryKey key) const;
     RegistryKey Handle(const std::shared_ptr<MemoryKey> &key);
     void Close(RegistryKey key);
-    std::shared_ptr<MemoryKey> Walk(MemoryKey &from, std::u16string_view path, bool create);
+    // The key at `path` below `from`, made (with the keys on the way) when missing and
+    // `create`; `made` tells whether the last part was made.
+    std::shared_ptr<MemoryKey> Walk(MemoryKey &from, std::u16string_view path, bool create, bool *made = nullptr);
     MemoryKey *RootNode(cecompat::RootKey root) const;
     MemoryKey *failingKey_ = nullptr;
 
