@@ -27,69 +27,88 @@ std::u16string Folders(FolderPlaceholder placeholder) {
     return placeholder == FolderPlaceholder::InstallDir ? u"\\Quillo" : u"\\Docs";
 }
 
+// What the builder reads from the input, in buffers kept from input to input: an input then
+// costs the walks' own allocations and not the builder's.
+struct Scratch {
+    std::u16string name, path, part, text;
+    std::vector<uint8_t> data;
+};
+
 // Names that the walks read or write, and some others; or arbitrary units (no zero: names
 // are terminated), taken in order from the front of the input, so that a word of the
 // dictionary becomes a name as it is.
-std::u16string Name(FuzzedDataProvider &input) {
+const std::u16string &Name(FuzzedDataProvider &input, std::u16string &name) {
     static constexpr const char16_t *kNames[] = {
         u".mp3",       u".mp3-drm",     u".jpg",          u".jpeg",       u".png",        u"vx7mp3file", u"VX7JPGFILE",
         u"vx7pngfile", u"vx7Other",     u"Viewer",        u"DefaultIcon", u"shellex",     u"Shell",      u"Open",
         u"Command",    u"Content Type", u"PerceivedType", u"QuilloPrev",  u"QuilloPrev2", u"EditFlags",  u"",
     };
-    if (input.ConsumeBool()) return kNames[input.ConsumeIntegralInRange<size_t>(0, std::size(kNames) - 1)];
+    if (input.ConsumeBool()) return name = kNames[input.ConsumeIntegralInRange<size_t>(0, std::size(kNames) - 1)];
     const bool shortName = input.ConsumeBool();
-    const size_t length = input.ConsumeIntegralInRange<size_t>(0, shortName ? 8 : 300);
-    std::u16string name;
-    for (const uint8_t byte : input.ConsumeBytes<uint8_t>(length))
-        name += byte == 0 ? u'z' : byte < 0x80 ? char16_t(byte) : char16_t(0x100 + byte);
+    uint8_t bytes[300];
+    const size_t length = input.ConsumeData(bytes, input.ConsumeIntegralInRange<size_t>(0, shortName ? 8 : 300));
+    name.clear();
+    for (size_t i = 0; i < length; ++i)
+        name += bytes[i] == 0 ? u'z' : bytes[i] < 0x80 ? char16_t(bytes[i]) : char16_t(0x100 + bytes[i]);
     return name;
 }
 
-std::u16string Path(FuzzedDataProvider &input) {
-    std::u16string path = Name(input);
-    for (int depth = input.ConsumeIntegralInRange(0, 3); depth > 0; --depth) path += u"\\" + Name(input);
+const std::u16string &Path(FuzzedDataProvider &input, Scratch &scratch) {
+    std::u16string &path = scratch.path;
+    path = Name(input, scratch.part);
+    for (int depth = input.ConsumeIntegralInRange(0, 3); depth > 0; --depth)
+        path.append(u"\\").append(Name(input, scratch.part));
     return path;
 }
 
 // A string's units, with or without its terminator, and maybe one byte of the next unit;
 // or arbitrary bytes.
-std::vector<uint8_t> Data(FuzzedDataProvider &input) {
+const std::vector<uint8_t> &Data(FuzzedDataProvider &input, Scratch &scratch) {
+    std::vector<uint8_t> &data = scratch.data;
     if (input.ConsumeBool()) {
-        std::u16string text = Name(input);
+        std::u16string &text = scratch.text;
+        Name(input, text);
         if (!input.ConsumeBool()) text.push_back(u'\0');
         const size_t extra = input.ConsumeIntegralInRange(0, 1);
-        const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-        return std::vector<uint8_t>(bytes, bytes + text.size() * sizeof(char16_t) + extra);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(text.c_str());
+        data.assign(bytes, bytes + text.size() * sizeof(char16_t) + extra);
+        return data;
     }
-    return input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 5000));
+    data.resize(input.ConsumeIntegralInRange<size_t>(0, 5000));
+    if (!data.empty()) data.resize(input.ConsumeData(data.data(), data.size())); // no copy to an empty block
+    return data;
 }
 
 void Build(FuzzedDataProvider &input, MemoryRegistry &registry) {
+    static Scratch scratch;
     // Each extension first: no key, a key naming a class, or a default value of any kind.
     for (const FileTypeRow &row : FileTypeTable)
         for (const char16_t *extension : {row.extension, row.secondExtension}) {
             if (!extension) continue;
             switch (input.ConsumeIntegralInRange(0, 3)) {
             case 0: break;
-            case 1: registry.SetString(RootKey::ClassesRoot, extension, u"", Name(input)); break;
-            case 2: registry.SetValue(RootKey::ClassesRoot, extension, u"", kStringType, Data(input)); break;
-            case 3:
-                registry.SetValue(RootKey::ClassesRoot, extension, Name(input), input.ConsumeIntegral<uint8_t>(),
-                                  Data(input));
+            case 1: registry.SetString(RootKey::ClassesRoot, extension, u"", Name(input, scratch.name)); break;
+            case 2: registry.SetValue(RootKey::ClassesRoot, extension, u"", kStringType, Data(input, scratch)); break;
+            case 3: {
+                const std::u16string &valueName = Name(input, scratch.name);
+                const uint8_t type = input.ConsumeIntegral<uint8_t>();
+                registry.SetValue(RootKey::ClassesRoot, extension, valueName, type, Data(input, scratch));
                 break;
+            }
             }
         }
     for (int keys = input.ConsumeIntegralInRange(0, 40); keys > 0 && input.remaining_bytes() > 0; --keys) {
         const RootKey root = input.ConsumeIntegralInRange(0, 7) == 0 ? RootKey::LocalMachine : RootKey::ClassesRoot;
-        const std::u16string path = Path(input);
-        if (path.empty() || path.find(u"\\\\") != std::u16string::npos || path.front() == u'\\' || path.back() == u'\\')
+        const std::u16string &path = Path(input, scratch);
+        if (path.empty() || path.find(u"\\\\") != std::u16string::npos || path.front() == u'\\' ||
+            path.back() == u'\\')
             continue; // an empty part: no key has that path
         MemoryKey &key = registry.Key(root, path);
-        if (input.ConsumeBool()) key.keyClass = Name(input);
+        if (input.ConsumeBool()) key.keyClass = Name(input, scratch.name);
         for (int values = input.ConsumeIntegralInRange(0, 4); values > 0; --values) {
             const uint32_t type = input.ConsumeBool() ? kStringType : input.ConsumeIntegralInRange<uint32_t>(0, 11);
-            const std::u16string valueName = Name(input);
-            registry.SetValue(root, path, valueName, type, Data(input));
+            const std::u16string &valueName = Name(input, scratch.name);
+            registry.SetValue(root, path, valueName, type, Data(input, scratch));
         }
         if (input.ConsumeIntegralInRange(0, 15) == 0) registry.FailEnumerationsOf(root, path);
     }

@@ -303,7 +303,7 @@ void MemoryRegistry::SetString(RootKey root, std::u16string_view path, std::u16s
 }
 
 void MemoryRegistry::SetValue(RootKey root, std::u16string_view path, std::u16string_view valueName, uint32_t type,
-                              std::vector<uint8_t> data) {
+                              const std::vector<uint8_t> &data) {
     Store(Key(root, path), valueName, type, data);
 }
 

@@ -71,7 +71,7 @@ public:
     void SetString(cecompat::RootKey root, std::u16string_view path, std::u16string_view valueName,
                    std::u16string_view text);
     void SetValue(cecompat::RootKey root, std::u16string_view path, std::u16string_view valueName, uint32_t type,
-                  std::vector<uint8_t> data);
+                  const std::vector<uint8_t> &data);
     // The default value when `valueName` is empty; none for a missing value or another type.
     std::optional<std::u16string> String(cecompat::RootKey root, std::u16string_view path,
                                          std::u16string_view valueName = {}) const;
