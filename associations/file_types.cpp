@@ -1,6 +1,7 @@
 // The walks of the nine rows: what is read, what is written, and which row skips what.
 #include "file_types.h"
 
+#include <array>
 #include <vector>
 
 #include "ascii_case.h"
@@ -120,16 +121,44 @@ void RegisterSecondExtension(const RegistryOperations &registry, RegistryKey cla
     WriteExtensionValues(registry, second.key(), row);
 }
 
-void SetVerbValue(const RegistryOperations &registry, RegistryKey shell, const VerbEntry &verb, FolderLookup folderOf) {
+// The table's verb values as one registration expands them: each distinct value once, since
+// on the device a folder lookup reads the registry or asks the shell, and the vx7 command
+// alone serves eighteen verbs.
+class ExpandedVerbValues {
+public:
+    explicit ExpandedVerbValues(FolderLookup folderOf) : folderOf_(folderOf) {}
+    // Valid until the registration ends.
+    const std::u16string &Of(std::u16string_view value) {
+        for (size_t i = 0; i < count_; ++i)
+            if (entries_[i].value == value) return entries_[i].expanded;
+        Entry &entry = entries_[count_];
+        entry.expanded = ExpandFolderPlaceholderWith(value, folderOf_);
+        entry.value = value;
+        ++count_; // only once expanded: a failed expansion leaves no entry behind
+        return entry.expanded;
+    }
+
+private:
+    struct Entry {
+        std::u16string_view value;
+        std::u16string expanded;
+    };
+    FolderLookup folderOf_;
+    std::array<Entry, 3 * FileTypeTable.size()> entries_{}; // room for every verb of the table
+    size_t count_ = 0;
+};
+
+void SetVerbValue(const RegistryOperations &registry, RegistryKey shell, const VerbEntry &verb,
+                  ExpandedVerbValues &values) {
     if (!verb.verb) return;
-    const std::u16string expanded = ExpandFolderPlaceholderWith(verb.value, folderOf);
+    const std::u16string &expanded = values.Of(verb.value);
     unique_table_key verbKey = CreateKey(registry, shell, verb.verb, KeyAccess::ReadWrite);
     if (!verbKey) return;
     unique_table_key subkey = CreateKey(registry, verbKey.key(), verb.subkey, KeyAccess::ReadWrite);
     if (subkey) SetString(registry, subkey.key(), nullptr, expanded.c_str());
 }
 
-void RegisterFileType(const RegistryOperations &registry, const FileTypeRow &row, FolderLookup folderOf) {
+void RegisterFileType(const RegistryOperations &registry, const FileTypeRow &row, ExpandedVerbValues &values) {
     const RegistryKey classesRoot = ClassesRoot(registry);
     unique_table_key extension = CreateKey(registry, classesRoot, row.extension, KeyAccess::ReadWrite);
     if (!extension) return;
@@ -144,7 +173,7 @@ void RegisterFileType(const RegistryOperations &registry, const FileTypeRow &row
     SetString(registry, classKey.key(), nullptr, row.description);
     registry.setNumber(registry.context, classKey.key(), u"EditFlags", row.editFlags);
     if (unique_table_key shell = CreateKey(registry, classKey.key(), u"Shell", KeyAccess::ReadWrite)) {
-        for (const VerbEntry &verb : row.verbs) SetVerbValue(registry, shell.key(), verb, folderOf);
+        for (const VerbEntry &verb : row.verbs) SetVerbValue(registry, shell.key(), verb, values);
     }
 
     if (RecordFor(formerClass) == FormerClassRecord::Write) {
@@ -195,7 +224,8 @@ std::u16string InstallFolder(const RegistryOperations &registry) {
 }
 
 void RegisterAllFileTypes(const RegistryOperations &registry, FolderLookup folderOf) noexcept {
-    for (const FileTypeRow &row : FileTypeTable) Quietly([&] { RegisterFileType(registry, row, folderOf); });
+    ExpandedVerbValues values(folderOf);
+    for (const FileTypeRow &row : FileTypeTable) Quietly([&] { RegisterFileType(registry, row, values); });
 }
 
 void RestoreAllFileTypes(const RegistryOperations &registry) noexcept {

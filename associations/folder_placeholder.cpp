@@ -37,7 +37,9 @@ std::u16string ExpandFolderPlaceholderWith(std::u16string_view value, FolderLook
     }
     if (name.starts_with(u"DOCS") || folder.empty()) folder = folderOf(FolderPlaceholder::Documents);
 
-    std::u16string expanded(value.substr(0, open));
-    expanded.append(folder).append(value.substr(close + kClose.size()));
+    const std::u16string_view before = value.substr(0, open), after = value.substr(close + kClose.size());
+    std::u16string expanded;
+    expanded.reserve(before.size() + folder.size() + after.size()); // one block, not one per part
+    expanded.append(before).append(folder).append(after);
     return expanded;
 }

@@ -3,6 +3,8 @@
 #include "registry_copy.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <vector>
 
 namespace {
@@ -12,15 +14,34 @@ constexpr uint32_t kMaxDataBytes = 4096; // value data
 
 // Room for the longest name the key reports (and never less than the copy's own limit),
 // with its terminator.
-std::vector<char16_t> NameBuffer(uint32_t reported) {
+std::vector<char16_t> NameBlock(uint32_t reported) {
     return std::vector<char16_t>(std::max(reported, kMaxNameChars) + 1);
 }
+
+// The same for a value's name, where the usual names fit in the buffer's own array, so that
+// copying a key's values costs no allocation (values are copied in a frame of their own,
+// outside the recursion over subkeys).
+class ValueNameBuffer {
+public:
+    explicit ValueNameBuffer(uint32_t reported) {
+        if (reported > kMaxNameChars) long_ = NameBlock(reported);
+    }
+    ValueNameBuffer(const ValueNameBuffer &) = delete;
+    ValueNameBuffer &operator=(const ValueNameBuffer &) = delete;
+    std::span<char16_t> span() { return long_.empty() ? std::span<char16_t>(short_) : std::span<char16_t>(long_); }
+    char16_t *data() { return span().data(); }
+
+private:
+    std::array<char16_t, kMaxNameChars + 1> short_;
+    std::vector<char16_t> long_;
+};
 
 bool CopyRegistrySubkeys(const RegistryOperations &registry, RegistryKey source, RegistryKey target) {
     KeySizes sizes;
     if (!registry.querySizes(registry.context, source, &sizes)) return false;
-    std::vector<char16_t> name = NameBuffer(sizes.longestSubkeyName);
-    std::vector<char16_t> keyClass = NameBuffer(sizes.longestClass);
+    if (sizes.subkeys == 0) return true; // most keys copied are leaves: no buffers for them
+    std::vector<char16_t> name = NameBlock(sizes.longestSubkeyName);
+    std::vector<char16_t> keyClass = NameBlock(sizes.longestClass);
     for (uint32_t index = 0;; ++index) {
         uint32_t nameLength = 0, classLength = 0;
         Enumerated step =
@@ -47,14 +68,15 @@ bool CopyRegistrySubkeys(const RegistryOperations &registry, RegistryKey source,
 bool CopyRegistryValues(const RegistryOperations &registry, RegistryKey source, RegistryKey target) {
     KeySizes sizes;
     if (!registry.querySizes(registry.context, source, &sizes)) return false;
-    std::vector<char16_t> name = NameBuffer(sizes.longestValueName);
+    if (sizes.values == 0) return true;
+    ValueNameBuffer name(sizes.longestValueName);
     // Larger values are skipped, so the limit is all the buffer needs: the read of one
-    // is TooLong.
-    std::vector<uint8_t> data(kMaxDataBytes);
+    // is TooLong. Only the bytes a read reports are used.
+    std::array<uint8_t, kMaxDataBytes> data;
     for (uint32_t index = 0;; ++index) {
         uint32_t nameLength = 0, type = 0, dataSize = 0;
         const Enumerated step =
-            registry.enumerateValue(registry.context, source, index, name, &nameLength, &type, data, &dataSize);
+            registry.enumerateValue(registry.context, source, index, name.span(), &nameLength, &type, data, &dataSize);
         if (step == Enumerated::End) return true;
         if (step == Enumerated::TooLong) continue; // grew since the sizes were asked: skipped
         if (step != Enumerated::Item) return false;

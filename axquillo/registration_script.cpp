@@ -24,12 +24,15 @@ namespace {
 constexpr bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 struct Token {
-    std::u16string text; // quoted tokens: without quotes, doubled quotes made single
+    // Into the script, or into the tokenizer's buffer for a quoted text whose doubled quotes
+    // were made single; good until the next token is taken.
+    std::u16string_view text;
     bool quoted = false;
     bool is(std::u16string_view word) const { return !quoted && text::EqualsIgnoringAsciiCase(text, word); }
 };
 
-// Splits the script into blank-separated words and quoted texts.
+// Splits the script into blank-separated words and quoted texts. Tokens are views, so that
+// only names and texts the script keeps are copied.
 class Tokenizer {
 public:
     explicit Tokenizer(std::u16string_view text) : text_(text) {}
@@ -41,23 +44,31 @@ public:
         Token token;
         if (text_[pos_] == u'\'') {
             token.quoted = true;
-            ++pos_;
+            const size_t start = ++pos_;
+            bool unquoted = false; // a doubled quote was met: the text is in unquoted_
             while (true) {
-                if (pos_ >= text_.size()) {
+                const size_t quote = text_.find(u'\'', pos_);
+                if (quote == std::u16string_view::npos) {
+                    pos_ = text_.size();
                     error_ = ScriptError::UnterminatedQuote;
                     return std::nullopt;
                 }
-                const char16_t c = text_[pos_++];
-                if (c != u'\'') {
-                    token.text.push_back(c);
-                } else if (pos_ < text_.size() && text_[pos_] == u'\'') {
-                    token.text.push_back(u'\'');
-                    ++pos_;
-                } else {
-                    break;
+                if (quote + 1 < text_.size() && text_[quote + 1] == u'\'') {
+                    if (!unquoted) unquoted_.clear();
+                    unquoted_.append(text_.substr(pos_, quote + 1 - pos_)); // one of the two
+                    unquoted = true;
+                    pos_ = quote + 2;
+                    continue;
                 }
+                if (unquoted) {
+                    unquoted_.append(text_.substr(pos_, quote - pos_));
+                    token.text = unquoted_;
+                } else {
+                    token.text = text_.substr(start, quote - start);
+                }
+                pos_ = quote + 1;
+                return token;
             }
-            return token;
         }
         const size_t start = pos_;
         while (pos_ < text_.size() && !IsBlank(text_[pos_])) ++pos_;
@@ -71,6 +82,7 @@ private:
     std::u16string_view text_;
     size_t pos_ = 0;
     ScriptError error_ = ScriptError::None;
+    std::u16string unquoted_;
 };
 
 class Parser {
@@ -212,15 +224,25 @@ private:
     ScriptError error_ = ScriptError::None;
 };
 
-std::u16string Join(std::u16string_view parent, std::u16string_view name) {
-    std::u16string path(parent);
-    if (!path.empty()) path.push_back(u'\\');
-    path.append(name);
-    return path;
-}
+// The path of the key at hand below its root, in one buffer for a whole walk: a key's name
+// is appended on the way down and cut off again on the way back up.
+class PathPart {
+public:
+    PathPart(std::u16string &path, std::u16string_view name) : path_(path), parentLength_(path.size()) {
+        if (!path.empty()) path.push_back(u'\\');
+        path.append(name);
+    }
+    ~PathPart() { path_.resize(parentLength_); }
+    PathPart(const PathPart &) = delete;
+    PathPart &operator=(const PathPart &) = delete;
 
-long RemoveKey(const Key &key, RootKey root, std::u16string_view parent, const RegistryOperations &reg) {
-    const std::u16string path = Join(parent, key.name);
+private:
+    std::u16string &path_;
+    size_t parentLength_;
+};
+
+long RemoveKey(const Key &key, RootKey root, std::u16string &path, const RegistryOperations &reg) {
+    const PathPart part(path, key.name);
     if (key.forceRemove && !key.noRemove) return reg.deleteTree(reg.context, root, path);
     if (!reg.keyExists(reg.context, root, path)) return 0;
     long first = 0;
@@ -233,8 +255,8 @@ long RemoveKey(const Key &key, RootKey root, std::u16string_view parent, const R
     return first;
 }
 
-long WriteKey(const Key &key, RootKey root, std::u16string_view parent, const RegistryOperations &reg) {
-    const std::u16string path = Join(parent, key.name);
+long WriteKey(const Key &key, RootKey root, std::u16string &path, const RegistryOperations &reg) {
+    const PathPart part(path, key.name);
     long status = 0;
     if (key.forceRemove) status = reg.deleteTree(reg.context, root, path);
     if (status == 0) status = reg.createKey(reg.context, root, path);
@@ -292,9 +314,10 @@ ScriptError ParseScript(std::u16string_view text, Script &script) {
 }
 
 long RegisterScript(const Script &script, const RegistryOperations &registry) {
+    std::u16string path;
     for (const auto &block : script.roots) {
         for (const auto &key : block.keys) {
-            const long status = WriteKey(key, block.root, u"", registry);
+            const long status = WriteKey(key, block.root, path, registry);
             if (status != 0) {
                 UnregisterScript(script, registry);
                 return status;
@@ -306,9 +329,10 @@ long RegisterScript(const Script &script, const RegistryOperations &registry) {
 
 long UnregisterScript(const Script &script, const RegistryOperations &registry) {
     long first = 0;
+    std::u16string path;
     for (const auto &block : script.roots) {
         for (const auto &key : block.keys) {
-            const long status = RemoveKey(key, block.root, u"", registry);
+            const long status = RemoveKey(key, block.root, path, registry);
             if (first == 0) first = status;
         }
     }

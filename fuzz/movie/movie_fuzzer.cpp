@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "arena_heap.h"
+#include "fuzz_checks.h"
 #include "mediametadata.h"
 #include "movie.h"
 #include "movie_samples.h"
@@ -14,16 +16,12 @@
 
 namespace {
 
-volatile uint32_t sink;
+using testsupport::ArenaHeap;
+using testsupport::Check;
 
-void Touch(const void *p, uint64_t bytes) {
-    const auto *b = static_cast<const uint8_t *>(p);
-    uint32_t sum = 0;
-    for (uint64_t i = 0; i < bytes; ++i) sum += b[i];
-    sink = sink + sum;
-}
+VX7_CHECKER void Touch(const void *p, uint64_t bytes) { testsupport::TouchBytes(p, static_cast<size_t>(bytes)); }
 
-void TouchMedia(const MovieMedia *m) {
+VX7_CHECKER void TouchMedia(const MovieMedia *m) {
     Touch(m->sampleSizes, uint64_t(m->sampleSizeCount) * 4);
     Touch(m->syncSamples, uint64_t(m->syncSampleCount) * 4);
     Touch(m->sampleToChunk, uint64_t(m->sampleToChunkCount) * sizeof(MovieSampleToChunk));
@@ -39,14 +37,10 @@ void TouchMedia(const MovieMedia *m) {
 // empty samples, which the walk would give (and a seek pass) in order.
 constexpr uint64_t kMostSamples = 1u << 16;
 
-void Check(bool promise) {
-    if (!promise) std::abort();
-}
-
 // The walk's promises: numbered from 1 in order, every sample inside the input, the
 // fragments' samples after all of the tables', an ended walk stays ended; a seek lands on a
 // key sample that the next step gives again.
-void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputSize) {
+VX7_CHECKER void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputSize) {
     MovieSampleWalk *walk = nullptr;
     const int created = MovieSampleWalkNew(&walk, media, inputSize);
     if (lean || !media) {
@@ -87,7 +81,7 @@ void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputSize) {
     MovieSampleWalkDispose(walk);
 }
 
-void Exercise(const Movie *movie, bool lean, uint64_t inputSize) {
+VX7_CHECKER void Exercise(const Movie *movie, bool lean, uint64_t inputSize) {
     Touch(movie->compatibleBrands, uint64_t(movie->compatibleBrandCount) * 4);
     if (movie->userData) Touch(MovieUserDataBytes(movie->userData), uint64_t(movie->userData->size) + 4);
     for (const MovieReferenceEntry *r = movie->references; r; r = r->next) Touch(r->url, r->url ? r->urlSize : 0);
@@ -117,13 +111,13 @@ void Exercise(const Movie *movie, bool lean, uint64_t inputSize) {
     }
 }
 
-void TouchText(const char *text) {
+VX7_CHECKER void TouchText(const char *text) {
     if (!text) std::abort();
     Touch(text, std::strlen(text) + 1);
 }
 
 // Reads the metadata and touches every string; a picture must lie inside the input.
-void ExerciseMetadata(const Movie *movie, uint64_t inputSize) {
+VX7_CHECKER void ExerciseMetadata(const Movie *movie, uint64_t inputSize) {
     MediaMetadata *metadata = nullptr;
     const int result = MovieMetadataRead(movie, inputSize, &metadata);
     if (result != 0) {
@@ -148,17 +142,20 @@ void ExerciseMetadata(const Movie *movie, uint64_t inputSize) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" VX7_CHECKER int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (uint8_t lean = 0; lean < 2; ++lean) {
-        // No block of a well-formed model is much larger than the file; refusing larger
-        // requests keeps claimed sizes of gigabytes from exhausting the fuzzer's memory.
-        testsupport::CountingAllocator heap;
+        // A heap that reuses its memory: the model, the walks and the metadata take many
+        // blocks per input. No block of a well-formed model is much larger than the file;
+        // refusing larger requests keeps claimed sizes of gigabytes from exhausting the
+        // fuzzer's memory.
+        ArenaHeap arena;
+        testsupport::CountingAllocator &heap = arena.counting;
         heap.largestBlock = uint64_t(size) + 4096;
         testsupport::MemoryReader reader;
         reader.bytes = std::span<const uint8_t>(data, size);
         Movie *movie = nullptr;
-        const int result = MovieNew(&movie, lean, testsupport::MemoryRead, &reader, testsupport::CountingAlloc,
-                                    testsupport::CountingFree, &heap);
+        const int result = MovieNew(&movie, lean, testsupport::MemoryRead, &reader, testsupport::ArenaAlloc,
+                                    testsupport::ArenaFree, &arena);
         if (result == 0) {
             if (!movie) std::abort();
             Exercise(movie, lean != 0, size);

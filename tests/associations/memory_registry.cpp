@@ -63,11 +63,10 @@ bool Open(MemoryRegistry &registry, RegistryKey parent, const char16_t *name, bo
           RegistryKey *key) {
     MemoryKey *from = registry.Resolve(parent);
     if (!from || !name) return false;
-    std::shared_ptr<MemoryKey> found = registry.Walk(*from, name, false);
-    const bool existed = found != nullptr;
-    if (!found && create) found = registry.Walk(*from, name, true);
+    bool made = false;
+    std::shared_ptr<MemoryKey> found = registry.Walk(*from, name, create, &made);
     if (!found) return false;
-    if (!existed && keyClass) found->keyClass = keyClass;
+    if (made && keyClass) found->keyClass = keyClass;
     *key = registry.Handle(found);
     // Last, like the Win32 call it stands for: the walk's next step is the caller's.
     if (from == registry.RootNode(RootKey::ClassesRoot) && registry.afterOpening) registry.afterOpening(name);
@@ -267,9 +266,10 @@ void MemoryRegistry::Close(RegistryKey key) {
     --openHandles_;
 }
 
-std::shared_ptr<MemoryKey> MemoryRegistry::Walk(MemoryKey &from, std::u16string_view path, bool create) {
+std::shared_ptr<MemoryKey> MemoryRegistry::Walk(MemoryKey &from, std::u16string_view path, bool create, bool *made) {
     // Plain pointers on the way down: the tree holds every key it passes.
     MemoryKey *key = &from;
+    if (made) *made = false;
     const char16_t *units = path.data();
     for (size_t start = 0; !path.empty();) {
         size_t end = start;
@@ -282,6 +282,7 @@ std::shared_ptr<MemoryKey> MemoryRegistry::Walk(MemoryKey &from, std::u16string_
             key->subkeys.push_back(NewKey());
             key->subkeys.back()->name = part;
             child = key->subkeys.back().get();
+            if (made && end == path.size()) *made = true;
         }
         key = child;
         if (end == path.size()) break;
@@ -302,7 +303,7 @@ void MemoryRegistry::SetString(RootKey root, std::u16string_view path, std::u16s
 }
 
 void MemoryRegistry::SetValue(RootKey root, std::u16string_view path, std::u16string_view valueName, uint32_t type,
-                              std::vector<uint8_t> data) {
+                              const std::vector<uint8_t> &data) {
     Store(Key(root, path), valueName, type, data);
 }
 

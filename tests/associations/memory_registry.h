@@ -71,7 +71,7 @@ public:
     void SetString(cecompat::RootKey root, std::u16string_view path, std::u16string_view valueName,
                    std::u16string_view text);
     void SetValue(cecompat::RootKey root, std::u16string_view path, std::u16string_view valueName, uint32_t type,
-                  std::vector<uint8_t> data);
+                  const std::vector<uint8_t> &data);
     // The default value when `valueName` is empty; none for a missing value or another type.
     std::optional<std::u16string> String(cecompat::RootKey root, std::u16string_view path,
                                          std::u16string_view valueName = {}) const;
@@ -93,7 +93,9 @@ public:
     MemoryKey *Resolve(RegistryKey key) const;
     RegistryKey Handle(const std::shared_ptr<MemoryKey> &key);
     void Close(RegistryKey key);
-    std::shared_ptr<MemoryKey> Walk(MemoryKey &from, std::u16string_view path, bool create);
+    // The key at `path` below `from`, made (with the keys on the way) when missing and
+    // `create`; `made` tells whether the last part was made.
+    std::shared_ptr<MemoryKey> Walk(MemoryKey &from, std::u16string_view path, bool create, bool *made = nullptr);
     MemoryKey *RootNode(cecompat::RootKey root) const;
     MemoryKey *failingKey_ = nullptr;
 

@@ -312,6 +312,32 @@ TEST(MovieSampleWalk, SeekFindsTheKeySampleAtOrBeforeATime) {
     MovieSampleWalkDispose(walk);
 }
 
+// A seek may stop before the end of the tables once no later sample can be presented at or
+// before its time; a negative composition offset lets a later sample come earlier, so the
+// seek looks past a key presented after the time for one that is not.
+TEST(MovieSampleWalk, SeekLooksAsFarAsACompositionOffsetCanReachBack) {
+    // Every sample a key; decode times 0, 100, 200; presented at 1000, 0 and 700.
+    Parsed p(FiveSampleMovie(
+        {}, Cat({TableAtom("stsc", 1, Words({1, 3, 1})), Atom("stsz", Cat({Zeros(4), Be32(1), Be32(3)})),
+                 TableAtom("stco", 1, Words({0})), TableAtom("stts", 1, Words({3, 100})),
+                 TableAtom("ctts", 3, Words({1, 1000, 1, 0xFFFFFF9Cu, 1, 500}))})));
+    ASSERT_EQ(p.result, 0);
+    MovieSampleWalk *walk = nullptr;
+    ASSERT_EQ(MovieSampleWalkNew(&walk, p.media(), UINT64_MAX), 0);
+    const struct {
+        int64_t time;
+        uint64_t index;
+    } cases[] = {{INT64_MIN, 1}, {-1, 1}, {0, 2}, {50, 2}, {699, 2}, {700, 3}, {999, 3}, {1000, 1}, {INT64_MAX, 1}};
+    for (const auto &c : cases) {
+        MovieSample found{}, next{};
+        ASSERT_EQ(MovieSampleWalkSeek(walk, c.time, &found), 0) << c.time;
+        EXPECT_EQ(found.index, c.index) << c.time;
+        ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0) << c.time;
+        EXPECT_EQ(next.index, c.index) << c.time;
+    }
+    MovieSampleWalkDispose(walk);
+}
+
 TEST(MovieSampleWalk, SeekWithoutKeysOrPastTheInput) {
     // An empty sync-sample table: no sample is a key.
     Parsed none(FiveSampleMovie({}, FiveSampleTables(TableAtom("stss", 0, {}))));

@@ -1,6 +1,7 @@
 // The sample walk: the samples of one media from its sources (the tables of 'moov', then
 // the movie fragments), in decode order, numbered, with their times moved by the edit
 // list's shift; and the seek to a key sample.
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <type_traits>
@@ -96,6 +97,43 @@ void Give(const MovieSampleWalk *walk, const SourceSample &s, uint64_t index, bo
     sample->reserved[0] = sample->reserved[1] = 0;
 }
 
+// What lets a seek stop before the end of the tables: decode times only grow, so no sample
+// after the cursor is presented before its decode time plus the least composition offset of
+// the table, less the shift. That holds only while no presentation time wraps around, which
+// bounds on the durations, the offsets and the shift make sure of; otherwise `known` is
+// false and the seek looks at every sample. Fragments may restart the decode time, so a
+// fragmented movie's tables are always looked at whole.
+struct EarliestAhead {
+    bool known = false;
+    int64_t leastOffsetLessShift = 0;
+};
+
+EarliestAhead EarliestAheadOf(const MovieMedia *media, int64_t shift) {
+    constexpr uint64_t kLimit = uint64_t{1} << 61; // far from both ends of the 64-bit times
+    if (shift > int64_t(kLimit) || shift < -int64_t(kLimit)) return {};
+    uint32_t longest = 0;
+    for (uint32_t i = 0; i < media->timeToSampleCount; ++i)
+        longest = std::max(longest, media->timeToSample[i].sampleDuration);
+    uint64_t latestDecode = 0;
+    if (__builtin_mul_overflow(uint64_t{media->sampleCount}, uint64_t{longest}, &latestDecode) ||
+        latestDecode > kLimit)
+        return {};
+    // The offsets the tables' cursor takes them from (see SampleTableCursor).
+    const MediaTableFacts &facts = TableFactsOf(media);
+    const MovieCompositionOffset *offsets = media->compositionOffsets;
+    uint32_t count = media->compositionOffsetCount;
+    if (count == 0 && facts.hasSingleOffset) {
+        offsets = &facts.singleOffset;
+        count = 1;
+    }
+    int32_t least = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t offset = static_cast<int32_t>(offsets[i].compositionOffset);
+        least = i == 0 ? offset : std::min(least, offset);
+    }
+    return {true, int64_t{least} - shift};
+}
+
 } // namespace
 
 extern "C" int MovieSampleWalkNew(MovieSampleWalk **out, const MovieMedia *media, uint64_t inputSize) {
@@ -134,8 +172,10 @@ extern "C" int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample) {
 }
 
 // One pass over the samples of the tables from the start, remembering the position before
-// the best key sample so far. A sample the walk cannot give (a table or the input ended)
-// ends the pass: the key samples before it are the candidates. When the pass reaches the
+// the best key sample so far; it stops early once every sample left is later than the time
+// (so that a seek near the start of a long movie costs little). A sample the walk cannot
+// give (a table or the input ended) ends the pass: the key samples before it are the
+// candidates. When the pass reaches the
 // end of the tables of a fragmented movie, the fragments' own seek finds their candidate
 // (through their index where there is one), and the later of the two is taken. A client
 // procedure's failure is passed back.
@@ -146,23 +186,29 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
     WalkPosition best{}, first{};
     MovieSample bestSample{}, firstSample{};
     bool found = false, anyKey = false;
+    const EarliestAhead ahead = FragmentsFollow(walk) ? EarliestAhead{} : EarliestAheadOf(walk->media, walk->shift);
     int end = 0;
     for (;;) {
         const WalkPosition before = walk->position;
         MovieSample s;
         end = MovieSampleWalkNext(walk, &s);
         if (end != 0) break;
-        if (!s.key) continue;
-        if (!anyKey) {
-            first = before;
-            firstSample = s;
-            anyKey = true;
+        if (s.key) {
+            if (!anyKey) {
+                first = before;
+                firstSample = s;
+                anyKey = true;
+            }
+            if (s.pts <= presentationTime && (!found || s.pts > bestSample.pts)) {
+                best = before;
+                bestSample = s;
+                found = true;
+            }
         }
-        if (s.pts <= presentationTime && (!found || s.pts > bestSample.pts)) {
-            best = before;
-            bestSample = s;
-            found = true;
-        }
+        // Every sample left is later than the time: none can be a better key than those met.
+        if (anyKey && ahead.known &&
+            static_cast<int64_t>(walk->position.tables.decodeEnd()) + ahead.leastOffsetLessShift > presentationTime)
+            break;
     }
     walk->tablesOnly = false;
     if (walk->procedureFailed) return end;
