@@ -127,8 +127,9 @@ void RegisterSecondExtension(const RegistryOperations &registry, RegistryKey cla
 class ExpandedVerbValues {
 public:
     explicit ExpandedVerbValues(FolderLookup folderOf) : folderOf_(folderOf) {}
-    // Valid until the registration ends.
-    const std::u16string &Of(std::u16string_view value) {
+    // Values are the table's constants, known by their address (one spelt alike at another
+    // address is merely expanded again). The text stays valid until the registration ends.
+    const std::u16string &Of(const char16_t *value) {
         for (size_t i = 0; i < count_; ++i)
             if (entries_[i].value == value) return entries_[i].expanded;
         Entry &entry = entries_[count_];
@@ -140,7 +141,7 @@ public:
 
 private:
     struct Entry {
-        std::u16string_view value;
+        const char16_t *value;
         std::u16string expanded;
     };
     FolderLookup folderOf_;
