@@ -25,7 +25,6 @@ constexpr uint32_t kSidx = FourCC("sidx");
 constexpr uint32_t kMfra = FourCC("mfra");
 constexpr uint32_t kMfro = FourCC("mfro");
 constexpr uint32_t kTfra = FourCC("tfra");
-constexpr uint32_t kStyp = FourCC("styp");
 
 // Track fragment header flags.
 constexpr uint32_t kBaseDataOffset = 0x1;
@@ -42,7 +41,6 @@ constexpr uint32_t kSampleDuration = 0x100;
 constexpr uint32_t kSampleSize = 0x200;
 constexpr uint32_t kSampleFlags = 0x400;
 constexpr uint32_t kCompositionOffset = 0x800;
-constexpr uint32_t kPerSampleFields = kSampleDuration | kSampleSize | kSampleFlags | kCompositionOffset;
 // Sample flags: sample_is_non_sync_sample.
 constexpr uint32_t kNonSync = 0x10000;
 

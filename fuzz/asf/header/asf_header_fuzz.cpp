@@ -7,6 +7,7 @@
 #include <span>
 
 #include "asfdemuxer.h"
+#include "fuzz_checks.h"
 #include "mediametadata.h"
 #include "test_callbacks.h"
 
@@ -21,14 +22,8 @@ int FuzzAlloc(void *allocRefcon, int zeroFill, uint32_t size, void **block) {
     return testsupport::CountingAlloc(allocRefcon, zeroFill, size, block);
 }
 
-volatile uint32_t gSink;
-
 // Reads every byte a client may read, so the sanitizers check that it lies in a block.
-void Touch(const uint8_t *p, size_t n) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += p[i];
-    gSink = gSink + sum;
-}
+void Touch(const uint8_t *p, size_t n) { testsupport::TouchBytes(p, n); }
 
 void TouchString(const uint16_t *text) {
     if (!text) return;
@@ -55,7 +50,8 @@ void TouchRecord(ASFDemuxerRecord *d) {
         Touch(s->typeSpecificData, s->typeSpecificData ? s->typeSpecificSize : 0);
         if (s->mediaKind == kASFMediaAudio) Touch(s->format.audio.codecData, s->format.audio.codecDataSize);
         if (s->mediaKind == kASFMediaVideo) Touch(s->format.video.codecData, s->format.video.codecDataSize);
-        if (s->extension) gSink = gSink + s->extension->dataBitrate;
+        if (s->extension)
+            Touch(reinterpret_cast<const uint8_t *>(&s->extension->dataBitrate), sizeof s->extension->dataBitrate);
     }
     for (const uint16_t *text : {d->title, d->author, d->copyright, d->description, d->rating}) TouchString(text);
     TouchDescriptors(d, d->contentDescriptors, d->contentDescriptorCount);
