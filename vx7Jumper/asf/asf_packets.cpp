@@ -1,6 +1,7 @@
 // Data packets, payloads and frames: a packet is read into the one packet buffer, split
 // into payload entries that point into it, and the entries are assembled per stream
 // into frames, each copied once into its own block.
+#include <algorithm>
 #include <cstring>
 
 #include "asf_internal.h"
@@ -252,22 +253,74 @@ private:
     uint32_t count_ = 0;
 };
 
-// A live encoder's file has no valid packet count: a packet is read while it lies whole inside
-// the Data Object by its size field or, when that size holds no packet (a live encoder
-// writes its header's size alone), inside the input.
-bool LivePacketInside(const ASFDemuxerRecord *d, uint32_t packetNumber) {
+// The input is read a window of packets at a time: copying it out in many small pieces costs
+// far more than in a few large ones (each copy starts anew on memory the processor has not
+// fetched yet), while 64 KiB still stay in its nearer caches.
+constexpr uint32_t kWindowBytes = 64 * 1024;
+
+// Packets of the data from packet 0 on: by the packet count, or, in a live encoder's file,
+// which has no valid count, as far as the Data Object reaches by its size field or, when that
+// size holds no packet (a live encoder writes its header's size alone), the input.
+uint64_t PacketsOfTheData(const ASFDemuxerRecord *d) {
     const uint64_t size = d->maxDataPacketSize;
     const uint64_t first = d->firstPacketOffset;
-    if (size == 0) return false;
+    if (!asf::IsBroadcast(d)) return d->dataPacketsCount;
+    if (size == 0) return 0;
     uint64_t end = d->dataObjectEnd;
     if (end < first || end - first < size) end = d->inputSize;
-    return end >= first && (end - first) / size > packetNumber;
+    return end >= first ? (end - first) / size : 0;
 }
 
+// Packets from `packetNumber` on that lie in the data and wholly inside the input.
+uint64_t PacketsInsideFrom(const ASFDemuxerRecord *d, uint32_t packetNumber) {
+    const uint64_t size = d->maxDataPacketSize;
+    const uint64_t first = d->firstPacketOffset;
+    if (size == 0 || d->inputSize <= first) return 0;
+    const uint64_t packets = std::min(PacketsOfTheData(d), (d->inputSize - first) / size);
+    return packets > packetNumber ? packets - packetNumber : 0;
+}
+
+// The window holds as many packets as fit in kWindowBytes (at least one), but no more than
+// the input holds.
+int AllocatePacketWindow(ASFDemuxerRecord *d) {
+    asf::DemuxerState &w = asf::StateOf(d);
+    const uint32_t size = d->maxDataPacketSize;
+    const uint64_t slots = std::max<uint64_t>(1, std::min<uint64_t>(kWindowBytes / size, PacketsInsideFrom(d, 0)));
+    void *block = nullptr;
+    if (int err = asf::HeapOf(d).allocate(false, static_cast<uint32_t>(slots * size), &block)) return err;
+    w.window = static_cast<uint8_t *>(block);
+    w.windowSlots = static_cast<uint32_t>(slots);
+    w.windowPackets = 0;
+    d->packetBuffer = w.window;
+    return 0;
+}
+
+// Puts packet `packetNumber` into packetBuffer: from the window when it holds it, else read
+// with as many of the packets behind it as the window takes when the packets are read
+// onward (a packet looked at alone, as a seek does, is read alone).
 int FillPacketBuffer(ASFDemuxerRecord *d, uint32_t packetNumber) {
-    if (d->getNextPacketProc) return d->getNextPacketProc(d->readRefcon, d->packetBuffer);
-    uint64_t offset = d->firstPacketOffset + uint64_t(packetNumber) * d->maxDataPacketSize;
-    return d->readProc(d->readRefcon, d->packetBuffer, offset, d->maxDataPacketSize);
+    asf::DemuxerState &w = asf::StateOf(d);
+    const uint32_t size = d->maxDataPacketSize;
+    if (d->getNextPacketProc) {
+        // The client's packet takes the first slot; the window holds nothing of the file then.
+        w.windowPackets = 0;
+        d->packetBuffer = w.window;
+        return d->getNextPacketProc(d->readRefcon, d->packetBuffer);
+    }
+    if (w.windowPackets != 0 && packetNumber >= w.windowFirst && packetNumber - w.windowFirst < w.windowPackets) {
+        d->packetBuffer = w.window + size_t{packetNumber - w.windowFirst} * size;
+        return 0;
+    }
+    uint64_t count = 1;
+    if (packetNumber == static_cast<uint32_t>(d->currentPacket) + 1u)
+        count = std::clamp<uint64_t>(PacketsInsideFrom(d, packetNumber), 1, w.windowSlots);
+    w.windowPackets = 0;
+    d->packetBuffer = w.window;
+    const uint64_t offset = d->firstPacketOffset + uint64_t{packetNumber} * size;
+    if (int err = d->readProc(d->readRefcon, w.window, offset, static_cast<uint32_t>(count * size))) return err;
+    w.windowFirst = packetNumber;
+    w.windowPackets = static_cast<uint32_t>(count);
+    return 0;
 }
 
 // Splits the packet in packetBuffer into the payload table: LoadPacket's second half.
@@ -308,17 +361,19 @@ namespace asf {
 [[gnu::flatten]] int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
     ReleasePayloads(d);
     const bool live = !d->getNextPacketProc && IsBroadcast(d);
-    if (!d->getNextPacketProc) {
-        const bool inside = live ? LivePacketInside(d, packetNumber) : packetNumber < d->dataPacketsCount;
-        if (!inside) return errEndOfData;
-    }
+    if (!d->getNextPacketProc && packetNumber >= PacketsOfTheData(d)) return errEndOfData;
     // A packet size of 0 leaves nothing to read a packet into.
     if (d->maxDataPacketSize == 0) return errBadData;
-    media::ClientHeap heap = HeapOf(d);
-    if (!d->packetBuffer) {
-        void *block = nullptr;
-        if (int err = heap.allocate(false, d->maxDataPacketSize, &block)) return err;
-        d->packetBuffer = static_cast<uint8_t *>(block);
+    if (!StateOf(d).window) {
+        // A packet that the input does not hold is not worth a block of its claimed size
+        // unless the reader can give its last byte (it may hold more than the size it was
+        // given); its error is what reading the whole packet would have given.
+        if (!d->getNextPacketProc && d->maxDataPacketSize > kWindowBytes && PacketsInsideFrom(d, packetNumber) == 0) {
+            uint8_t last = 0;
+            const uint64_t end = d->firstPacketOffset + (uint64_t{packetNumber} + 1) * d->maxDataPacketSize;
+            if (int err = d->readProc(d->readRefcon, &last, end - 1, 1)) return err;
+        }
+        if (int err = AllocatePacketWindow(d)) return err;
     }
     if (int err = FillPacketBuffer(d, packetNumber)) return err;
     const int err = SplitPacket(d, packetNumber);

@@ -6,6 +6,7 @@
 
 #include "arena_heap.h"
 #include "asf_guids.h"
+#include "asf_internal.h"
 #include "asfdemuxer.h"
 #include "test_callbacks.h"
 
@@ -90,7 +91,7 @@ ASFDemuxerRecord *HandBuilt(const uint8_t *data, size_t size, ArenaHeap &alloc,
                             testsupport::MemoryReader &reader) {
     if (size < kRawConfigSize) return nullptr;
     void *block = nullptr;
-    if (CappedAlloc(&alloc, 1, sizeof(ASFDemuxerRecord), &block)) return nullptr;
+    if (CappedAlloc(&alloc, 1, sizeof(asf::DemuxerState), &block)) return nullptr;
     auto *d = static_cast<ASFDemuxerRecord *>(block);
     d->allocProc = CappedAlloc;
     d->freeProc = testsupport::ArenaFree;
@@ -116,7 +117,7 @@ ASFDemuxerRecord *HandBuilt(const uint8_t *data, size_t size, ArenaHeap &alloc,
     d->inputSize = size;
     d->dataObjectEnd = kRawConfigSize + data[12] * 16u;
     for (int i = 2; i <= 3; ++i) {
-        if (CappedAlloc(&alloc, 1, sizeof(ASFDemuxerStreamRecord), &block)) break;
+        if (CappedAlloc(&alloc, 1, sizeof(asf::StreamState), &block)) break;
         auto *s = static_cast<ASFDemuxerStreamRecord *>(block);
         s->streamNumber = data[i] & 0x7F;
         s->demuxer = d;
@@ -134,7 +135,7 @@ void ReleaseHandBuilt(ASFDemuxerRecord *d) {
         d->freeProc(d->allocRefcon, s);
     }
     d->freeProc(d->allocRefcon, d->payloads);
-    d->freeProc(d->allocRefcon, d->packetBuffer);
+    d->freeProc(d->allocRefcon, asf::StateOf(d).window);
     d->freeProc(d->allocRefcon, d);
 }
 
