@@ -400,6 +400,70 @@ extern "C" int ASFDemuxerScanPacket(ASFDemuxerRecord *, const uint8_t *packet, u
     return 0;
 }
 
+namespace {
+
+// A frame's block takes no more than its bytes that have come and what the input can still
+// deliver for it, plus this much, less what the other frames under way still wait for; a
+// frame that the input cannot back starts smaller and grows, to no more than twice what has
+// come, as its bytes come. So the frames under way stay within a few times the input,
+// whatever sizes their first payloads claim.
+constexpr uint32_t kFrameSlack = 60 * 1024;
+constexpr uint32_t kGrowingFrameStart = 1024;
+
+// Bytes that the input can still deliver behind the entry: the rest of the packet in hand and
+// the packets after it that lie inside the input. No bound for a client's packets.
+uint64_t BytesAhead(const ASFDemuxerRecord *d, const ASFDemuxerPayloadRecord &e) {
+    if (d->getNextPacketProc) return UINT64_MAX;
+    const uint64_t inPacket = static_cast<uint64_t>(d->packetBuffer + d->maxDataPacketSize - (e.data + e.dataSize));
+    const uint32_t next = static_cast<uint32_t>(d->currentPacket) + 1u;
+    return inPacket + PacketsInsideFrom(d, next) * d->maxDataPacketSize;
+}
+
+// What the other streams' frames under way still wait for, by their blocks.
+uint64_t AwaitedByOthers(const ASFDemuxerRecord *d, const ASFDemuxerStreamRecord *self) {
+    uint64_t awaited = 0;
+    for (ASFDemuxerStreamRecord *s = d->streams; s; s = s->next) {
+        if (s == self || !s->frameData) continue;
+        const uint32_t capacity = asf::StateOf(s).frameCapacity;
+        if (capacity > s->frameFilled) awaited += capacity - s->frameFilled;
+    }
+    return awaited;
+}
+
+// The most of the frame that its block may hold once `filled` of its bytes have come.
+uint32_t FrameCapacityLimit(const ASFDemuxerRecord *d, ASFDemuxerStreamRecord *s, const ASFDemuxerPayloadRecord &e,
+                            uint64_t filled) {
+    const uint64_t ahead = BytesAhead(d, e);
+    if (ahead == UINT64_MAX) return s->frameSize;
+    const uint64_t awaited = AwaitedByOthers(d, s);
+    const uint64_t reach = ahead > UINT64_MAX - kFrameSlack ? UINT64_MAX : ahead + kFrameSlack;
+    const uint64_t backed = filled + (reach > awaited ? reach - awaited : 0);
+    const uint64_t arrived = 2 * filled + kGrowingFrameStart;
+    return static_cast<uint32_t>(std::min<uint64_t>(s->frameSize, std::max(backed, arrived)));
+}
+
+// Moves the frame under way into a block for `capacity` of its bytes (plus the 4 spare bytes).
+int ResizeFrame(const media::ClientHeap &heap, ASFDemuxerStreamRecord *s, uint32_t capacity) {
+    void *block = nullptr;
+    int err = heap.allocate(false, capacity + 4, &block);
+    asf::StreamState &state = asf::StateOf(s);
+    if (err == 0 && s->frameData) std::memcpy(block, s->frameData, std::min(state.frameCapacity, capacity));
+    heap.release(s->frameData);
+    s->frameData = static_cast<uint8_t *>(block);
+    state.frameCapacity = err == 0 ? capacity : 0;
+    if (err != 0) s->frameFilled = 0;
+    return err;
+}
+
+void DropFrame(const media::ClientHeap &heap, ASFDemuxerStreamRecord *s) {
+    heap.release(s->frameData);
+    s->frameData = nullptr;
+    s->frameFilled = 0;
+    asf::StateOf(s).frameCapacity = 0;
+}
+
+} // namespace
+
 extern "C" [[gnu::flatten]] int ASFDemuxerNextFrame(ASFDemuxerRecord *d, uint8_t **frame, uint32_t *frameSize,
                                                     ASFDemuxerStreamRecord **streamOut, uint64_t *time,
                                                     uint8_t *keyFrame) {
@@ -411,32 +475,45 @@ extern "C" [[gnu::flatten]] int ASFDemuxerNextFrame(ASFDemuxerRecord *d, uint8_t
         const ASFDemuxerPayloadRecord &e = d->payloads[d->payloadPosition++];
         ASFDemuxerStreamRecord *s = e.stream;
         if (!s) continue;
+        asf::StreamState &state = asf::StateOf(s);
 
+        // A fragment is cut to the frame; one that starts beyond it adds nothing.
+        auto copied = [&](uint32_t size) {
+            return e.offsetIntoObject < size ? std::min(e.dataSize, size - e.offsetIntoObject) : 0u;
+        };
         bool continues = s->frameData && (!e.hasTime || e.time == s->frameTime);
         if (!continues) {
             // Only the first fragment of a media object can start a frame.
             if (e.offsetIntoObject != 0 || e.objectSize == 0) continue;
-            heap.release(s->frameData);
-            s->frameData = nullptr;
-            s->frameFilled = 0;
+            DropFrame(heap, s);
             // The block carries 4 spare bytes; a size that leaves no room for them cannot be held.
-            auto blockSize = media::CheckedTableSize(e.objectSize, 1, 4);
-            if (!blockSize) return errBadData;
-            void *block = nullptr;
-            if (int err = heap.allocate(false, *blockSize, &block)) return err;
-            s->frameData = static_cast<uint8_t *>(block);
+            if (!media::CheckedTableSize(e.objectSize, 1, 4)) return errBadData;
             s->frameTime = e.time;
             s->frameSize = e.objectSize;
+            // Mostly the whole frame at once: the input holds it.
+            if (int err = ResizeFrame(heap, s, FrameCapacityLimit(d, s, e, copied(e.objectSize)))) return err;
         }
 
-        // A fragment is cut to the frame; one that starts beyond it adds nothing.
-        if (e.offsetIntoObject < s->frameSize) {
-            uint32_t room = s->frameSize - e.offsetIntoObject;
-            uint32_t n = e.dataSize < room ? e.dataSize : room;
-            std::memcpy(s->frameData + e.offsetIntoObject, e.data, n);
-            s->frameFilled += n;
+        const uint32_t n = copied(s->frameSize);
+        const uint32_t end = e.offsetIntoObject + n;
+        if (n != 0 && end > state.frameCapacity) {
+            // A frame that the input could not back grows with what comes of it; bytes placed
+            // further out than its block may grow to cannot be held, and the frame is dropped.
+            const uint32_t limit = FrameCapacityLimit(d, s, e, uint64_t{s->frameFilled} + n);
+            if (end > limit) {
+                DropFrame(heap, s);
+                continue;
+            }
+            const uint32_t grown = std::min(limit, std::max(end, 2 * std::min(state.frameCapacity, limit / 2)));
+            if (int err = ResizeFrame(heap, s, grown)) return err;
         }
+        std::memcpy(s->frameData + e.offsetIntoObject, e.data, n);
+        s->frameFilled += n;
         if (s->frameFilled != s->frameSize) continue;
+        // Overlapping fragments can fill a frame that its block does not yet cover.
+        if (state.frameCapacity < s->frameSize) {
+            if (int err = ResizeFrame(heap, s, s->frameSize)) return err;
+        }
 
         *frame = s->frameData;
         *frameSize = s->frameSize;
@@ -445,6 +522,7 @@ extern "C" [[gnu::flatten]] int ASFDemuxerNextFrame(ASFDemuxerRecord *d, uint8_t
         if (keyFrame) *keyFrame = e.keyFrame;
         s->frameData = nullptr;
         s->frameFilled = 0;
+        state.frameCapacity = 0;
         return 0;
     }
 }
