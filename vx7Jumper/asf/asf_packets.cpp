@@ -255,8 +255,11 @@ private:
 
 // The input is read a window of packets at a time: copying it out in many small pieces costs
 // far more than in a few large ones (each copy starts anew on memory the processor has not
-// fetched yet), while 64 KiB still stay in its nearer caches.
-constexpr uint32_t kWindowBytes = 64 * 1024;
+// fetched yet), while 128 KiB still stay in its nearer caches.
+constexpr uint32_t kWindowBytes = 128 * 1024;
+
+// A packet buffer this large is asked for without first confirming that the input holds a packet.
+constexpr uint32_t kUnbackedPacketBlock = 64 * 1024;
 
 // Packets of the data from packet 0 on: by the packet count, or, in a live encoder's file,
 // which has no valid count, as far as the Data Object reaches by its size field or, when that
@@ -280,17 +283,22 @@ uint64_t PacketsInsideFrom(const ASFDemuxerRecord *d, uint32_t packetNumber) {
     return packets > packetNumber ? packets - packetNumber : 0;
 }
 
-// The window holds as many packets as fit in kWindowBytes (at least one), but no more than
-// the input holds.
-int AllocatePacketWindow(ASFDemuxerRecord *d) {
+// Packets that the window should hold for reading onward from `packetNumber`: as many as
+// fit in kWindowBytes (at least one), but no more than the input still holds.
+uint32_t WindowSlotsFor(const ASFDemuxerRecord *d, uint32_t packetNumber) {
+    const uint64_t fit = std::max<uint32_t>(1, kWindowBytes / d->maxDataPacketSize);
+    return static_cast<uint32_t>(std::clamp<uint64_t>(PacketsInsideFrom(d, packetNumber), 1, fit));
+}
+
+// A window of `slots` packets in place of the one there is; the old one stays on failure.
+int ResizePacketWindow(ASFDemuxerRecord *d, uint32_t slots) {
     asf::DemuxerState &w = asf::StateOf(d);
-    const uint32_t size = d->maxDataPacketSize;
-    const uint64_t slots = std::max<uint64_t>(1, std::min<uint64_t>(kWindowBytes / size, PacketsInsideFrom(d, 0)));
     void *block = nullptr;
-    if (int err = asf::HeapOf(d).allocate(false, static_cast<uint32_t>(slots * size), &block)) return err;
+    // slots x maxDataPacketSize stays within kWindowBytes, or is one packet.
+    if (int err = asf::HeapOf(d).allocate(false, slots * d->maxDataPacketSize, &block)) return err;
+    asf::ReleasePacketWindow(d);
     w.window = static_cast<uint8_t *>(block);
-    w.windowSlots = static_cast<uint32_t>(slots);
-    w.windowPackets = 0;
+    w.windowSlots = slots;
     d->packetBuffer = w.window;
     return 0;
 }
@@ -311,15 +319,21 @@ int FillPacketBuffer(ASFDemuxerRecord *d, uint32_t packetNumber) {
         d->packetBuffer = w.window + size_t{packetNumber - w.windowFirst} * size;
         return 0;
     }
-    uint64_t count = 1;
-    if (packetNumber == static_cast<uint32_t>(d->currentPacket) + 1u)
-        count = std::clamp<uint64_t>(PacketsInsideFrom(d, packetNumber), 1, w.windowSlots);
+    uint32_t count = 1;
+    if (packetNumber == static_cast<uint32_t>(d->currentPacket) + 1u) {
+        count = WindowSlotsFor(d, packetNumber);
+        // A window made where little of the input was left (a seek near the end) grows
+        // once the packets ahead fill more.
+        if (count > w.windowSlots) {
+            if (int err = ResizePacketWindow(d, count)) return err;
+        }
+    }
     w.windowPackets = 0;
     d->packetBuffer = w.window;
     const uint64_t offset = d->firstPacketOffset + uint64_t{packetNumber} * size;
-    if (int err = d->readProc(d->readRefcon, w.window, offset, static_cast<uint32_t>(count * size))) return err;
+    if (int err = d->readProc(d->readRefcon, w.window, offset, count * size)) return err;
     w.windowFirst = packetNumber;
-    w.windowPackets = static_cast<uint32_t>(count);
+    w.windowPackets = count;
     return 0;
 }
 
@@ -368,12 +382,13 @@ namespace asf {
         // A packet that the input does not hold is not worth a block of its claimed size
         // unless the reader can give its last byte (it may hold more than the size it was
         // given); its error is what reading the whole packet would have given.
-        if (!d->getNextPacketProc && d->maxDataPacketSize > kWindowBytes && PacketsInsideFrom(d, packetNumber) == 0) {
+        if (!d->getNextPacketProc && d->maxDataPacketSize > kUnbackedPacketBlock &&
+            PacketsInsideFrom(d, packetNumber) == 0) {
             uint8_t last = 0;
             const uint64_t end = d->firstPacketOffset + (uint64_t{packetNumber} + 1) * d->maxDataPacketSize;
             if (int err = d->readProc(d->readRefcon, &last, end - 1, 1)) return err;
         }
-        if (int err = AllocatePacketWindow(d)) return err;
+        if (int err = ResizePacketWindow(d, WindowSlotsFor(d, packetNumber))) return err;
     }
     if (int err = FillPacketBuffer(d, packetNumber)) return err;
     const int err = SplitPacket(d, packetNumber);
