@@ -71,7 +71,8 @@ int ReadPacketHeader(ByteCursor &c, PacketHeader &h, bool withTimes = true) {
 class PayloadSplitter {
 public:
     PayloadSplitter(const ASFDemuxerRecord *demuxer, std::span<uint8_t> packet)
-        : demuxer_(demuxer), packet_(packet), prerollLow_(static_cast<uint32_t>(demuxer->preroll)) {}
+        : demuxer_(demuxer), packet_(packet), prerollLow_(static_cast<uint32_t>(demuxer->preroll)),
+          entryLimit_(std::max<uint32_t>(kMinEntryLimit, static_cast<uint32_t>(packet.size() / 64))) {}
 
     [[gnu::flatten]] int ReadHeader() {
         ByteCursor c(packet_);
@@ -145,6 +146,9 @@ private:
     }
 
     void Emit(const ASFDemuxerPayloadRecord &e) {
+        // Sub-payloads of a byte or two each would make a table many times the packet's size;
+        // those past the limit, which no encoder's packet reaches, are left out.
+        if (count_ >= entryLimit_) return;
         if (table_ && count_ < capacity_) {
             // Payloads of a packet mostly come from one or two streams: the list is walked
             // only when the number changes.
@@ -236,9 +240,14 @@ private:
         return 0;
     }
 
+    // Entries of a packet: at least this many, or one per 64 bytes of the packet (a table
+    // smaller than its packet).
+    static constexpr uint32_t kMinEntryLimit = 256;
+
     const ASFDemuxerRecord *demuxer_;
     std::span<uint8_t> packet_;
     uint32_t prerollLow_;
+    uint32_t entryLimit_;
     ASFDemuxerPayloadRecord *table_ = nullptr;
     uint32_t capacity_ = 0;
     bool multiple_ = false;

@@ -1,5 +1,6 @@
-// What frames under way cost: files whose payloads claim media objects far larger than the
-// file, opened through ASFDemuxerNew with a counting heap.
+// What frames under way and payload tables cost: files whose payloads claim media objects far
+// larger than the file, or whose packets are nothing but empty sub-payloads, opened through
+// ASFDemuxerNew with a counting heap.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,19 +37,19 @@ Packet OnePayload(Payload payload) {
 
 // A whole file: File Properties, an audio stream per number 1..`streams`, the Data Object
 // with the packets.
-std::vector<uint8_t> CraftedFile(int streams, const std::vector<Packet> &packets) {
+std::vector<uint8_t> CraftedFile(int streams, const std::vector<Packet> &packets, uint32_t packetSize) {
     Bytes header;
     header.u32(static_cast<uint32_t>(streams + 1)).u8(1).u8(2);
     asftest::FileProps props;
     props.packets = packets.size();
-    props.packetSize = kPacketSize;
+    props.packetSize = packetSize;
     header.append(asftest::FileProperties(props));
     for (int n = 1; n <= streams; ++n)
         header.append(asftest::StreamProperties(asf::kAudioMedia, static_cast<uint16_t>(n),
                                                 asftest::WaveFormat(0x161, 2, 44100)));
     Bytes file = asftest::Object(asf::kHeaderObject, header);
-    file.append(asftest::DataObject(packets.size(), 50 + uint64_t{kPacketSize} * packets.size()));
-    for (const Packet &p : packets) file.append(Build(p, kPacketSize));
+    file.append(asftest::DataObject(packets.size(), 50 + uint64_t{packetSize} * packets.size()));
+    for (const Packet &p : packets) file.append(Build(p, packetSize));
     return file;
 }
 
@@ -56,6 +57,7 @@ struct Case {
     const char *name;
     std::vector<Packet> packets;
     std::vector<Frame> frames; // what comes out beside the claims
+    uint32_t packetSize = kPacketSize;
 };
 
 std::vector<Case> Cases() {
@@ -97,6 +99,20 @@ std::vector<Case> Cases() {
         c.frames = {f};
         cases.push_back(c);
     }
+    {
+        // Each empty sub-payload takes one byte of the packet and would take an entry of the
+        // payload table, many times that.
+        Case c{"a packet of empty sub-payloads", {}, {}, 200000};
+        Payload empty;
+        empty.stream = 1;
+        empty.offset = 100;
+        empty.compressedDelta = 1;
+        empty.subPayloads.resize(c.packetSize - 64);
+        Packet p = OnePayload(empty);
+        p.payloadLengthType = 3;
+        c.packets = {p};
+        cases.push_back(c);
+    }
     return cases;
 }
 
@@ -104,7 +120,7 @@ std::vector<Case> Cases() {
 
 TEST(FrameMemory, ClaimedObjectSizesCostNoMoreThanTheFileHolds) {
     for (const Case &c : Cases()) {
-        const std::vector<uint8_t> file = CraftedFile(kStreams, c.packets);
+        const std::vector<uint8_t> file = CraftedFile(kStreams, c.packets, c.packetSize);
         const uint64_t n = file.size();
         testsupport::MemoryReader reader;
         reader.bytes = file;
