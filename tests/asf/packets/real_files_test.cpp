@@ -181,6 +181,33 @@ TEST(RealFiles, FramesThatTheGivenSizeDoesNotHoldComeTheSameAsTheyGrow) {
     EXPECT_EQ(end, errEndOfData);
 }
 
+TEST(RealFiles, AFileCutShortGivesEveryFrameBeforeTheCutThenTheReadersError) {
+    for (const std::string name : {"pk-big-frames.wmv", "pk-small-packets.asf"}) {
+        Opened full(name);
+        ASSERT_EQ(full.result, 0) << full.path;
+        const uint64_t first = full.d->firstPacketOffset;
+        const uint64_t size = full.d->maxDataPacketSize;
+        const uint64_t packets = full.d->dataPacketsCount;
+        ASSERT_GT(packets, 8u) << name;
+        for (uint64_t whole : {uint64_t{1}, packets / 3, packets - 2}) {
+            for (uint64_t into : {uint64_t{0}, size / 2}) {
+                // What the packets before the cut give.
+                Opened before(name);
+                before.d->dataPacketsCount = whole;
+                const auto expected = before.Frames();
+
+                std::vector<uint8_t> bytes = full.file;
+                bytes.resize(first + whole * size + into);
+                Opened cut(name + " cut short", bytes);
+                ASSERT_EQ(cut.result, 0) << cut.path;
+                int end = 0;
+                EXPECT_EQ(cut.Frames(SIZE_MAX, &end), expected) << name << " cut at " << bytes.size();
+                EXPECT_EQ(end, cut.reader.pastEndCode) << name << " cut at " << bytes.size();
+            }
+        }
+    }
+}
+
 TEST(RealFiles, EveryFailedCallbackIsTheResultAndLeaksNothing) {
     const struct {
         std::string name;
