@@ -1,6 +1,7 @@
 // Mutated ASF files through the packet layer: every frame to the end (a stream disposed
 // midway), packets from a client procedure, a few seeks and a rescan. Every block must
 // be back with the allocator once the client has freed its frames and disposed the demuxer.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,12 +15,31 @@ namespace {
 
 using testsupport::ArenaHeap;
 
-// The probe's heap refuses what it cannot give; so does this one, above a bound that keeps
-// the fuzzer inside its memory limit. A heap that reuses its memory: a parse takes a block
-// per frame and per packet.
+// While packets come from the input (of gInputSize bytes), a block larger than the input
+// plus 64 KiB is a finding: the packet layer backs what it allocates by bytes that exist.
+// Packets from the client come without an input size; for them the heap refuses what it
+// cannot give, as the probe's does, above a bound that keeps the fuzzer inside its memory
+// limit. A heap that reuses its memory: a parse takes a block per frame and per packet.
+bool gPacketsFromTheInput = false;
+size_t gInputSize = 0;
+
 int CappedAlloc(void *refcon, int zeroFill, uint32_t size, void **block) {
+    if (gPacketsFromTheInput && size > gInputSize + (64u << 10)) {
+        std::fprintf(stderr, "finding: a block of %u bytes from an input of %zu bytes\n", size, gInputSize);
+        std::abort();
+    }
     if (size > (32u << 20)) return -1;
     return testsupport::ArenaAlloc(refcon, zeroFill, size, block);
+}
+
+// The packet layer's peak over what the header left: within 8 N + 1 MiB for N bytes of input.
+void CheckPeak(const ArenaHeap &alloc, uint64_t base) {
+    const uint64_t grown = alloc.counting.peakBytes - base;
+    if (grown > 8 * uint64_t{gInputSize} + (1u << 20)) {
+        std::fprintf(stderr, "finding: a peak of %llu bytes over the header's from an input of %zu bytes\n",
+                     static_cast<unsigned long long>(grown), gInputSize);
+        std::abort();
+    }
 }
 
 struct PacketFeed {
@@ -142,6 +162,7 @@ void ReleaseHandBuilt(ASFDemuxerRecord *d) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    gPacketsFromTheInput = false;
     ArenaHeap alloc;
     testsupport::MemoryReader reader;
     reader.bytes = std::span<const uint8_t>(data, size);
@@ -159,6 +180,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
 
+    // The header's blocks are the header target's to check.
+    gInputSize = size;
+    gPacketsFromTheInput = true;
+    alloc.counting.peakBytes = alloc.counting.bytesLive;
+    const uint64_t base = alloc.counting.bytesLive;
     Drain(d, 2000, 20);
 
     if (d->packetBuffer && d->maxDataPacketSize >= 36) {
@@ -178,6 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint64_t landing = 0;
     ASFDemuxerSeek(d, static_cast<int64_t>(d->playDuration / 3), &landing);
     Drain(d, 30);
+
+    CheckPeak(alloc, base);
+    gPacketsFromTheInput = false;
 
     PacketFeed feed{data, size, static_cast<size_t>(d->firstPacketOffset < size ? d->firstPacketOffset : size),
                     d->maxDataPacketSize};
