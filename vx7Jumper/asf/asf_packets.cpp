@@ -316,6 +316,12 @@ namespace asf {
     if (d->maxDataPacketSize == 0) return errBadData;
     media::ClientHeap heap = HeapOf(d);
     if (!d->packetBuffer) {
+        // The buffer's size is the header's claim: the packet's bytes must exist before it
+        // is asked for (packets from the client's procedure come without an input size).
+        if (!d->getNextPacketProc) {
+            const uint64_t offset = d->firstPacketOffset + uint64_t(packetNumber) * d->maxDataPacketSize;
+            if (int err = ConfirmBytesExist(d, offset, d->maxDataPacketSize)) return err;
+        }
         void *block = nullptr;
         if (int err = heap.allocate(false, d->maxDataPacketSize, &block)) return err;
         d->packetBuffer = static_cast<uint8_t *>(block);
