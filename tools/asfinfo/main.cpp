@@ -25,7 +25,10 @@ constexpr char kUsage[] = "usage: asfinfo [--frames] [--seek TIME] [--count N] F
                           "  --frames          one JSON line per frame: stream, size, time (100 ns), key, crc32\n"
                           "  --seek TIME       seeks to TIME (100-nanosecond units) first and prints the result\n"
                           "  --count N         lists at most N frames\n"
-                          "Exit 0; 1 for an unreadable file or a demuxer error (\"error <code> [<name>]\" on stderr);\n"
+                          "Exit 0 when the file was read whole; 1 when nothing could be read (an unreadable\n"
+                          "file or a header the demuxer rejects: \"error <code> [<name>]\" on stderr); 3 when\n"
+                          "only part could: the frames stop at a malformed or cut data packet, after the\n"
+                          "frames before it, with one line on stderr naming the file, the packet and its offset;\n"
                           "2 for a wrong command line.\n";
 
 int Usage() {
@@ -95,6 +98,7 @@ int main(int argc, char **argv) {
         PrintError(err);
         exitCode = 1;
     } else if (listFrames) {
+        options.file = path;
         exitCode = PrintFrameListing(demuxer, options, stdout);
     } else {
         MediaMetadata *metadata = nullptr;
