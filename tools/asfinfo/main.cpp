@@ -102,12 +102,16 @@ int main(int argc, char **argv) {
         exitCode = PrintFrameListing(demuxer, options, stdout);
     } else {
         MediaMetadata *metadata = nullptr;
-        if (const int readErr = ASFDemuxerMetadataRead(demuxer, &metadata); readErr != 0) {
+        ASFDemuxerProtection *protection = nullptr;
+        int readErr = ASFDemuxerMetadataRead(demuxer, &metadata);
+        if (readErr == 0) readErr = ASFDemuxerProtectionRead(demuxer, &protection);
+        if (readErr != 0) {
             PrintError(readErr);
             exitCode = 1;
         } else {
-            PrintHeaderJson(demuxer, *metadata, stdout);
+            PrintHeaderJson(demuxer, *metadata, *protection, stdout);
         }
+        ASFDemuxerProtectionDispose(protection);
         MediaMetadataDispose(metadata);
     }
     ASFDemuxerDispose(demuxer);

@@ -181,6 +181,43 @@ VX7MEDIA_API ASFDemuxerDescriptorRecord *ASFDemuxerFindDescriptor(ASFDemuxerReco
 VX7MEDIA_API ASFDemuxerStreamRecord *ASFDemuxerStreamGet(ASFDemuxerRecord *demuxer, uint32_t streamNumber);
 VX7MEDIA_API void ASFDemuxerStreamDispose(ASFDemuxerStreamRecord *stream);
 
+/* The protection objects of the header, which ASFDemuxerNew skips: read on demand by
+ * ASFDemuxerProtectionRead, which changes nothing in the demuxer. `kind` names the object;
+ * `keyID` and `licenseURL` (UTF-8, NUL-terminated; null where the object gives none) come
+ * from the Content Encryption Object's Key ID and License URL, and from the <KID> and
+ * <LA_URL> (or <LAURL>) elements of the Extended Content Encryption Object's header. */
+enum {
+    kASFProtectionContentEncryption = 1,
+    kASFProtectionExtendedContentEncryption = 2,
+    kASFProtectionAdvancedContentEncryption = 3, /* inside the Header Extension Object */
+    kASFProtectionDigitalSignature = 4
+};
+
+typedef struct ASFDemuxerProtectionObject {
+    uint32_t kind;
+    uint32_t reserved;
+    uint64_t contentOffset; /* where the object's content lies in the file */
+    uint64_t contentSize;   /* by its size field */
+    const char *keyID;
+    const char *licenseURL;
+} ASFDemuxerProtectionObject;
+
+/* One block from the demuxer's AllocProc; ASFDemuxerProtectionDispose releases it, also
+ * after the demuxer is gone. At most 64 objects are kept (no file holds more than four). */
+typedef struct ASFDemuxerProtection {
+    uint32_t count;
+    uint32_t reserved;
+    const ASFDemuxerProtectionObject *objects; /* in file order */
+    FreeProc freeProc;
+    void *allocRefcon;
+} ASFDemuxerProtection;
+
+/* Reads the header again through the demuxer's ReadProc, no further than the size given to
+ * ASFDemuxerNew. 0 and the list (count 0 for a file without protection objects), or a read
+ * or allocation error unchanged and none. Text a malformed object does not hold is null. */
+VX7MEDIA_API int ASFDemuxerProtectionRead(ASFDemuxerRecord *demuxer, ASFDemuxerProtection **protection);
+VX7MEDIA_API void ASFDemuxerProtectionDispose(ASFDemuxerProtection *protection);
+
 #ifdef __cplusplus
 }
 #endif
