@@ -271,10 +271,26 @@ int FilePropertiesHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int
     return 0;
 }
 
+// Stream numbers have 7 bits, and a stream may come twice (embedded in its extended
+// properties too): no file holds more records than this. Beyond it, further Stream
+// Properties Objects are left out, so that looking a stream up, which the packets do for
+// their payloads, costs a bounded walk whatever the file repeats.
+namespace {
+constexpr uint32_t kMaxStreams = 1024;
+
+bool StreamListFull(const ASFDemuxerRecord *demuxer) {
+    uint32_t n = 0;
+    for (const ASFDemuxerStreamRecord *s = demuxer->streams; s; s = s->next)
+        if (++n >= kMaxStreams) return true;
+    return false;
+}
+} // namespace
+
 int StreamPropertiesHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize) {
     constexpr uint32_t kFixedSize = 54;
     uint8_t fixed[kFixedSize];
     if (int err = ReadFixed(demuxer, contentOffset, contentSize, fixed); err != 0) return err;
+    if (StreamListFull(demuxer)) return 0;
     const media::ClientHeap heap = HeapOf(demuxer);
     ClientBlock<ASFDemuxerStreamRecord> stream(heap);
     if (int err = stream.allocate(true, sizeof(ASFDemuxerStreamRecord)); err != 0) return err;

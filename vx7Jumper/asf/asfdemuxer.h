@@ -1,6 +1,13 @@
 /* ASF demuxer: the records a client may read and the ten exported functions.
  * Every block is allocated through the client's AllocProc; every byte of input
- * comes through its ReadProc (or, for data packets, its GetNextPacketProc). */
+ * comes through its ReadProc (or, for data packets, its GetNextPacketProc).
+ * A block sized by a length or count that the file states is asked for only once the
+ * bytes it describes are known to exist (inside the size given to ASFDemuxerNew, or by a
+ * read of their last byte): no header block is larger than the bytes behind it, but for a
+ * descriptor table, which takes sizeof (ASFDemuxerDescriptorRecord) per entry of at least
+ * 6 (Extended Content Description) or 12 (Metadata) bytes, and the packet buffer is asked
+ * for once the first packet's bytes exist. At most 1024 streams are kept; further Stream
+ * Properties Objects are left out (stream numbers have 7 bits). */
 #ifndef ASFDEMUXER_H
 #define ASFDEMUXER_H
 
@@ -173,6 +180,13 @@ VX7MEDIA_API int ASFDemuxerScanPacket(ASFDemuxerRecord *demuxer, const uint8_t *
                                       uint32_t *duration);
 VX7MEDIA_API int ASFDemuxerNextFrame(ASFDemuxerRecord *demuxer, uint8_t **frame, uint32_t *frameSize,
                                      ASFDemuxerStreamRecord **stream, uint64_t *time, uint8_t *keyFrame);
+/* `time` counts from the start of the presentation (the preroll taken off), as frame times
+ * do. The indexes count on the file's clock, which includes the preroll: the Index Object's
+ * slot and the Simple Index's entry are those of `time` + preroll (the last entry for a time
+ * past them), and the seek lands on the packet they name, which holds the nearest key frame
+ * at or before `time` that the index records; a packet whose first payload lies after `time`
+ * gives the index up. Without an index the packet is estimated from the play duration and
+ * taken where it lands. `landingTime` receives the first payload's time of the packet. */
 VX7MEDIA_API int ASFDemuxerSeek(ASFDemuxerRecord *demuxer, int64_t time, uint64_t *landingTime);
 VX7MEDIA_API int ASFDemuxerRescanForIndices(ASFDemuxerRecord *demuxer);
 VX7MEDIA_API ASFDemuxerDescriptorRecord *ASFDemuxerFindDescriptor(ASFDemuxerRecord *demuxer, const uint16_t *name,

@@ -8,6 +8,7 @@
 
 #include "asf_builder.h"
 #include "asf_internal.h"
+#include "parsed.h"
 #include "test_callbacks.h"
 
 namespace asftest {
@@ -134,6 +135,19 @@ TEST(AsfHeaderClaims, ManyRealDescriptorsStayWithinTheirBytes) {
     EXPECT_EQ(u.d->contentDescriptorCount, 0xFFFF);
     EXPECT_EQ(u.d->libraryDescriptorCount, 0xFFFF);
     EXPECT_LE(u.heap.counting.peakBytes, 8 * u.file.size() + (1u << 20));
+}
+
+TEST(AsfHeaderClaims, RepeatedStreamsAreKeptUpToALimitNoFileReaches) {
+    // 3,000 Stream Properties Objects (235 KB): the first 1,024 are streams, the rest left
+    // out, so that every payload's stream lookup stays a bounded walk.
+    Bytes streams;
+    for (int i = 0; i < 3000; ++i) streams.append(StreamProperties(asf::kAudioMedia, 1 + i % 127));
+    Bytes header;
+    header.u32(3000).u8(1).u8(2).append(streams);
+    Parsed p(Concat({Object(asf::kHeaderObject, header), DataObject()}));
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(p.streamNumbers().size(), 1024u);
+    EXPECT_EQ(p.streamNumbers().back(), 1) << "the earliest stream stays";
 }
 
 } // namespace asftest
