@@ -147,10 +147,13 @@ int Attempt(ASFDemuxerRecord *d, uint64_t time, uint64_t *landingTime) {
     if (int err = asf::LoadPacket(d, packet)) return err;
 
     // An index promises a packet at or before the target; one that starts after it is
-    // wrong. An estimate is taken where it lands.
+    // wrong. An estimate is taken where it lands. A payload stamped before the preroll ends
+    // has a time that wrapped below 0: it lies before any target.
     uint64_t target = time / kUnitsPerMillisecond;
     uint32_t landed = d->payloads[0].time;
-    if (found && landed > target) return errBadData;
+    const uint32_t prerollLow = static_cast<uint32_t>(d->preroll);
+    const bool beforeStart = prerollLow != 0 && landed > UINT32_MAX - prerollLow;
+    if (found && !beforeStart && landed > target) return errBadData;
     if (landingTime) *landingTime = uint64_t(landed) * kUnitsPerMillisecond;
     return 0;
 }

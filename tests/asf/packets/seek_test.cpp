@@ -317,6 +317,23 @@ TEST(Seek, IndexesCountOnTheFilesClockAndLandAtOrBeforeTheTarget) {
     }
 }
 
+TEST(Seek, PacketStampedBeforeThePrerollEndsLiesBeforeAnyTarget) {
+    // Preroll 300 ms; packet 0's payload at file time 100 ms, 200 ms before the
+    // presentation starts: the Simple Index's entry for it is right for a target of 0.
+    std::vector<Packet> packets = TimedPackets(10, 300);
+    packets[0].payloads[0].replicated = SizeAndTime(4, 100);
+    HandBuilt h(kPacketSize, packets, {1, 2}, 300);
+    h.d->seekable = 1;
+    h.d->playDuration = 1000 * kMs;
+    h.d->simpleIndexInterval = 100 * kMs;
+    h.d->simpleIndexCount = 4;
+    h.d->simpleIndexOffset = h.Append(SimpleIndex({0, 0, 0, 0}));
+    uint64_t landing = kNotWritten;
+    ASSERT_EQ(ASFDemuxerSeek(h.d, 0, &landing), 0);
+    EXPECT_EQ(h.d->currentPacket, 0);
+    EXPECT_NE(h.d->simpleIndexOffset, 0u) << "the index was right";
+}
+
 TEST(Seek, EstimateTakesTheTargetOnce) {
     // Preroll 300 ms and no index: 10 packets over 1 s, the target's packet by its time in
     // the presentation, not a preroll earlier.
