@@ -156,6 +156,14 @@ struct Span {
     bool given = false;
 };
 
+// Part of `text` from `at` (at most its size). The library has no C++ runtime, so nothing
+// here may reach a standard function that throws.
+std::string_view Sub(std::string_view text, size_t at, size_t n = std::string_view::npos) {
+    if (at > text.size()) at = text.size();
+    const size_t left = text.size() - at;
+    return std::string_view(text.data() + at, n < left ? n : left);
+}
+
 // The value of an element of the extended object's header: its text (<KID>value</KID>)
 // or its VALUE attribute (<KID VALUE="value" ...>), as the header's versions write it.
 Span FindElement(std::string_view text, std::string_view name) {
@@ -163,7 +171,7 @@ Span FindElement(std::string_view text, std::string_view name) {
         const size_t open = text.find('<', from);
         if (open == std::string_view::npos) return {};
         from = open + 1;
-        if (text.substr(from, name.size()) != name) continue;
+        if (Sub(text, from, name.size()) != name) continue;
         const size_t after = from + name.size();
         if (after >= text.size()) return {};
         const char next = text[after];
@@ -175,7 +183,7 @@ Span FindElement(std::string_view text, std::string_view name) {
             return {close + 1, end - close - 1, true};
         }
         if (next != ' ' && next != '\t' && next != '\r' && next != '\n') continue;
-        const std::string_view tag = text.substr(after, close - after);
+        const std::string_view tag = Sub(text, after, close - after);
         constexpr std::string_view kValue = "VALUE=\"";
         const size_t value = tag.find(kValue);
         if (value == std::string_view::npos) return {};
