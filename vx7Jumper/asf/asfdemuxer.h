@@ -7,7 +7,8 @@
  * descriptor table, which takes sizeof (ASFDemuxerDescriptorRecord) per entry of at least
  * 6 (Extended Content Description) or 12 (Metadata) bytes, and the packet buffer is asked
  * for once the first packet's bytes exist. At most 1024 streams are kept; further Stream
- * Properties Objects are left out (stream numbers have 7 bits). */
+ * Properties Objects are left out (stream numbers have 7 bits). A packet gives at most 4096
+ * payload entries; the sub-payloads of a packet beyond them are left out. */
 #ifndef ASFDEMUXER_H
 #define ASFDEMUXER_H
 
