@@ -19,7 +19,8 @@ namespace {
 
 constexpr char kUsage[] = "usage: asfinfo [--frames] [--seek TIME] [--count N] FILE\n"
                           "       asfinfo --help | --version\n"
-                          "  without options   the parsed header as one indented JSON document, with the\n"
+                          "  without options   the parsed header as one indented JSON document (each stream's\n"
+                          "                    codecName, the header's protection objects), with the\n"
                           "                    file's tags (name: text), chapters (start, end in ms, title)\n"
                           "                    and pictures (mime, size, offset of the image bytes)\n"
                           "  --frames          one JSON line per frame: stream, size, time (100 ns), key, crc32\n"
