@@ -27,6 +27,9 @@ constexpr uint8_t kMultiplePayloadsPresent = 0x01;
 constexpr uint32_t kCompressedPayload = 1;     // a Replicated Data Length of 1
 constexpr uint32_t kReplicatedSizeAndTime = 8; // Media Object Size and Presentation Time
 
+// Entries one packet gives at most.
+constexpr uint32_t kMaxPayloadsPerPacket = 4096;
+
 // Bytes of a length-type field by its type.
 constexpr uint8_t kVarFieldSize[4] = {0, 1, 2, 4};
 
@@ -147,8 +150,8 @@ private:
 
     void Emit(const ASFDemuxerPayloadRecord &e) {
         // Sub-payloads of a byte or two each would make a table many times the packet's size;
-        // those past the limit, which no encoder's packet reaches, are left out.
-        if (count_ >= entryLimit_) return;
+        // those past either limit, which no encoder's packet reaches, are left out.
+        if (count_ >= entryLimit_ || count_ >= kMaxPayloadsPerPacket) return;
         if (table_ && count_ < capacity_) {
             // Payloads of a packet mostly come from one or two streams: the list is walked
             // only when the number changes.
