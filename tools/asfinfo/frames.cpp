@@ -4,8 +4,21 @@
 #include <zlib.h>
 
 #include "json_writer.h"
+#include "tool_message.h"
 
 namespace {
+
+// The data packet whose payloads could not be read, and its place in the file.
+std::string WhereFramesStop(const ASFDemuxerRecord *demuxer) {
+    const int64_t packet = demuxer->payloadPosition < demuxer->payloadCount ? demuxer->currentPacket
+                                                                             : int64_t(demuxer->currentPacket) + 1;
+    const uint64_t offset = demuxer->firstPacketOffset + uint64_t(packet) * demuxer->maxDataPacketSize;
+    const uint64_t end = offset + demuxer->maxDataPacketSize;
+    if (demuxer->getNextPacketProc == nullptr && end > demuxer->inputSize)
+        return fmt::format("the frames stop at data packet {} (bytes {} to {}), which the file's end at byte {} cuts",
+                           packet, GroupedNumber(offset), GroupedNumber(end), GroupedNumber(demuxer->inputSize));
+    return fmt::format("the frames stop at data packet {} (byte {})", packet, GroupedNumber(offset));
+}
 
 // Frames from wherever the cursor stands, up to the end of the data or `limit` frames.
 int PrintFrames(ASFDemuxerRecord *demuxer, std::optional<uint64_t> limit, JsonWriter &json) {
@@ -19,7 +32,7 @@ int PrintFrames(ASFDemuxerRecord *demuxer, std::optional<uint64_t> limit, JsonWr
         if (err == errEndOfData) return 0;
         if (err != 0) {
             json.flush(); // the frames before the error precede its line
-            PrintError(err);
+            ReportPartialRead(WhereFramesStop(demuxer), fmt::format("{} frames listed", printed), err);
             return 1;
         }
         // zlib's CRC-32 (IEEE 802.3, as ffprobe's CRC32 hash).
@@ -56,13 +69,4 @@ int PrintFrameListing(ASFDemuxerRecord *demuxer, const FrameListingOptions &opti
         json.endObject();
     }
     return PrintFrames(demuxer, options.count, json);
-}
-
-void PrintError(int code) {
-    const char *name = code == errBadData      ? "errBadData"
-                       : code == errEndOfData  ? "errEndOfData"
-                       : code == errEndOfInput ? "errEndOfInput"
-                                               : nullptr;
-    if (name) std::fprintf(stderr, "error %d %s\n", code, name);
-    else std::fprintf(stderr, "error %d\n", code);
 }

@@ -12,9 +12,6 @@ struct FrameListingOptions {
     std::optional<uint64_t> count;   // --count N
 };
 
-// "error <code> <name>" (the name where the code has one) on stderr.
-void PrintError(int code);
-
-// Prints the listing to `out`; returns the tool's exit code (0, or 1 after printing an
-// "error <code> <name>" line to stderr).
+// Prints the listing to `out`; returns the tool's exit code (0, or 1 after saying on stderr
+// where the frames stop and why).
 int PrintFrameListing(ASFDemuxerRecord *demuxer, const FrameListingOptions &options, FILE *out);

@@ -13,6 +13,7 @@
 #include "header_json.h"
 #include "heap_callbacks.h"
 #include "mediametadata.h"
+#include "tool_message.h"
 #include "tool_version.h"
 
 namespace {
@@ -25,13 +26,8 @@ constexpr char kUsage[] = "usage: asfinfo [--frames] [--seek TIME] [--count N] F
                           "  --frames          one JSON line per frame: stream, size, time (100 ns), key, crc32\n"
                           "  --seek TIME       seeks to TIME (100-nanosecond units) first and prints the result\n"
                           "  --count N         lists at most N frames\n"
-                          "Exit 0; 1 for an unreadable file or a demuxer error (\"error <code> [<name>]\" on stderr);\n"
-                          "2 for a wrong command line.\n";
-
-int Usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
-}
+                          "Exit 0; 1 for an unreadable file or a demuxer error (on stderr: the file, what is wrong\n"
+                          "and where, the code and its meaning); 2 for a wrong command line.\n";
 
 template <typename T>
 std::optional<T> ParseInteger(const char *text) {
@@ -51,6 +47,7 @@ std::optional<T> ParseInteger(const char *text) {
 } // namespace
 
 int main(int argc, char **argv) {
+    SetToolSubject("asfinfo", {});
     const char *path = nullptr;
     bool listFrames = false;
     FrameListingOptions options;
@@ -64,25 +61,29 @@ int main(int argc, char **argv) {
         } else if (arg == "--frames") {
             listFrames = true;
         } else if (arg == "--seek" || arg == "--count") {
-            if (i + 1 >= argc) return Usage();
+            if (i + 1 >= argc) return ReportUsageError(arg + (arg == "--seek" ? " needs a TIME" : " needs a number N"));
             const char *value = argv[++i];
             if (arg == "--seek") {
                 options.seekTime = ParseInteger<long long>(value);
-                if (!options.seekTime) return Usage();
+                if (!options.seekTime)
+                    return ReportUsageError("--seek takes a whole number of 100-nanosecond units, not '" +
+                                            std::string(value) + "'");
             } else {
                 options.count = ParseInteger<unsigned long long>(value);
-                if (!options.count) return Usage();
+                if (!options.count)
+                    return ReportUsageError("--count takes a whole number of frames, not '" + std::string(value) + "'");
             }
             listFrames = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return Usage();
+            return ReportUsageError("unknown option '" + arg + "'");
         } else if (!path) {
             path = argv[i];
         } else {
-            return Usage();
+            return ReportUsageError("one FILE at a time: '" + std::string(path) + "' and '" + arg + "'");
         }
     }
-    if (!path) return Usage();
+    if (!path) return ReportUsageError("no FILE given");
+    SetToolSubject("asfinfo", path);
 
     FileSource source;
     if (!OpenToolInput("asfinfo", path, source)) return 1;
@@ -92,14 +93,14 @@ int main(int argc, char **argv) {
                                   media::HeapFreeProc, nullptr);
     int exitCode = 0;
     if (err != 0) {
-        PrintError(err);
+        ReportFailure(DescribeAsfFailure(source, err), err);
         exitCode = 1;
     } else if (listFrames) {
         exitCode = PrintFrameListing(demuxer, options, stdout);
     } else {
         MediaMetadata *metadata = nullptr;
         if (const int readErr = ASFDemuxerMetadataRead(demuxer, &metadata); readErr != 0) {
-            PrintError(readErr);
+            ReportFailure("its tags, chapters and pictures cannot be read", readErr);
             exitCode = 1;
         } else {
             PrintHeaderJson(demuxer, *metadata, stdout);
