@@ -249,7 +249,11 @@ def page_head(name, version, date):
 def function_page(function, siblings, version, date):
     doc = function.doc
     out = [page_head(function.name, version, date)]
-    summary = doc.summary[:1].lower() + doc.summary[1:] if doc.summary[1:2].islower() else doc.summary
+    # The whatis line: plain words, in lower case unless the first word is a name (ASF).
+    summary = doc.summary.replace("`", "")
+    first = summary.split(" ", 1)[0]
+    if first[:1].isupper() and first[1:].islower() or len(first) == 1:
+        summary = summary[:1].lower() + summary[1:]
     out.append(f".SH NAME\n{function.name} \\- {roff_text(summary)}\n")
     out.append('.SH LIBRARY\nThe vx7media library\n.RI ( libvx7media ", " \\-lvx7media )\n')
     out.append(".SH SYNOPSIS\n.nf\n")

@@ -334,8 +334,8 @@ VX7MEDIA_API int ASFDemuxerNextFrame(ASFDemuxerRecord *demuxer, uint8_t **frame,
  */
 VX7MEDIA_API int ASFDemuxerSeek(ASFDemuxerRecord *demuxer, int64_t time, uint64_t *landingTime);
 
-/** Looks for the Simple Index and Index Objects behind the data when neither is known yet,
- * as after an ASFDemuxerNew given a `fileSize` that ended before them.
+/** Looks for the Simple Index and Index Objects behind the data when neither is known yet.
+ * This is for a demuxer whose ASFDemuxerNew was given a `fileSize` that ended before them.
  * Only the index fields change; the packet cursor and the streams are left alone.
  *
  * @param demuxer  the demuxer; must not be NULL.

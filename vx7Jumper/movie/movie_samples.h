@@ -85,9 +85,9 @@ VX7MEDIA_API int MovieSampleWalkNew(MovieSampleWalk **walk, const MovieMedia *me
  */
 VX7MEDIA_API int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample);
 
-/** Positions the walk at the key sample whose presentation time is the latest at or before
- * `presentationTime`, or at the first key sample when none is; the next MovieSampleWalkNext
- * gives that sample again.
+/** Positions the walk at the latest key sample at or before a presentation time.
+ * That is the key sample whose pts is the latest at or before `presentationTime`, or the
+ * first key sample when none is; the next MovieSampleWalkNext gives that sample again.
  *
  * @param walk  the walk; must not be NULL.
  * @param presentationTime  the target, in the media's time-scale ticks (a pts).
