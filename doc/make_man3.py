@@ -2,6 +2,7 @@
 """The library's section-3 manual pages, written from the comments of its public headers.
 
 usage: make_man3.py OUTDIR VERSION DATE TEMPLATE EXPORTS HEADER...
+       make_man3.py --codes HEADER   (the result codes as a roff list, for other pages)
 
 Writes OUTDIR/NAME.3 for every function that a header declares with VX7MEDIA_API, from the
 comment just above the declaration, and OUTDIR/vx7media.3 from TEMPLATE with the headers,
@@ -311,7 +312,20 @@ def write(path, text):
             gz.write(data)
 
 
+def code_list(codes):
+    """The result codes as a roff list: name, value, meaning."""
+    part = []
+    for name, value, meaning in codes:
+        number = ("\\-" if value < 0 else "") + str(abs(value))
+        part.append(f".TP\n.BR {name} \" ({number})\"\n{roff_lines(sentence(meaning)) if meaning else 'Success.'}\n")
+    return "".join(part)
+
+
 def main():
+    if sys.argv[1] == "--codes":
+        # The list alone, for the tools' pages (usage: make_man3.py --codes HEADER).
+        sys.stdout.write(code_list(result_codes(open(sys.argv[2], encoding="utf-8").read())).rstrip("\n"))
+        return 0
     outdir, version, date, template, exports = sys.argv[1:6]
     headers = sys.argv[6:]
     os.makedirs(outdir, exist_ok=True)
@@ -345,11 +359,7 @@ def main():
         header_part.append(f".TP\n.B <vx7media/{name}>\n{roff_lines(summary)}\n")
         if declared:
             header_part.append(".br\nFunctions:\n" + ",\n".join(f".BR {f.name} (3)" for f in declared) + ".\n")
-    code_part = []
-    for name, value, meaning in codes:
-        number = ("\\-" if value < 0 else "") + str(abs(value))
-        code_part.append(f".TP\n.BR {name} \" ({number})\"\n"
-                         f"{roff_lines(meaning) if meaning else 'Success.'}\n")
+    code_part = [code_list(codes)]
     proc_part = []
     for header, name, doc, declaration in procs:
         proc_part.append(f".TP\n.B {name}\n.nf\n.B {roff_code(' '.join(declaration.split()))}\n.fi\n"
