@@ -53,6 +53,9 @@ TEST(MediaResultText, OtherCodesAreNamedByTheirNumber) {
 }
 
 TEST(MediaResultText, EachThreadKeepsItsOwnTextOfAnUnlistedCode) {
+#ifdef VX7_NO_SECOND_THREAD
+    GTEST_SKIP() << "the emulator starts no second thread";
+#endif
     const char *mine = MediaResultText(-7);
     std::string theirs;
     std::thread other([&] {
