@@ -200,13 +200,13 @@ void ReportEarlyEnd(const MovieTrack *t, int end, uint64_t given, uint64_t input
     const MovieMedia *m = t->media;
     const std::string listed = fmt::format("{} of its samples listed", given);
     if (end == kMovieErrMalformed && given == m->sampleSizeCount && given < m->sampleCount)
-        ReportPartialRead(fmt::format("track {}: {} samples, sizes for {} only", t->trackID, m->sampleCount,
-                                      m->sampleSizeCount),
-                          listed, end);
+        ReportPartialRead(
+            fmt::format("track {}: {} samples, sizes for {} only", t->trackID, m->sampleCount, m->sampleSizeCount),
+            listed, end);
     else if (end == kMovieErrMalformed)
-        ReportPartialRead(fmt::format("track {}: {} samples, the sample tables end after {}", t->trackID,
-                                      m->sampleCount, given),
-                          listed, end);
+        ReportPartialRead(
+            fmt::format("track {}: {} samples, the sample tables end after {}", t->trackID, m->sampleCount, given),
+            listed, end);
     else if (end == kMovieErrEndOfInput)
         ReportPartialRead(fmt::format("track {}: sample {} lies past the end of the file at byte {}", t->trackID,
                                       given + 1, GroupedNumber(inputSize)),
