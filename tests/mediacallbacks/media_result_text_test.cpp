@@ -11,10 +11,9 @@
 
 namespace {
 
-constexpr int kLibraryCodes[] = {kMediaNoError,      kMovieErrMalformed,     kMovieErrNotPlainURL,
-                                 errBadData,         errEndOfData,           errEndOfInput,
-                                 kMovieEndOfSamples, kMovieErrEndOfInput,    kMovieErrNoSampleTable,
-                                 kProbeErrRead,      kProbeErrNoMemory};
+constexpr int kLibraryCodes[] = {kMediaNoError,          kMovieErrMalformed, kMovieErrNotPlainURL, errBadData,
+                                 errEndOfData,           errEndOfInput,      kMovieEndOfSamples,   kMovieErrEndOfInput,
+                                 kMovieErrNoSampleTable, kProbeErrRead,      kProbeErrNoMemory};
 
 TEST(MediaResultText, EveryLibraryCodeHasItsOwnWords) {
     std::set<std::string> texts;
@@ -25,9 +24,7 @@ TEST(MediaResultText, EveryLibraryCodeHasItsOwnWords) {
         EXPECT_EQ(text.find("client procedure"), std::string::npos) << code << ": " << text;
         // Words, not the number again.
         EXPECT_EQ(text.find(std::to_string(code)), std::string::npos) << code << ": " << text;
-        if (codes.insert(code).second) {
-            EXPECT_TRUE(texts.insert(text).second) << code << " repeats " << text;
-        }
+        if (codes.insert(code).second) { EXPECT_TRUE(texts.insert(text).second) << code << " repeats " << text; }
     }
 }
 

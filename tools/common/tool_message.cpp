@@ -42,14 +42,17 @@ bool IsAtomType(const uint8_t *type) {
     return true;
 }
 
-std::string Quoted(const uint8_t *type) { return fmt::format("'{}'", std::string_view(reinterpret_cast<const char *>(type), 4)); }
+std::string Quoted(const uint8_t *type) {
+    return fmt::format("'{}'", std::string_view(reinterpret_cast<const char *>(type), 4));
+}
 
 constexpr uint8_t kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                         0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 
 // Top-level atoms that begin a QuickTime/MP4 file.
 bool IsMovieStart(const uint8_t *type) {
-    constexpr std::array<std::string_view, 10> kTypes = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "styp", "uuid", "junk"};
+    constexpr std::array<std::string_view, 10> kTypes = {"ftyp", "moov", "mdat", "free", "skip",
+                                                         "wide", "pnot", "styp", "uuid", "junk"};
     for (std::string_view t : kTypes)
         if (std::memcmp(type, t.data(), 4) == 0) return true;
     return false;
@@ -179,7 +182,8 @@ std::string DescribeAsfFailure(FileSource &source, int code) {
     if (source.size < 16 || !ReadAt(source, 0, head, 16) || std::memcmp(head, kAsfHeaderGuid, 16) != 0)
         return fmt::format("not an ASF file: {}", DescribeFileStart(source));
     if (source.size < 30 || !ReadAt(source, 16, head + 16, 14))
-        return fmt::format("the file ends at byte {}, inside the header object's own header", GroupedNumber(source.size));
+        return fmt::format("the file ends at byte {}, inside the header object's own header",
+                           GroupedNumber(source.size));
     const uint64_t claimed = Le64(head + 16);
     if (claimed > source.size) return ShortBy("the header object", source.size, claimed);
     if (code == errBadData)
