@@ -149,7 +149,8 @@ def check_rejection(movieinfo, folder, failures):
         cut.write(data[:len(data) // 2])
         cut.flush()
         result = subprocess.run(EMULATOR + [movieinfo, cut.name], capture_output=True, text=True)
-    if result.returncode != 1 or result.stderr.strip() != 'error -49' or result.stdout:
+    if result.returncode != 1 or not result.stderr.startswith(f'movieinfo: {cut.name}: ') or \
+            '(error -49, ' not in result.stderr or result.stdout:
         failures.append(f'truncated file: exit {result.returncode}, stderr {result.stderr!r}')
 
 

@@ -12,7 +12,7 @@ for exe in "$@"; do
   if command -v mandoc >/dev/null; then warnings+=$(mandoc -T lint -W warning "$page" 2>&1 || true); fi
   [ -z "$warnings" ] || { echo "$page:"; echo "$warnings"; status=1; }
   grep -q "^\.TH .*\"vx7media $version\"" "$page" || { echo "$page does not name version $version"; status=1; }
-  for section in NAME SYNOPSIS DESCRIPTION OUTPUT "EXIT STATUS" EXAMPLES; do
+  for section in NAME SYNOPSIS DESCRIPTION OUTPUT "EXIT STATUS" DIAGNOSTICS EXAMPLES; do
     grep -q "^\.SH \"\?$section\"\?\$" "$page" || { echo "$page lacks $section"; status=1; }
   done
   answer=$(${VX7_EMULATOR:+"$VX7_EMULATOR"} "$exe" --version)

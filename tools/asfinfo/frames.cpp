@@ -4,34 +4,24 @@
 #include <zlib.h>
 
 #include "json_writer.h"
+#include "tool_message.h"
 
 namespace {
 
-const char *ErrorName(int code) {
-    return code == errBadData      ? "errBadData"
-           : code == errEndOfData  ? "errEndOfData"
-           : code == errEndOfInput ? "errEndOfInput"
-                                   : nullptr;
-}
-
-// The one line on stderr for frames that stop short: which packet, where it lies, what
-// went wrong with it.
-void PrintStoppedAt(const ASFDemuxerRecord *demuxer, const char *file, int code) {
-    // A failed load leaves no payloads and the cursor before the packet it tried; a failure
-    // inside the packet in hand (a frame's allocation) leaves them.
-    const uint32_t packet = static_cast<uint32_t>(demuxer->currentPacket) + (demuxer->payloadCount != 0 ? 0u : 1u);
-    const uint64_t offset = demuxer->firstPacketOffset + uint64_t{packet} * demuxer->maxDataPacketSize;
-    const bool cut = offset + demuxer->maxDataPacketSize > demuxer->inputSize;
-    const char *what = code == errBadData ? "malformed data packet"
-                       : cut              ? "the file ends inside the data packet"
-                                          : "data packet not read";
-    const char *name = ErrorName(code);
-    std::fprintf(stderr, "asfinfo: %s: frames stop at data packet %u (offset %llu): %s (error %d%s%s)\n", file, packet,
-                 static_cast<unsigned long long>(offset), what, code, name ? " " : "", name ? name : "");
+// The data packet whose payloads could not be read, and its place in the file.
+std::string WhereFramesStop(const ASFDemuxerRecord *demuxer) {
+    const int64_t packet = demuxer->payloadPosition < demuxer->payloadCount ? demuxer->currentPacket
+                                                                             : int64_t(demuxer->currentPacket) + 1;
+    const uint64_t offset = demuxer->firstPacketOffset + uint64_t(packet) * demuxer->maxDataPacketSize;
+    const uint64_t end = offset + demuxer->maxDataPacketSize;
+    if (demuxer->getNextPacketProc == nullptr && end > demuxer->inputSize)
+        return fmt::format("the frames stop at data packet {} (bytes {} to {}), which the file's end at byte {} cuts",
+                           packet, GroupedNumber(offset), GroupedNumber(end), GroupedNumber(demuxer->inputSize));
+    return fmt::format("the frames stop at data packet {} (byte {})", packet, GroupedNumber(offset));
 }
 
 // Frames from wherever the cursor stands, up to the end of the data or `limit` frames.
-int PrintFrames(ASFDemuxerRecord *demuxer, std::optional<uint64_t> limit, const char *file, JsonWriter &json) {
+int PrintFrames(ASFDemuxerRecord *demuxer, std::optional<uint64_t> limit, JsonWriter &json) {
     for (uint64_t printed = 0; !limit || printed < *limit; ++printed) {
         uint8_t *frame = nullptr;
         uint32_t size = 0;
@@ -42,7 +32,7 @@ int PrintFrames(ASFDemuxerRecord *demuxer, std::optional<uint64_t> limit, const 
         if (err == errEndOfData) return 0;
         if (err != 0) {
             json.flush(); // the frames before the error precede its line
-            PrintStoppedAt(demuxer, file, err);
+            ReportPartialRead(WhereFramesStop(demuxer), fmt::format("{} frames listed", printed), err);
             return kExitReadInPart;
         }
         // zlib's CRC-32 (IEEE 802.3, as ffprobe's CRC32 hash).
@@ -78,11 +68,5 @@ int PrintFrameListing(ASFDemuxerRecord *demuxer, const FrameListingOptions &opti
         json.member("currentPacket", demuxer->currentPacket);
         json.endObject();
     }
-    return PrintFrames(demuxer, options.count, options.file, json);
-}
-
-void PrintError(int code) {
-    const char *name = ErrorName(code);
-    if (name) std::fprintf(stderr, "error %d %s\n", code, name);
-    else std::fprintf(stderr, "error %d\n", code);
+    return PrintFrames(demuxer, options.count, json);
 }

@@ -13,6 +13,7 @@
 #include "header_json.h"
 #include "heap_callbacks.h"
 #include "mediametadata.h"
+#include "tool_message.h"
 #include "tool_version.h"
 
 namespace {
@@ -27,15 +28,10 @@ constexpr char kUsage[] = "usage: asfinfo [--frames] [--seek TIME] [--count N] F
                           "  --seek TIME       seeks to TIME (100-nanosecond units) first and prints the result\n"
                           "  --count N         lists at most N frames\n"
                           "Exit 0 when the file was read whole; 1 when nothing could be read (an unreadable\n"
-                          "file or a header the demuxer rejects: \"error <code> [<name>]\" on stderr); 3 when\n"
-                          "only part could: the frames stop at a malformed or cut data packet, after the\n"
-                          "frames before it, with one line on stderr naming the file, the packet and its offset;\n"
-                          "2 for a wrong command line.\n";
-
-int Usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
-}
+                          "file or a header the demuxer rejects); 3 when only part could: the frames stop at a\n"
+                          "malformed or cut data packet, after the frames before it; 2 for a wrong command line.\n"
+                          "Each failure is one line on stderr: the file, what is wrong and where, the code and\n"
+                          "its meaning.\n";
 
 template <typename T>
 std::optional<T> ParseInteger(const char *text) {
@@ -55,6 +51,7 @@ std::optional<T> ParseInteger(const char *text) {
 } // namespace
 
 int main(int argc, char **argv) {
+    SetToolSubject("asfinfo", {});
     const char *path = nullptr;
     bool listFrames = false;
     FrameListingOptions options;
@@ -68,25 +65,29 @@ int main(int argc, char **argv) {
         } else if (arg == "--frames") {
             listFrames = true;
         } else if (arg == "--seek" || arg == "--count") {
-            if (i + 1 >= argc) return Usage();
+            if (i + 1 >= argc) return ReportUsageError(arg + (arg == "--seek" ? " needs a TIME" : " needs a number N"));
             const char *value = argv[++i];
             if (arg == "--seek") {
                 options.seekTime = ParseInteger<long long>(value);
-                if (!options.seekTime) return Usage();
+                if (!options.seekTime)
+                    return ReportUsageError("--seek takes a whole number of 100-nanosecond units, not '" +
+                                            std::string(value) + "'");
             } else {
                 options.count = ParseInteger<unsigned long long>(value);
-                if (!options.count) return Usage();
+                if (!options.count)
+                    return ReportUsageError("--count takes a whole number of frames, not '" + std::string(value) + "'");
             }
             listFrames = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return Usage();
+            return ReportUsageError("unknown option '" + arg + "'");
         } else if (!path) {
             path = argv[i];
         } else {
-            return Usage();
+            return ReportUsageError("one FILE at a time: '" + std::string(path) + "' and '" + arg + "'");
         }
     }
-    if (!path) return Usage();
+    if (!path) return ReportUsageError("no FILE given");
+    SetToolSubject("asfinfo", path);
 
     FileSource source;
     if (!OpenToolInput("asfinfo", path, source)) return 1;
@@ -96,18 +97,21 @@ int main(int argc, char **argv) {
                                   media::HeapFreeProc, nullptr);
     int exitCode = 0;
     if (err != 0) {
-        PrintError(err);
+        ReportFailure(DescribeAsfFailure(source, err), err);
         exitCode = 1;
     } else if (listFrames) {
-        options.file = path;
         exitCode = PrintFrameListing(demuxer, options, stdout);
     } else {
         MediaMetadata *metadata = nullptr;
         ASFDemuxerProtection *protection = nullptr;
         int readErr = ASFDemuxerMetadataRead(demuxer, &metadata);
-        if (readErr == 0) readErr = ASFDemuxerProtectionRead(demuxer, &protection);
+        const char *what = "its tags, chapters and pictures cannot be read";
+        if (readErr == 0) {
+            readErr = ASFDemuxerProtectionRead(demuxer, &protection);
+            what = "its protection objects cannot be read";
+        }
         if (readErr != 0) {
-            PrintError(readErr);
+            ReportFailure(what, readErr);
             exitCode = 1;
         } else {
             PrintHeaderJson(demuxer, *metadata, *protection, stdout);

@@ -10,11 +10,10 @@
 #include "heap_callbacks.h"
 #include "json_writer.h"
 #include "mediaprobe.h"
+#include "tool_message.h"
 #include "tool_version.h"
 
 namespace {
-
-constexpr const char *kUsage = "usage: mediaprobe FILE...   (mediaprobe --help explains)\n";
 
 constexpr const char *kHelp = "usage: mediaprobe [--] FILE...\n"
                               "       mediaprobe --help | --version\n"
@@ -68,6 +67,7 @@ void ProbeOne(JsonWriter &json, const char *path) {
 } // namespace
 
 int main(int argc, char **argv) {
+    SetToolSubject("mediaprobe", {});
     int first = 1;
     if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kHelp, stdout);
@@ -76,13 +76,9 @@ int main(int argc, char **argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) return PrintToolVersion("mediaprobe");
     if (argc >= 2 && std::strcmp(argv[1], "--") == 0) first = 2;
     else if (argc >= 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
-        std::fprintf(stderr, "mediaprobe: unknown option %s\n%s", argv[1], kUsage);
-        return 2;
+        return ReportUsageError(std::string("unknown option '") + argv[1] + "'");
     }
-    if (first >= argc) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (first >= argc) return ReportUsageError("no FILE given");
     JsonWriter json(stdout, JsonLayout::Line);
     for (int i = first; i < argc; ++i) ProbeOne(json, argv[i]);
     return 0;

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "file_source.h"
 #include "four_cc.h"
@@ -19,6 +22,7 @@
 #include "movie.h"
 #include "movie_fragments.h"
 #include "movie_samples.h"
+#include "tool_message.h"
 #include "tool_version.h"
 
 namespace {
@@ -121,7 +125,7 @@ void PrintMovie(const Movie *movie, uint64_t inputSize, const MediaMetadata *met
     movie::FragmentSummary fragments;
     if (movie->fragmented) {
         if (int err = movie::SummarizeFragments(movie, inputSize, &fragments, ends.data(), trackCount))
-            std::fprintf(stderr, "fragments: error %d\n", err);
+            ReportFailure("its fragments cannot be summed up", err);
     }
     JsonWriter json(stdout, JsonLayout::Document);
     json.beginObject();
@@ -192,18 +196,22 @@ void PrintMovie(const Movie *movie, uint64_t inputSize, const MediaMetadata *met
 
 // Why a track's walk ended before its last sample, on stderr (the listing goes on with the
 // next track).
-void ReportEarlyEnd(const MovieTrack *t, int end, uint64_t given) {
+void ReportEarlyEnd(const MovieTrack *t, int end, uint64_t given, uint64_t inputSize) {
     const MovieMedia *m = t->media;
+    const std::string listed = fmt::format("{} of its samples listed", given);
     if (end == kMovieErrMalformed && given == m->sampleSizeCount && given < m->sampleCount)
-        std::fprintf(stderr, "track %u: %u samples, sizes for %u only\n", t->trackID, m->sampleCount,
-                     m->sampleSizeCount);
+        ReportPartialRead(
+            fmt::format("track {}: {} samples, sizes for {} only", t->trackID, m->sampleCount, m->sampleSizeCount),
+            listed, end);
     else if (end == kMovieErrMalformed)
-        std::fprintf(stderr, "track %u: %u samples, the sample tables end after %llu\n", t->trackID, m->sampleCount,
-                     static_cast<unsigned long long>(given));
+        ReportPartialRead(
+            fmt::format("track {}: {} samples, the sample tables end after {}", t->trackID, m->sampleCount, given),
+            listed, end);
     else if (end == kMovieErrEndOfInput)
-        std::fprintf(stderr, "track %u: sample %llu lies past the end of the file\n", t->trackID,
-                     static_cast<unsigned long long>(given + 1));
-    else std::fprintf(stderr, "track %u: error %d\n", t->trackID, end);
+        ReportPartialRead(fmt::format("track {}: sample {} lies past the end of the file at byte {}", t->trackID,
+                                      given + 1, GroupedNumber(inputSize)),
+                          listed, end);
+    else ReportPartialRead(fmt::format("track {}: the samples stop after sample {}", t->trackID, given), listed, end);
 }
 
 // One track's samples, in decode order, through the sample walk.
@@ -229,7 +237,7 @@ void PrintTrackSamples(JsonWriter &json, const MovieTrack *t, uint64_t inputSize
     MovieSampleWalkDispose(walk);
     if (end != kMovieEndOfSamples) {
         json.flush();
-        ReportEarlyEnd(t, end, given);
+        ReportEarlyEnd(t, end, given, inputSize);
     }
 }
 
@@ -252,17 +260,13 @@ constexpr char kUsage[] = "usage: movieinfo [--lean | --samples] FILE\n"
                           "has 'mvex') also shows \"fragments\": count ('moof' atoms), duration (from 'mehd',\n"
                           "else where the last fragment ends), sidx and mfra (whether the file has them); where\n"
                           "its headers' durations are 0 or all ones, those of its samples are shown instead.\n"
-                          "Exit 0; 1 for an unreadable file or one the parser rejects (\"error <code>\" on stderr);\n"
-                          "2 for a wrong command line.\n";
-
-int Usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
-}
+                          "Exit 0; 1 for an unreadable file or one the parser rejects (on stderr: the file, what is\n"
+                          "wrong and where, the code and its meaning); 2 for a wrong command line.\n";
 
 } // namespace
 
 int main(int argc, char **argv) {
+    SetToolSubject("movieinfo", {});
     bool lean = false, samples = false;
     const char *path = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -273,18 +277,21 @@ int main(int argc, char **argv) {
         if (std::strcmp(argv[i], "--version") == 0) return PrintToolVersion("movieinfo");
         if (std::strcmp(argv[i], "--lean") == 0) lean = true;
         else if (std::strcmp(argv[i], "--samples") == 0) samples = true;
-        else if (argv[i][0] == '-' && argv[i][1] != '\0') return Usage();
+        else if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return ReportUsageError(fmt::format("unknown option '{}'", argv[i]));
         else if (!path) path = argv[i];
-        else return Usage();
+        else return ReportUsageError(fmt::format("one FILE at a time: '{}' and '{}'", path, argv[i]));
     }
-    if (!path || (lean && samples)) return Usage();
+    if (!path) return ReportUsageError("no FILE given");
+    if (lean && samples) return ReportUsageError("--lean and --samples exclude each other");
+    SetToolSubject("movieinfo", path);
     FileSource source;
     if (!OpenToolInput("movieinfo", path, source)) return 1;
     Movie *movie = nullptr;
     const int err =
         MovieNew(&movie, lean ? 1 : 0, ReadFileSource, &source, media::HeapAllocProc, media::HeapFreeProc, nullptr);
     if (err != 0) {
-        std::fprintf(stderr, "error %d\n", err);
+        ReportFailure(DescribeMovieFailure(source, err), err);
         return 1;
     }
     int result = 0;
@@ -294,7 +301,7 @@ int main(int argc, char **argv) {
         MediaMetadata *metadata = nullptr;
         const int readErr = MovieMetadataRead(movie, source.size, &metadata);
         if (readErr != 0) {
-            std::fprintf(stderr, "error %d\n", readErr);
+            ReportFailure("its tags, chapters and pictures cannot be read", readErr);
             result = 1;
         } else {
             PrintMovie(movie, source.size, metadata);

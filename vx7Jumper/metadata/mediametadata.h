@@ -40,7 +40,8 @@ typedef struct MediaPicture {
     uint32_t reserved;
 } MediaPicture;
 
-/* Everything read, in one block from the caller's allocator, in file order. */
+/* Everything read, in one block from the caller's allocator, in file order; the tables hold
+ * tagCount, chapterCount and pictureCount entries (NULL when there are none). */
 typedef struct MediaMetadata {
     uint32_t tagCount;
     uint32_t chapterCount;
@@ -53,15 +54,66 @@ typedef struct MediaMetadata {
     void *allocRefcon;
 } MediaMetadata;
 
-/* Reads the movie's tags, chapters and pictures. `inputSize` is the input's length: a
- * picture whose bytes pass it is left out. 0 and the metadata, or a read or allocation
- * error unchanged and none. */
+/** Reads what a player shows about a movie: its tags, chapters and pictures.
+ * Tags come from iTunes list items, QuickTime text items and metadata keys, 3GPP items, and
+ * the tracks' user data; chapters from the QuickTime chapter track, else the Nero list;
+ * pictures are covers. A lean movie gives what its user-data copy kept. An item that is
+ * malformed is left out, and the movie is not changed.
+ *
+ * @param movie  a movie from MovieNew; must not be NULL. Its procedures read and allocate.
+ * @param inputSize  the input's length in bytes: a picture whose bytes pass it is left out.
+ * @param metadata  where the result is stored; NULL is stored there on failure. Must not be
+ *     NULL.
+ * @return 0 and the metadata (perhaps with no item at all); or the reader's or the
+ *     allocator's own error, unchanged, and none.
+ * @ownership the caller owns the metadata, one block from the movie's allocator, and
+ *     releases it with MediaMetadataDispose; it may outlive the movie.
+ * @threads the movie's procedures are called on the calling thread; not while another
+ *     thread uses the same movie.
+ * @example
+ *     MediaMetadata *metadata = NULL;
+ *     if (MovieMetadataRead(movie, fileSize, &metadata) == 0) {
+ *         for (uint32_t i = 0; i < metadata->tagCount; i++)
+ *             printf("%s: %s\n", metadata->tags[i].name, metadata->tags[i].value);
+ *         MediaMetadataDispose(metadata);
+ *     }
+ */
 VX7MEDIA_API int MovieMetadataRead(const Movie *movie, uint64_t inputSize, MediaMetadata **metadata);
 
-/* The same for an ASF file; the demuxer's frame walk is not disturbed. */
+/** Reads what a player shows about an ASF file: its tags (the Content Description and the
+ * file-wide items of the Extended Content Description and Metadata Objects), its chapters
+ * (the Marker Object less the preroll) and its pictures (WM/Picture).
+ * The demuxer's frame walk is not disturbed; an item that is malformed is left out.
+ *
+ * @param demuxer  a demuxer from ASFDemuxerNew; must not be NULL. Its procedures read and
+ *     allocate.
+ * @param metadata  where the result is stored; NULL is stored there on failure. Must not be
+ *     NULL.
+ * @return 0 and the metadata; or the reader's or the allocator's own error, unchanged, and
+ *     none.
+ * @ownership the caller owns the metadata and releases it with MediaMetadataDispose; it may
+ *     outlive the demuxer.
+ * @threads not while another thread uses the same demuxer.
+ * @example
+ *     MediaMetadata *metadata = NULL;
+ *     if (ASFDemuxerMetadataRead(demuxer, &metadata) == 0) {
+ *         for (uint32_t i = 0; i < metadata->chapterCount; i++)
+ *             printf("%lld ms: %s\n", (long long)metadata->chapters[i].start,
+ *                    metadata->chapters[i].title);
+ *         MediaMetadataDispose(metadata);
+ *     }
+ */
 VX7MEDIA_API int ASFDemuxerMetadataRead(ASFDemuxerRecord *demuxer, MediaMetadata **metadata);
 
-/* Releases the metadata; NULL is accepted. */
+/** Releases metadata read by MovieMetadataRead or ASFDemuxerMetadataRead.
+ *
+ * @param metadata  the metadata; NULL is accepted and does nothing.
+ * @ownership the block goes back through the FreeProc it keeps; every tag, chapter and
+ *     picture of it is invalid afterwards.
+ * @threads any thread, once no other uses the metadata.
+ * @example
+ *     MediaMetadataDispose(metadata);
+ */
 VX7MEDIA_API void MediaMetadataDispose(MediaMetadata *metadata);
 
 #ifdef __cplusplus

@@ -1,7 +1,8 @@
 /* QuickTime/MP4 movie parser: builds a model of a movie's tracks, media, sample tables
  * and sample descriptions through the caller's ReadProc, AllocProc and FreeProc.
  * Every value in the model is in native byte order, four-character codes included
- * ('moov' is 0x6D6F6F76). The movie owns everything reachable from it. */
+ * ('moov' is 0x6D6F6F76). The movie owns everything reachable from it; a client may read
+ * every field, and changes none. One movie must not be used from two threads at once. */
 #ifndef VX7_MOVIE_H
 #define VX7_MOVIE_H
 
@@ -64,6 +65,8 @@ typedef struct MovieCompositionOffset {
     uint32_t compositionOffset;
 } MovieCompositionOffset;
 
+/* The parsed movie: its header, file type, tracks, user data and references, and the
+ * client's procedures, which later readers (the sample walk, the tags reader) use too. */
 struct Movie {
     uint32_t duration; /* in timeScale units */
     uint32_t timeScale;
@@ -92,6 +95,7 @@ struct Movie {
     uint8_t fragmented;        /* 1 when 'moov' holds an 'mvex': fragments may follow it */
 };
 
+/* One track ('trak'), in file order through next. */
 struct MovieTrack {
     MovieTrack *next;
     Movie *movie;
@@ -115,6 +119,8 @@ struct MovieTrack {
     uint8_t hasExtends;
 };
 
+/* A track's media ('mdia'): its header, handler, descriptions and sample tables. A lean
+ * movie keeps no time-to-sample, sample-to-chunk or sample-size table (counts 0). */
 struct MovieMedia {
     MovieTrack *track;
     uint32_t duration; /* in media time-scale units */
@@ -219,7 +225,8 @@ struct MovieUserData {
     uint32_t reserved[2];
 };
 
-/* A handler gets the movie, the file offset of an atom's payload and its size. */
+/* A handler gets the movie, the file offset of an atom's payload and its size (the parser's
+ * own dispatch; clients have no use for it). */
 typedef int (*MovieAtomProc)(Movie *movie, uint64_t payloadOffset, int64_t payloadSize);
 
 /* One row of a dispatch table: type 0xFFFFFFFF matches any atom, type 0 ends the table. */
@@ -228,22 +235,112 @@ typedef struct MovieAtomHandler {
     MovieAtomProc handler;
 } MovieAtomHandler;
 
-/* Parses the movie; 0 and the movie, or a negative code and no movie. */
+/** Parses a QuickTime or MP4 file into a movie: its tracks, media, sample tables, sample
+ * descriptions, edit lists, user data and reference-movie entries.
+ * Atom headers are read 8 bytes at a time and atoms the model does not keep are skipped by
+ * their size, so a large 'mdat' costs one read; each table is read in one read into one
+ * block. Every value is stored in native byte order.
+ *
+ * @param movie  where the new movie is stored; NULL is stored there on failure. Must not be
+ *     NULL.
+ * @param lean  0 for a full parse. Non-zero for a small model, as a device short of memory
+ *     wants: the time-to-sample, sample-to-chunk and sample-size tables are skipped unread
+ *     (the sample walk then answers kMovieErrNoSampleTable), and the movie's user data is
+ *     copied without cover art and 'free' atoms.
+ * @param readProc  the client's reader; must not be NULL.
+ * @param readRefcon  handed to `readProc`; may be anything.
+ * @param allocProc  the client's allocator; must not be NULL.
+ * @param freeProc  the client's deallocator; must not be NULL.
+ * @param allocRefcon  handed to `allocProc` and `freeProc`; may be anything.
+ * @return 0 and the movie; kMovieErrMalformed (-1) for a malformed atom or table;
+ *     kMovieErrNotPlainURL (-9) for a reference that is not a plain URL; or the reader's or
+ *     the allocator's own error, unchanged (a file that ends inside an atom gives the
+ *     reader's error for the read past its end).
+ * @ownership the caller owns the movie and releases it with MovieDispose; the movie keeps
+ *     the procedures and context values and uses them until then. On failure nothing stays
+ *     allocated.
+ * @threads the procedures are called on the calling thread, during this call and during
+ *     every later reader's call on the movie.
+ * @example
+ *     Movie *movie = NULL;
+ *     int err = MovieNew(&movie, 0, ReadFile, file, Alloc, Free, NULL);
+ *     if (err != 0) {
+ *         fprintf(stderr, "%s\n", MediaResultText(err));
+ *         return 1;
+ *     }
+ *     for (const MovieTrack *t = movie->tracks; t; t = t->next)
+ *         printf("track %u\n", t->trackID);
+ *     MovieDispose(movie);
+ */
 VX7MEDIA_API int MovieNew(Movie **movie, uint8_t lean, ReadProc readProc, void *readRefcon, AllocProc allocProc,
                           FreeProc freeProc, void *allocRefcon);
 
-/* Releases the movie and everything it owns; NULL is accepted. */
+/** Releases the movie and everything it owns.
+ *
+ * @param movie  the movie; NULL is accepted and does nothing.
+ * @ownership every block goes back through the movie's FreeProc; the movie and every pointer
+ *     into it (tracks, descriptions, user data) are invalid afterwards. A MediaMetadata read
+ *     from it stays valid; a sample walk over it does not.
+ * @threads not while another thread uses the same movie.
+ * @example
+ *     MovieDispose(movie);
+ *     movie = NULL;
+ */
 VX7MEDIA_API void MovieDispose(Movie *movie);
 
-/* The track's index-th converted sample description (from 1), or NULL. */
+/** Finds one of a track's converted sample descriptions ('stsd' entries).
+ * The entry begins with its size and its data format ('mp4a', 'avc1', ...); a 'vide' media's
+ * entry reads as a MovieVideoDescription, a 'soun' media's as a MovieSoundDescription.
+ *
+ * @param track  the track; NULL gives NULL.
+ * @param index  the description's number, from 1.
+ * @return the entry, or NULL when the track has no media or fewer descriptions (an index
+ *     below 1 also gives NULL).
+ * @ownership the entry belongs to the movie and lives as long as it.
+ * @threads any thread, while the movie lives.
+ * @example
+ *     const MovieSampleDescriptionEntry *entry = MovieTrackGetSampleDescription(track, 1);
+ *     if (entry)
+ *         printf("%c%c%c%c\n", (char)(entry->dataFormat >> 24), (char)(entry->dataFormat >> 16),
+ *                (char)(entry->dataFormat >> 8), (char)entry->dataFormat);
+ */
 VX7MEDIA_API const MovieSampleDescriptionEntry *MovieTrackGetSampleDescription(const MovieTrack *track, int32_t index);
 
-/* The payload of a sound description's 'esds' atom (direct child or inside 'wave') and
- * its size, or NULL with size 0. */
+/** Finds the elementary-stream descriptor of a sound description: the payload of its 'esds'
+ * atom, a direct child of the entry or inside its 'wave' atom.
+ * Only meaningful for sound descriptions ('mp4a' and the like).
+ *
+ * @param entry  a sound description's entry; NULL gives NULL.
+ * @param size  receives the payload's size in bytes (0 when there is none); must not be
+ *     NULL.
+ * @return the payload (beginning with the descriptor's version and flags), or NULL.
+ * @ownership the payload belongs to the movie and lives as long as it.
+ * @threads any thread, while the movie lives.
+ * @example
+ *     uint32_t size;
+ *     const uint8_t *esds = MovieSampleDescriptionFindEsds(entry, &size);
+ */
 VX7MEDIA_API const uint8_t *MovieSampleDescriptionFindEsds(const MovieSampleDescriptionEntry *entry, uint32_t *size);
 
-/* Decodes the object type, sampling rate and channel configuration of an 'esds'
- * payload; 1 when decoded, 0 otherwise (objectType may already have been set). */
+/** Decodes an 'esds' payload's audio configuration: the object type indication of its
+ * decoder configuration, and the sampling rate and channel configuration of its
+ * AudioSpecificConfig.
+ *
+ * @param data  the payload, as MovieSampleDescriptionFindEsds gives it; NULL gives 0.
+ * @param size  its size in bytes; nothing past it is read.
+ * @param objectType  receives the object type indication (0x40 for MPEG-4 audio, 0xE1 for
+ *     QCELP, as a signed byte); must not be NULL. It may be set also when the result is 0.
+ * @param sampleRate  receives the sampling rate in Hz; must not be NULL.
+ * @param channels  receives the channel configuration (0 to 15); must not be NULL.
+ * @return 1 when all three were decoded, 0 otherwise.
+ * @ownership nothing is allocated.
+ * @threads any thread.
+ * @example
+ *     int8_t objectType = 0;
+ *     int32_t rate = 0, channels = 0;
+ *     if (MovieParseEsdsAudioConfig(esds, size, &objectType, &rate, &channels))
+ *         printf("object type 0x%02X, %d Hz, %d channels\n", (uint8_t)objectType, rate, channels);
+ */
 VX7MEDIA_API int MovieParseEsdsAudioConfig(const uint8_t *data, uint32_t size, int8_t *objectType, int32_t *sampleRate,
                                            int32_t *channels);
 

@@ -34,25 +34,85 @@ typedef struct MovieSample {
     uint8_t reserved[2];
 } MovieSample;
 
-/* Creates a walk over `media` (a track's media of an opened movie), positioned before its
- * first sample. `inputSize` is the length of the input in bytes: the walk ends with
- * kMovieErrEndOfInput where the input ends before a sample's bytes or inside a fragment.
- * 0 and the walk; kMovieErrNoSampleTable for a lean movie; or the allocator's error. */
+/** Creates a walk over the samples of one media of an opened movie, positioned before its
+ * first sample: the samples of 'moov's tables first, then those of the movie fragments that
+ * follow 'moov', one 'moof' at a time.
+ *
+ * @param walk  where the new walk is stored; NULL is stored there on failure. Must not be
+ *     NULL.
+ * @param media  a track's media of a movie from MovieNew (`track->media`); must not be NULL.
+ * @param inputSize  the input's length in bytes: the walk ends with kMovieErrEndOfInput
+ *     where the input ends before a sample's bytes or inside a fragment.
+ * @return 0 and the walk; kMovieErrNoSampleTable (-4145) for a media of a lean movie; or the
+ *     allocator's own error.
+ * @ownership the caller owns the walk and releases it with MovieSampleWalkDispose, before
+ *     the movie. It allocates and reads through the movie's procedures and never changes the
+ *     movie.
+ * @threads one walk must not be used from two threads at once, nor two walks of one movie
+ *     on two threads unless the movie's procedures allow it.
+ * @example
+ *     MovieSampleWalk *walk = NULL;
+ *     if (MovieSampleWalkNew(&walk, track->media, fileSize) == 0) {
+ *         MovieSample sample;
+ *         while (MovieSampleWalkNext(walk, &sample) == 0)
+ *             printf("%llu bytes at %llu\n", (unsigned long long)sample.size,
+ *                    (unsigned long long)sample.offset);
+ *         MovieSampleWalkDispose(walk);
+ *     }
+ */
 VX7MEDIA_API int MovieSampleWalkNew(MovieSampleWalk **walk, const MovieMedia *media, uint64_t inputSize);
 
-/* Gives the next sample: 0; kMovieEndOfSamples once every sample has been given;
- * kMovieErrEndOfInput where the input ends first; -1 for malformed tables or fragments;
- * or a read or allocation error unchanged. After any result but 0 the walk stays ended
- * until a seek. */
+/** Gives the next sample in decode order, with its place in the file, its times and its key
+ * flag.
+ * After any result but 0 the walk stays ended until a MovieSampleWalkSeek.
+ *
+ * @param walk  the walk; must not be NULL.
+ * @param sample  receives the sample; must not be NULL. Meaningful only when the result
+ *     is 0.
+ * @return 0 and a sample; kMovieEndOfSamples (-4143) once every sample has been given;
+ *     kMovieErrEndOfInput (-4144) where the input ends first; kMovieErrMalformed (-1) for
+ *     malformed tables or fragments; or the reader's or the allocator's own error.
+ * @ownership the sample is the caller's record; nothing is allocated for it.
+ * @threads not while another thread uses the same walk.
+ * @example
+ *     MovieSample s;
+ *     int err;
+ *     while ((err = MovieSampleWalkNext(walk, &s)) == 0)
+ *         printf("%llu %u %lld %s\n", (unsigned long long)s.offset, s.size, (long long)s.pts,
+ *                s.key ? "key" : "");
+ *     if (err != kMovieEndOfSamples)
+ *         fprintf(stderr, "the samples stop early: %s\n", MediaResultText(err));
+ */
 VX7MEDIA_API int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample);
 
-/* Positions the walk at the key sample whose presentation time (pts) is the latest at or
- * before `presentationTime` (media ticks), or at the first key sample when none is; the
- * next MovieSampleWalkNext gives that sample, which is also stored in `sample`. Results
- * as for MovieSampleWalkNext (kMovieEndOfSamples when the media has no key sample). */
+/** Positions the walk at the latest key sample at or before a presentation time.
+ * That is the key sample whose pts is the latest at or before `presentationTime`, or the
+ * first key sample when none is; the next MovieSampleWalkNext gives that sample again.
+ *
+ * @param walk  the walk; must not be NULL.
+ * @param presentationTime  the target, in the media's time-scale ticks (a pts).
+ * @param sample  receives the sample landed on; must not be NULL.
+ * @return as for MovieSampleWalkNext; kMovieEndOfSamples (-4143) when the media has no key
+ *     sample.
+ * @ownership nothing is allocated for the caller.
+ * @threads not while another thread uses the same walk.
+ * @example
+ *     MovieSample s;
+ *     // Ten seconds in: the key sample to start decoding from.
+ *     if (MovieSampleWalkSeek(walk, 10 * (int64_t)track->media->timeScale, &s) == 0)
+ *         printf("decode from sample %llu\n", (unsigned long long)s.index);
+ */
 VX7MEDIA_API int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTime, MovieSample *sample);
 
-/* Releases the walk; NULL is accepted. */
+/** Releases the walk.
+ *
+ * @param walk  the walk; NULL is accepted and does nothing.
+ * @ownership its blocks go back through the movie's FreeProc; the movie must still be alive.
+ * @threads not while another thread uses the same walk.
+ * @example
+ *     MovieSampleWalkDispose(walk);
+ *     MovieDispose(movie);
+ */
 VX7MEDIA_API void MovieSampleWalkDispose(MovieSampleWalk *walk);
 
 #ifdef __cplusplus

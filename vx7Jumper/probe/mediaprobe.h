@@ -24,6 +24,7 @@ typedef enum ProbeContainer {
 
 enum { kProbeReasonSize = 128 };
 
+/* The probe's answer, in the caller's memory. */
 typedef struct ProbeVerdict {
     int playable; /* 1: the player gets the file; 0: hand it elsewhere */
     ProbeContainer container;
@@ -32,7 +33,30 @@ typedef struct ProbeVerdict {
     char reason[kProbeReasonSize];
 } ProbeVerdict;
 
-/* Fills `verdict` and gives 0. `fileSize` is handed to the ASF demuxer. */
+/** Decides whether the player gets a file, as vx7 does before it routes an opened file.
+ * It reads the first 16 bytes; an ASF file is then examined for encrypted streams, a
+ * QuickTime/MP4 movie for codecs the player lacks (and an undecodable AAC descriptor), an
+ * FLV file for its early audio and video tags. Only positive evidence makes a file
+ * unplayable; a read, allocation or parse failure only ends the look.
+ *
+ * @param readProc  the client's reader; must not be NULL.
+ * @param readRefcon  handed to `readProc`; may be anything.
+ * @param fileSize  the file's length in bytes, handed to the ASF demuxer.
+ * @param allocProc  the client's allocator; must not be NULL.
+ * @param freeProc  the client's deallocator; must not be NULL.
+ * @param allocRefcon  handed to `allocProc` and `freeProc`; may be anything.
+ * @param verdict  receives the verdict: playable, the container the first bytes announced
+ *     and the reason in words; must not be NULL.
+ * @return 0, always: the verdict holds the answer.
+ * @ownership every block the probe allocates is released before it returns; the verdict is
+ *     the caller's record.
+ * @threads the procedures are called on the calling thread; probes of different files may
+ *     run on different threads at once.
+ * @example
+ *     ProbeVerdict verdict;
+ *     ProbeDecide(ReadFile, file, fileSize, Alloc, Free, NULL, &verdict);
+ *     printf("%s: %s\n", verdict.playable ? "the player" : "elsewhere", verdict.reason);
+ */
 VX7MEDIA_API int ProbeDecide(ReadProc readProc, void *readRefcon, uint64_t fileSize, AllocProc allocProc,
                              FreeProc freeProc, void *allocRefcon, ProbeVerdict *verdict);
 

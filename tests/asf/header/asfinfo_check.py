@@ -110,11 +110,13 @@ with tempfile.TemporaryDirectory() as scratch:
     notasf = os.path.join(scratch, "notasf.wmv")
     open(notasf, "wb").write(b"RIFF" + bytes(60))
     code, out, err = run_asfinfo(notasf)
-    check((code, err.strip(), out) == (1, "error -13 errBadData", ""), f"not ASF: {code} {err!r} {out!r}")
+    check(code == 1 and err.startswith(f"asfinfo: {notasf}: not an ASF file: ") and "(error -13, " in err
+          and err.count("\n") == 1 and out == "", f"not ASF: {code} {err!r} {out!r}")
     cut = os.path.join(scratch, "cut.wmv")
     open(cut, "wb").write(bytes(data[:200]))
     code, out, err = run_asfinfo(cut)
-    check((code, err.strip()) == (1, "error -49"), f"cut file: {code} {err!r}")
+    check(code == 1 and err.startswith(f"asfinfo: {cut}: the header object ends at byte 200 of the file")
+          and "(error -49, " in err, f"cut file: {code} {err!r}")
 
 # Each format tag patched into the audio stream of a real file gets its name.
 with tempfile.TemporaryDirectory() as scratch:

@@ -68,10 +68,12 @@ with tempfile.TemporaryDirectory() as scratch:
                   f"{what}: the frames before the damage are not the whole file's")
         if at is not None:
             lines = err.splitlines()
-            line = f"asfinfo: {path}: frames stop at data packet {at} (offset {packet(at)}): "
-            check(len(lines) == 1 and lines[0].startswith(line), f"{what}: stderr {err!r}, not {line!r}...")
             cut = len(content) < packet(at) + size
-            check(("the file ends inside" in err) == cut, f"{what}: stderr {err!r} does not say why")
+            where = (f"(bytes {packet(at):,} to {packet(at) + size:,}), which the file's end at byte {len(content):,} cuts"
+                     if cut else f"(byte {packet(at):,})")
+            line = f"asfinfo: {path}: the frames stop at data packet {at} {where}; "
+            check(len(lines) == 1 and lines[0].startswith(line), f"{what}: stderr {err!r}, not {line!r}...")
+            check(("malformed ASF data" in err) == (not cut), f"{what}: stderr {err!r} does not say why")
         elif expected == 0:
             check(not err, f"{what}: stderr {err!r}")
 
