@@ -105,7 +105,8 @@ TEST(AtomReader, CursorWalksChildrenInOrderAndStopsAtTheDepthLimit) {
     AtomCursor top(source, 0, UINT64_MAX);
     AtomHeader moov;
     ASSERT_EQ(top.next(&moov), 0);
-    EXPECT_EQ(top.next(&moov), kAtomsEnd);
+    AtomHeader after;
+    EXPECT_EQ(top.next(&after), kAtomsEnd);
     AtomCursor children = top.children(moov);
     std::vector<uint32_t> types;
     AtomHeader child;
