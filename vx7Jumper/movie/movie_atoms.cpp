@@ -30,10 +30,11 @@ int ConfirmBytes(Movie *movie, uint64_t offset, uint64_t size) {
     return ReadBytes(movie, offset + size - 1, &last, 1);
 }
 
-int ChargeRecord(Movie *movie, uint64_t bytes) {
+bool ChargeRecord(Movie *movie, uint64_t bytes) {
     MovieParser *parser = ParserOf(movie);
+    if (bytes > kRecordBytesLimit - parser->recordBytes) return false;
     parser->recordBytes += bytes;
-    return parser->recordBytes > kRecordBytesLimit ? kErrMalformed : 0;
+    return true;
 }
 
 int MovieReadPayload(Movie *movie, uint64_t offset, uint32_t size, void **block) {
@@ -161,7 +162,6 @@ void MovieMediaDispose(Movie *movie, MovieMedia *media) {
 
 int MovieNewTrack(Movie *movie, MovieTrack **track) {
     *track = nullptr;
-    if (int err = ChargeRecord(movie, sizeof(MovieTrack))) return err;
     ClientBlock<MovieTrack> owned(HeapOf(movie));
     if (int err = owned.allocate(true, sizeof(MovieTrack))) return err;
     MovieTrack *t = owned.release();
@@ -178,7 +178,6 @@ int MovieNewTrack(Movie *movie, MovieTrack **track) {
 int MovieNewMedia(MovieTrack *track, MovieMedia **media) {
     *media = nullptr;
     Movie *movie = track->movie;
-    if (int err = ChargeRecord(movie, sizeof(MediaParser))) return err;
     ClientBlock<MovieMedia> owned(HeapOf(movie));
     // The block carries the table facts behind the record (none yet).
     if (int err = owned.allocate(true, sizeof(MediaParser))) return err;
@@ -439,7 +438,7 @@ int ReadDataReferenceEntry(Movie *movie, uint64_t offset, int64_t size) {
     if (!bytes) return kErrMalformed;
     uint8_t flags[4];
     if (int err = ReadBytes(movie, offset, flags, 4)) return err;
-    if (int err = ChargeRecord(movie, sizeof(MovieDataReference) + 4)) return err;
+    if (!ChargeRecord(movie, sizeof(MovieDataReference) + 4)) return 0;
     if (int err = ConfirmBytes(movie, offset + 4, *length)) return err;
     ClientBlock<MovieDataReference> owned(HeapOf(movie));
     if (int err = owned.allocate(true, *bytes)) return err;
@@ -680,6 +679,7 @@ constexpr MovieAtomHandler kMediaTable[] = {
 };
 
 int ReadMedia(Movie *movie, uint64_t offset, int64_t size) {
+    if (!ChargeRecord(movie, sizeof(MediaParser))) return 0;
     MovieMedia *media = nullptr;
     if (int err = MovieNewMedia(movie->currentTrack, &media)) return err;
     movie->currentMedia = media;
@@ -696,6 +696,7 @@ constexpr MovieAtomHandler kTrackTable[] = {
 int ReadTrack(Movie *movie, uint64_t offset, int64_t size) {
     MovieParser *parser = ParserOf(movie);
     MovieTrack *before = parser->lastTrack;
+    if (!ChargeRecord(movie, sizeof(MovieTrack))) return 0;
     MovieTrack *track = nullptr;
     if (int err = MovieNewTrack(movie, &track)) return err;
     movie->currentTrack = track;

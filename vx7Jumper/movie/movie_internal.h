@@ -171,11 +171,12 @@ void LinkLast(T *&head, T *&last, T *node) {
     last = node;
 }
 
-// Records copy nothing of the input beyond this many bytes in one movie; a movie of more
-// tracks, descriptions or data references than that allows is malformed.
+// Records copy nothing of the input beyond this many bytes in one movie: the tracks, media,
+// descriptions, data references, reference movies and user data past what that allows are
+// left out (no honest movie comes near), the rest kept.
 constexpr uint64_t kRecordBytesLimit = 512 * 1024;
-// Counts a record of `bytes` against the limit: 0, or kErrMalformed past it.
-int ChargeRecord(Movie *movie, uint64_t bytes);
+// Counts a record of `bytes` against the limit: true when it fits (the record may be made).
+bool ChargeRecord(Movie *movie, uint64_t bytes);
 
 // A block of up to this many bytes is asked for as it is; a larger one only once the input
 // is known to hold the bytes it copies.

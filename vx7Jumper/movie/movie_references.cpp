@@ -60,7 +60,7 @@ constexpr MovieAtomHandler kReferenceTable[] = {
 };
 
 int ReadReferenceMovie(Movie *movie, uint64_t offset, int64_t size) {
-    if (int err = ChargeRecord(movie, sizeof(MovieReferenceEntry))) return err;
+    if (!ChargeRecord(movie, sizeof(MovieReferenceEntry))) return 0;
     ClientBlock<MovieReferenceEntry> owned(HeapOf(movie));
     if (int err = owned.allocate(true, sizeof(MovieReferenceEntry))) return err;
     MovieReferenceEntry *entry = owned.release();
