@@ -231,4 +231,138 @@ TEST(MovieOpenTables, CompactSampleSizesGiveTheSamples) {
     EXPECT_EQ(places(w), expected);
 }
 
+// ---- crafted damage ------------------------------------------------------------------------
+
+// Two samples of 5 bytes in one chunk: tables that agree.
+Bytes GoodTables(std::initializer_list<Bytes> extra = {}) {
+    return Cat({Stsd({SoundEntry("mp4a", 0, {})}), TableAtom("stts", 1, Words({2, 10})),
+                TableAtom("stsc", 1, Words({1, 2, 1})), Atom("stsz", Cat({Zeros(4), Be32(0), Be32(2), Words({5, 5})})),
+                TableAtom("stco", 1, Words({0})), Cat(extra)});
+}
+Bytes SoundTrack(uint32_t id, const Bytes &stblChildren, const Bytes &trackExtra = {}) {
+    return Track({Tkhd(1, id, 600), trackExtra,
+                  Atom("mdia", {Mdhd(1000, 1000), Hdlr("soun"), Atom("minf", {Atom("stbl", stblChildren)})})});
+}
+Bytes Movie(std::initializer_list<Bytes> moovChildren) {
+    return Cat({Atom("ftyp", Cat({Text("M4A "), Be32(0), Text("M4A isom")})),
+                Atom("moov", Cat({Mvhd(1000, 1000), Cat(moovChildren)}))});
+}
+Bytes Cut(Bytes b, size_t by) {
+    b.resize(b.size() - by);
+    return b;
+}
+// An iTunes list item ('\xA9' and three letters) holding one UTF-8 value.
+Bytes Item(const char (&letters)[4], const std::string &value) {
+    const Bytes data = Atom("data", Cat({Be32(1), Zeros(4), Text(value)}));
+    return Cat({Be32(uint32_t(data.size() + 8)), Bytes{0xA9}, Text(letters), data});
+}
+Bytes Tagged(std::initializer_list<Bytes> items) {
+    return Atom("udta", {Atom("meta", {Zeros(4), Atom("hdlr", Cat({Zeros(8), Text("mdirappl"), Zeros(9)})),
+                                       Atom("ilst", Cat(items))})});
+}
+
+struct DamageCase {
+    std::string what;
+    Bytes file;
+    uint32_t flags;
+    int result;                          // of the tolerant open
+    uint32_t damage;                     // the movie's
+    std::vector<uint32_t> trackDamage;   // each track kept, in order
+    int strictResult;                    // of the same open without tolerance
+};
+
+// Each kind of damage costs what the header says and no more: whole tracks keep their
+// samples, the others keep their descriptions.
+TEST(MovieOpenDamaged, EachDamageLeavesOutOnlyItsPart) {
+    const Bytes good1 = SoundTrack(1, GoodTables());
+    const Bytes good3 = SoundTrack(3, GoodTables());
+    const Bytes items = Atom("udta", {Atom("name", Text("one")), Atom("name", Text("two"))});
+    const uint32_t T = kMovieDamageTables, D = kMovieDamageDescription;
+    const std::vector<DamageCase> cases = {
+        {"whole", Movie({good1, good3}), kTolerant, 0, 0, {0, 0}, 0},
+        {"a table that states more entries than it holds",
+         Movie({good1,
+                SoundTrack(2, Cat({Stsd({SoundEntry("mp4a", 0, {})}), TableAtom("stts", 5, Words({2, 10})),
+                                   TableAtom("stsc", 1, Words({1, 2, 1})),
+                                   Atom("stsz", Cat({Zeros(4), Be32(5), Be32(2)})), TableAtom("stco", 1, Words({0}))})),
+                good3}),
+         kTolerant, 0, T, {0, T, 0}, -1},
+        {"a table shorter than its fixed part",
+         Movie({good1, SoundTrack(2, Cat({Stsd({SoundEntry("mp4a", 0, {})}), Atom("stsz", Zeros(0))})), good3}),
+         kTolerant, 0, T, {0, T, 0}, -1},
+        {"an atom past the end of 'stbl'", Movie({good1, SoundTrack(2, GoodTables({AtomSized(64, "free")})), good3}),
+         kTolerant, 0, T, {0, T, 0}, -1},
+        {"an edit list shorter than its fixed part",
+         Movie({good1, SoundTrack(2, GoodTables(), Atom("edts", {Atom("elst", Zeros(6))})), good3}), kTolerant, 0,
+         T, {0, T, 0}, -1},
+        {"a description past the end of 'stsd'",
+         Movie({good1,
+                SoundTrack(2, Cat({Atom("stsd", Cat({Zeros(4), Be32(2), SoundEntry("mp4a", 0, {}),
+                                                      AtomSized(200, "mp4a")})),
+                                   TableAtom("stts", 1, Words({2, 10}))})),
+                good3}),
+         kTolerant, 0, D, {0, D, 0}, -1},
+        {"'moov' cut inside its second track", Cut(Movie({good1, good3}), 20), kTolerant, 0, kMovieDamageCutShort,
+         {0}, kMovieErrEndOfInput},
+        {"'moov' cut inside its user data", Cut(Movie({good1, good3, items}), 2), kTolerant, 0, kMovieDamageCutShort,
+         {0, 0}, kMovieErrEndOfInput},
+        {"'moov' cut inside its lean user data", Cut(Movie({good1, good3, items}), 2), kTolerant | kMovieOpenLean, 0,
+         kMovieDamageCutShort, {0, 0}, kMovieErrEndOfInput},
+        {"'moov' cut just after its header", Cut(Movie({}), 108), kTolerant, 0, kMovieDamageCutShort, {},
+         kMovieErrEndOfInput},
+        {"lean user data with an item past its end",
+         Movie({good1, Atom("udta", {Atom("name", Text("one")), AtomSized(99, "name")})}), kTolerant | kMovieOpenLean,
+         0, kMovieDamageUserData, {0}, -1},
+        {"an atom past the end of 'moov' after the tracks", Movie({good1, good3, AtomSized(999, "free")}), kTolerant, 0,
+         kMovieDamageMovie, {0, 0}, -1},
+        {"no 'moov' in the input", Atom("ftyp", Text("isom")), kTolerant, kMovieErrEndOfInput, 0, {},
+         kMovieErrEndOfInput},
+        {"the input cut before 'moov'", Cat({Atom("ftyp", Text("isom")), AtomSized(4096, "mdat")}), kTolerant,
+         kMovieErrEndOfInput, 0, {}, kMovieErrEndOfInput},
+        {"a malformed atom before 'moov'", Cat({AtomSized(5, "free"), Movie({good1})}), kTolerant, -1, 0, {}, -1},
+    };
+    for (const DamageCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            Opened o(c.file, c.flags);
+            ASSERT_EQ(o.result, c.result);
+            if (o.result == 0) {
+                EXPECT_EQ(o.movie->damage, c.damage);
+                ASSERT_EQ(o.trackCount(), int(c.trackDamage.size()));
+                for (size_t i = 0; i < c.trackDamage.size(); ++i) {
+                    MovieTrack *t = o.track(int(i) + 1);
+                    EXPECT_EQ(t->damage, c.trackDamage[i]) << "track " << i + 1;
+                    if (c.flags & kMovieOpenLean) continue;
+                    const Walked w = WalkAll(t->media, o.bytes().size());
+                    EXPECT_EQ(w.samples.size(), c.trackDamage[i] ? 0u : 2u) << "track " << i + 1;
+                    EXPECT_NE(MovieTrackGetSampleDescription(t, 1), nullptr) << "track " << i + 1;
+                }
+            }
+        }
+        Opened strict(c.file, c.flags & ~kTolerant);
+        EXPECT_EQ(strict.result, c.strictResult);
+    }
+}
+
+// User data that the input cuts keeps the items before the cut, whole or lean.
+TEST(MovieOpenDamaged, UserDataCutShortKeepsTheItemsBeforeTheCut) {
+    const Bytes file = Movie({SoundTrack(1, GoodTables()), Tagged({Item("nam", "Kept")})});
+    // Cut inside the second item of the list.
+    const Bytes withTail =
+        Cut(Movie({SoundTrack(1, GoodTables()), Tagged({Item("nam", "Kept"), Item("ART", "Lost artist")})}), 6);
+    for (const uint32_t flags : {kTolerant, kTolerant | kMovieOpenLean}) {
+        SCOPED_TRACE(flags);
+        Opened whole(file, flags);
+        ASSERT_EQ(whole.result, 0);
+        EXPECT_EQ(whole.movie->damage, 0u);
+        EXPECT_EQ(ReadTags(whole.movie, file.size()).titles, std::vector<std::string>{"Kept"});
+        Opened cut(withTail, flags);
+        ASSERT_EQ(cut.result, 0);
+        EXPECT_EQ(cut.movie->damage, uint32_t{kMovieDamageCutShort});
+        const Tags tags = ReadTags(cut.movie, withTail.size());
+        ASSERT_EQ(tags.result, 0);
+        EXPECT_EQ(tags.all, std::vector<std::string>{"title=Kept"});
+    }
+}
+
 } // namespace

@@ -791,14 +791,20 @@ namespace {
 int TrackedRead(void *refcon, void *buffer, uint64_t offset, uint32_t size) {
     auto *parser = static_cast<MovieParser *>(refcon);
     const int err = parser->clientRead(parser->clientReadRefcon, buffer, offset, size);
-    if (err != 0) parser->procedureFailed = true;
+    if (err != 0 && !parser->procedureFailed) {
+        parser->procedureFailed = true;
+        parser->procedureError = err;
+    }
     return err;
 }
 
 int TrackedAlloc(void *refcon, int zeroFill, uint32_t size, void **block) {
     auto *parser = static_cast<MovieParser *>(refcon);
     const int err = parser->clientAlloc(parser->clientAllocRefcon, zeroFill, size, block);
-    if (err != 0) parser->procedureFailed = true;
+    if (err != 0 && !parser->procedureFailed) {
+        parser->procedureFailed = true;
+        parser->procedureError = err;
+    }
     return err;
 }
 
@@ -841,6 +847,10 @@ extern "C" int MovieOpen(Movie **out, const MovieOpenOptions *options, ReadProc 
     const uint64_t top = o.inputSize != 0 ? UINT64_MAX : INT64_MAX;
     int err = WalkAtoms(movie, AtomCursor(parser->source, 0, top), kFileTable);
     if (err == 0 && !movie->done) err = kMovieErrEndOfInput; // no 'moov' in the input
+    // A failed procedure fails the open with its own result, also where a reader of
+    // optional parts set it aside (the movie extends): MovieOpen takes no failure for an
+    // absent part.
+    if (parser->procedureFailed) err = parser->procedureError;
     // What a tolerant open read of a damaged 'moov' is the movie; a failed procedure is not.
     if (err != 0 && parser->tolerant && movie->done && !parser->procedureFailed &&
         (err == kAtomCutShort || err == kErrMalformed))

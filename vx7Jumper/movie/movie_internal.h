@@ -51,6 +51,7 @@ struct MovieParser {
     FreeProc clientFree = nullptr;
     void *clientAllocRefcon = nullptr;
     bool procedureFailed = false;
+    int procedureError = 0; // the first failure's result
     // Where the tolerant walk stands: what a malformed atom costs depends on it.
     MovieTrack *openTrack = nullptr; // the track whose 'trak' is being walked
     bool inDescriptions = false;     // inside 'stsd'

@@ -47,7 +47,10 @@ int MovieUserDataResize(Movie *movie, uint32_t newLength) {
     const size_t used = sizeof(MovieUserData) + old->size;
     if (newLength < used + 8) return kErrMalformed;
     void *block = nullptr;
-    if (heap.allocate(false, newLength, &block) != 0 || !block) return kErrMalformed;
+    // MovieNew's rule: a growth that fails is -1; MovieOpen passes the allocator's error on.
+    const int err = heap.allocate(false, newLength, &block);
+    if (err != 0 && ParserOf(movie)->counted) return err;
+    if (err != 0 || !block) return kErrMalformed;
     auto *bytes = static_cast<uint8_t *>(block);
     std::memcpy(bytes, old, used);
     // Everything after the data reads as zero, whatever the allocator left there.
