@@ -243,7 +243,7 @@ Bytes SoundTrack(uint32_t id, const Bytes &stblChildren, const Bytes &trackExtra
     return Track({Tkhd(1, id, 600), trackExtra,
                   Atom("mdia", {Mdhd(1000, 1000), Hdlr("soun"), Atom("minf", {Atom("stbl", stblChildren)})})});
 }
-Bytes Movie(std::initializer_list<Bytes> moovChildren) {
+Bytes MovieBytes(std::initializer_list<Bytes> moovChildren) {
     return Cat({Atom("ftyp", Cat({Text("M4A "), Be32(0), Text("M4A isom")})),
                 Atom("moov", Cat({Mvhd(1000, 1000), Cat(moovChildren)}))});
 }
@@ -279,47 +279,47 @@ TEST(MovieOpenDamaged, EachDamageLeavesOutOnlyItsPart) {
     const Bytes items = Atom("udta", {Atom("name", Text("one")), Atom("name", Text("two"))});
     const uint32_t T = kMovieDamageTables, D = kMovieDamageDescription;
     const std::vector<DamageCase> cases = {
-        {"whole", Movie({good1, good3}), kTolerant, 0, 0, {0, 0}, 0},
+        {"whole", MovieBytes({good1, good3}), kTolerant, 0, 0, {0, 0}, 0},
         {"a table that states more entries than it holds",
-         Movie({good1,
+         MovieBytes({good1,
                 SoundTrack(2, Cat({Stsd({SoundEntry("mp4a", 0, {})}), TableAtom("stts", 5, Words({2, 10})),
                                    TableAtom("stsc", 1, Words({1, 2, 1})),
                                    Atom("stsz", Cat({Zeros(4), Be32(5), Be32(2)})), TableAtom("stco", 1, Words({0}))})),
                 good3}),
          kTolerant, 0, T, {0, T, 0}, -1},
         {"a table shorter than its fixed part",
-         Movie({good1, SoundTrack(2, Cat({Stsd({SoundEntry("mp4a", 0, {})}), Atom("stsz", Zeros(0))})), good3}),
+         MovieBytes({good1, SoundTrack(2, Cat({Stsd({SoundEntry("mp4a", 0, {})}), Atom("stsz", Zeros(0))})), good3}),
          kTolerant, 0, T, {0, T, 0}, -1},
-        {"an atom past the end of 'stbl'", Movie({good1, SoundTrack(2, GoodTables({AtomSized(64, "free")})), good3}),
+        {"an atom past the end of 'stbl'", MovieBytes({good1, SoundTrack(2, GoodTables({AtomSized(64, "free")})), good3}),
          kTolerant, 0, T, {0, T, 0}, -1},
         {"an edit list shorter than its fixed part",
-         Movie({good1, SoundTrack(2, GoodTables(), Atom("edts", {Atom("elst", Zeros(6))})), good3}), kTolerant, 0,
+         MovieBytes({good1, SoundTrack(2, GoodTables(), Atom("edts", {Atom("elst", Zeros(6))})), good3}), kTolerant, 0,
          T, {0, T, 0}, -1},
         {"a description past the end of 'stsd'",
-         Movie({good1,
+         MovieBytes({good1,
                 SoundTrack(2, Cat({Atom("stsd", Cat({Zeros(4), Be32(2), SoundEntry("mp4a", 0, {}),
                                                       AtomSized(200, "mp4a")})),
                                    TableAtom("stts", 1, Words({2, 10}))})),
                 good3}),
          kTolerant, 0, D, {0, D, 0}, -1},
-        {"'moov' cut inside its second track", Cut(Movie({good1, good3}), 20), kTolerant, 0, kMovieDamageCutShort,
+        {"'moov' cut inside its second track", Cut(MovieBytes({good1, good3}), 20), kTolerant, 0, kMovieDamageCutShort,
          {0}, kMovieErrEndOfInput},
-        {"'moov' cut inside its user data", Cut(Movie({good1, good3, items}), 2), kTolerant, 0, kMovieDamageCutShort,
+        {"'moov' cut inside its user data", Cut(MovieBytes({good1, good3, items}), 2), kTolerant, 0, kMovieDamageCutShort,
          {0, 0}, kMovieErrEndOfInput},
-        {"'moov' cut inside its lean user data", Cut(Movie({good1, good3, items}), 2), kTolerant | kMovieOpenLean, 0,
+        {"'moov' cut inside its lean user data", Cut(MovieBytes({good1, good3, items}), 2), kTolerant | kMovieOpenLean, 0,
          kMovieDamageCutShort, {0, 0}, kMovieErrEndOfInput},
-        {"'moov' cut just after its header", Cut(Movie({}), 108), kTolerant, 0, kMovieDamageCutShort, {},
+        {"'moov' cut just after its header", Cut(MovieBytes({}), 108), kTolerant, 0, kMovieDamageCutShort, {},
          kMovieErrEndOfInput},
         {"lean user data with an item past its end",
-         Movie({good1, Atom("udta", {Atom("name", Text("one")), AtomSized(99, "name")})}), kTolerant | kMovieOpenLean,
+         MovieBytes({good1, Atom("udta", {Atom("name", Text("one")), AtomSized(99, "name")})}), kTolerant | kMovieOpenLean,
          0, kMovieDamageUserData, {0}, -1},
-        {"an atom past the end of 'moov' after the tracks", Movie({good1, good3, AtomSized(999, "free")}), kTolerant, 0,
+        {"an atom past the end of 'moov' after the tracks", MovieBytes({good1, good3, AtomSized(999, "free")}), kTolerant, 0,
          kMovieDamageMovie, {0, 0}, -1},
         {"no 'moov' in the input", Atom("ftyp", Text("isom")), kTolerant, kMovieErrEndOfInput, 0, {},
          kMovieErrEndOfInput},
         {"the input cut before 'moov'", Cat({Atom("ftyp", Text("isom")), AtomSized(4096, "mdat")}), kTolerant,
          kMovieErrEndOfInput, 0, {}, kMovieErrEndOfInput},
-        {"a malformed atom before 'moov'", Cat({AtomSized(5, "free"), Movie({good1})}), kTolerant, -1, 0, {}, -1},
+        {"a malformed atom before 'moov'", Cat({AtomSized(5, "free"), MovieBytes({good1})}), kTolerant, -1, 0, {}, -1},
     };
     for (const DamageCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -346,10 +346,10 @@ TEST(MovieOpenDamaged, EachDamageLeavesOutOnlyItsPart) {
 
 // User data that the input cuts keeps the items before the cut, whole or lean.
 TEST(MovieOpenDamaged, UserDataCutShortKeepsTheItemsBeforeTheCut) {
-    const Bytes file = Movie({SoundTrack(1, GoodTables()), Tagged({Item("nam", "Kept")})});
+    const Bytes file = MovieBytes({SoundTrack(1, GoodTables()), Tagged({Item("nam", "Kept")})});
     // Cut inside the second item of the list.
     const Bytes withTail =
-        Cut(Movie({SoundTrack(1, GoodTables()), Tagged({Item("nam", "Kept"), Item("ART", "Lost artist")})}), 6);
+        Cut(MovieBytes({SoundTrack(1, GoodTables()), Tagged({Item("nam", "Kept"), Item("ART", "Lost artist")})}), 6);
     for (const uint32_t flags : {kTolerant, kTolerant | kMovieOpenLean}) {
         SCOPED_TRACE(flags);
         Opened whole(file, flags);
@@ -363,6 +363,203 @@ TEST(MovieOpenDamaged, UserDataCutShortKeepsTheItemsBeforeTheCut) {
         ASSERT_EQ(tags.result, 0);
         EXPECT_EQ(tags.all, std::vector<std::string>{"title=Kept"});
     }
+}
+
+// ---- what the input backs ------------------------------------------------------------------
+
+// Boxes that claim far more than the file holds: no block asked for is larger than the input
+// plus 64 KiB, through MovieNew (which has no input size) and MovieOpen with and without one.
+TEST(MovieOpenMemory, ClaimedSizesAskForNoBlockTheInputCannotFill) {
+    const uint64_t claim = 0xF0000000ull; // 3.75 GiB
+    const Bytes mvhd = Mvhd(600, 1);
+    const Bytes tkhd = Tkhd(1, 1, 1);
+    const Bytes hdlr = Hdlr("soun");
+    const Bytes counted = Cat({Zeros(4), Be32(0x10000000)}); // version, flags and a count the claim covers
+    const std::vector<std::string> stbl = {"moov", "trak", "mdia", "minf", "stbl"};
+    auto inStbl = [&](const char *type, const Bytes &lead) {
+        std::vector<std::string> path = stbl;
+        path.push_back(type);
+        return ClaimedNest(path, {mvhd, tkhd, hdlr, {}, {}, lead}, claim);
+    };
+    const struct {
+        const char *what;
+        Bytes file;
+    } cases[] = {
+        {"mvhd", ClaimedNest({"moov", "mvhd"}, {}, claim)},
+        {"ftyp", ClaimedNest({"ftyp"}, {Text("isom")}, claim)},
+        {"tkhd", ClaimedNest({"moov", "trak", "tkhd"}, {mvhd}, claim)},
+        {"stsd entry", ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stsd", "mp4a"},
+                                   {mvhd, tkhd, hdlr, {}, {}, Zeros(8)}, claim)},
+        {"prfl", ClaimedNest({"prfl"}, {}, claim)},
+        {"tref", ClaimedNest({"moov", "trak", "tref"}, {mvhd, tkhd}, claim)},
+        {"stts", inStbl("stts", counted)},
+        {"stss", inStbl("stss", counted)},
+        {"stco", inStbl("stco", counted)},
+        {"elst", ClaimedNest({"moov", "trak", "edts", "elst"}, {mvhd, tkhd, {}, counted}, claim)},
+        {"stsz", inStbl("stsz", Cat({Zeros(8), Be32(0x10000000)}))},
+        {"stz2", inStbl("stz2", Cat({Zeros(7), Bytes{16}, Be32(0x10000000)}))},
+        {"dref entry", ClaimedNest({"moov", "trak", "mdia", "minf", "dinf", "dref", "url "},
+                                   {mvhd, tkhd, hdlr, {}, {}, Zeros(8)}, claim)},
+        {"movie user data", ClaimedNest({"moov", "udta"}, {mvhd}, claim)},
+        {"track user data", ClaimedNest({"moov", "trak", "udta"}, {mvhd, tkhd}, claim)},
+        {"lean user-data item", ClaimedNest({"moov", "udta", "name"}, {mvhd}, claim)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t bound = c.file.size() + 64 * 1024;
+        for (const bool lean : {false, true}) {
+            Heap heap;
+            testsupport::MemoryReader reader;
+            reader.bytes = c.file;
+            Movie *movie = nullptr;
+            const int r = MovieNew(&movie, lean, testsupport::MemoryRead, &reader, HeapAlloc, HeapFree, &heap);
+            // A lean open leaves the largest tables unread, and may open.
+            if (!lean) EXPECT_NE(r, 0);
+            EXPECT_LE(heap.largest, bound) << "MovieNew, lean " << lean;
+            MovieDispose(movie);
+            EXPECT_EQ(heap.counting.live, 0);
+        }
+        for (const uint32_t flags : {0u, kTolerant, kTolerant | kMovieOpenLean}) {
+            for (const bool sized : {true, false}) {
+                Opened o(c.file, flags, sized);
+                EXPECT_LE(o.heap.largest, bound) << "MovieOpen, flags " << flags << ", sized " << sized;
+            }
+        }
+    }
+    // The real one: a 140-byte movie whose 'mvhd' claims 4 GiB.
+    const Bytes real = testsupport::ReadFileBytes(Damaged("mvhd-claims-4gib.mp4"));
+    ASSERT_EQ(real.size(), 140u);
+    Heap heap;
+    testsupport::MemoryReader reader;
+    reader.bytes = real;
+    Movie *movie = nullptr;
+    EXPECT_EQ(MovieNew(&movie, 0, testsupport::MemoryRead, &reader, HeapAlloc, HeapFree, &heap), -49);
+    EXPECT_LE(heap.largest, 4096u);
+    Opened o(real, kTolerant);
+    EXPECT_LE(o.heap.largest, 4096u);
+}
+
+// Many small atoms that each make a record: the blocks held at once stay within 8 bytes per
+// input byte plus 1 MiB, and the lists keep the file's order to their last record.
+TEST(MovieOpenMemory, ManySmallRecordsStayWithinTheInputsBound) {
+    auto repeat = [](const Bytes &one, size_t n) {
+        Bytes out;
+        out.reserve(one.size() * n);
+        for (size_t i = 0; i < n; ++i) out.insert(out.end(), one.begin(), one.end());
+        return out;
+    };
+    auto dref = [&](size_t n) {
+        Bytes entries;
+        for (size_t i = 0; i < n; ++i) {
+            const Bytes one = Atom("url ", Be32(uint32_t(i)));
+            entries.insert(entries.end(), one.begin(), one.end());
+        }
+        return entries;
+    };
+    const Bytes tkhd = Tkhd(1, 1, 1);
+    const struct {
+        const char *what;
+        Bytes file;
+    } cases[] = {
+        {"empty tracks", MovieBytes({repeat(Atom("trak", Zeros(0)), 40000)})},
+        {"tracks with empty media", MovieBytes({repeat(Track({Atom("mdia", Zeros(0))}), 20000)})},
+        {"empty descriptions",
+         MovieBytes({Track({Atom("mdia", {Hdlr("soun"), Atom("minf", {Atom("stbl", {Atom("stsd", Cat({Zeros(8),
+                                                                                                  repeat(AtomSized(8, "mp4a"), 40000)}))})})})})})},
+        {"data references",
+         MovieBytes({Track({Atom("mdia", {Atom("minf", {Atom("dinf", {Atom("dref", Cat({Zeros(8), dref(50000)}))})})})})})},
+        {"track user data", MovieBytes({repeat(Track({Atom("udta", Zeros(0))}), 20000)})},
+        {"reference movies", MovieBytes({Atom("rmra", repeat(Atom("rmda", Zeros(0)), 40000))})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t bound = 8 * c.file.size() + (1u << 20);
+        {
+            Parsed p(c.file);
+            EXPECT_EQ(p.result, 0);
+            EXPECT_LE(p.peakBytes(), bound) << "MovieNew";
+        }
+        Opened o(c.file, kTolerant);
+        EXPECT_EQ(o.result, 0);
+        EXPECT_LE(o.heap.counting.peakBytes, bound) << "MovieOpen";
+    }
+    // Data references keep their order, the last one included.
+    Parsed p(MovieBytes({Track({Atom("mdia", {Atom("minf", {Atom("dinf", {Atom("dref", Cat({Zeros(8), dref(3000)}))})})})})}));
+    ASSERT_EQ(p.result, 0);
+    uint32_t n = 0;
+    for (const MovieDataReference *d = p.media()->dataReferences; d; d = d->next, ++n) ASSERT_EQ(d->flags, n);
+    EXPECT_EQ(n, 3000u);
+}
+
+// ---- failures ------------------------------------------------------------------------------
+
+// Every allocation and every read failing in turn, with -1 (which the movie parser also
+// uses for malformed atoms) and another code: MovieOpen returns exactly that code, never a
+// movie read around it, and leaves no block.
+TEST(MovieOpenFailures, EveryFailingProcedureIsTheResult) {
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const char *name : {"one-bad-stsz.m4b", "moov-cut-short.m4a", "meta-without-version.m4a", "stz2.mp4"})
+        files.emplace_back(name, testsupport::ReadFileBytes(Damaged(name)));
+    const Bytes good = SoundTrack(1, GoodTables());
+    files.emplace_back("a bad table", MovieBytes({good, SoundTrack(2, Cat({Stsd({SoundEntry("mp4a", 0, {})}),
+                                                                      Atom("stsz", Zeros(0))}))}));
+    files.emplace_back("cut user data", Cut(MovieBytes({good, Tagged({Item("nam", "a"), Item("ART", "b")})}), 6));
+    files.emplace_back("extends", MovieBytes({good, Atom("mvex", {Atom("trex", Zeros(24)), Atom("mehd", Zeros(8))})}));
+    for (const auto &[name, file] : files) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(file.empty());
+        for (const uint32_t flags : {kTolerant, kTolerant | kMovieOpenLean, 0u}) {
+            long allocations = 0, reads = 0;
+            {
+                Opened dry(file, flags);
+                allocations = dry.heap.counting.allocations;
+                reads = dry.reader.reads;
+                ASSERT_GT(allocations, 0);
+                ASSERT_GT(reads, 0);
+            }
+            for (const int code : {-1, -108}) {
+                for (long at = 1; at <= allocations + reads; ++at) {
+                    const bool failAlloc = at <= allocations;
+                    Heap heap;
+                    heap.counting.failAt = failAlloc ? at : 0;
+                    heap.counting.failureCode = code;
+                    testsupport::MemoryReader reader;
+                    reader.bytes = file;
+                    reader.failAt = failAlloc ? 0 : at - allocations;
+                    reader.failureCode = code;
+                    const MovieOpenOptions options{sizeof options, flags, file.size()};
+                    Movie *movie = nullptr;
+                    const int r = MovieOpen(&movie, &options, testsupport::MemoryRead, &reader, HeapAlloc, HeapFree,
+                                            &heap);
+                    ASSERT_EQ(r, code) << (failAlloc ? "allocation " : "read ") << (failAlloc ? at : at - allocations)
+                                       << ", flags " << flags;
+                    ASSERT_EQ(movie, nullptr);
+                    ASSERT_EQ(heap.counting.live, 0);
+                }
+            }
+        }
+    }
+}
+
+// An older caller's shorter options record reads as 0 past its end; none means none.
+TEST(MovieOpenOptions, TheRecordIsReadAsFarAsItsSizeSays) {
+    const Bytes file = Cut(MovieBytes({SoundTrack(1, GoodTables())}), 20);
+    testsupport::MemoryReader reader;
+    reader.bytes = file;
+    Heap heap;
+    Movie *movie = nullptr;
+    // Only `size` and `flags`: no input size, so the cut is the reader's error.
+    const MovieOpenOptions shorter{8, kTolerant, file.size()};
+    EXPECT_EQ(MovieOpen(&movie, &shorter, testsupport::MemoryRead, &reader, HeapAlloc, HeapFree, &heap), -49);
+    const MovieOpenOptions whole{sizeof whole, kTolerant, file.size()};
+    ASSERT_EQ(MovieOpen(&movie, &whole, testsupport::MemoryRead, &reader, HeapAlloc, HeapFree, &heap), 0);
+    EXPECT_EQ(movie->damage, uint32_t{kMovieDamageCutShort});
+    // The client's procedures are the movie's again once it is open.
+    EXPECT_EQ(movie->allocRefcon, &heap);
+    EXPECT_EQ(movie->readRefcon, &reader);
+    MovieDispose(movie);
+    EXPECT_EQ(MovieOpen(&movie, nullptr, testsupport::MemoryRead, &reader, HeapAlloc, HeapFree, &heap), -49);
+    EXPECT_EQ(heap.counting.live, 0);
 }
 
 } // namespace
