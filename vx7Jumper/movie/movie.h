@@ -235,9 +235,10 @@ typedef struct MovieAtomHandler {
 
 /* Bits of `damage`: what a tolerant MovieOpen left out. */
 enum {
-    kMovieDamageTables = 1,      /* a track's sample tables are malformed: the track has no samples */
+    kMovieDamageTables = 1,      /* a track's sample tables are malformed: they give no samples (its
+                                    fragments' samples, in a fragmented movie, are still given) */
     kMovieDamageDescription = 2, /* a track's sample descriptions are malformed: those after the fault
-                                    are left out, and the track has no samples */
+                                    are left out, and its tables give no samples */
     kMovieDamageCutShort = 4,    /* the input ends inside 'moov': the track it cuts is left out,
                                     and so is all that follows */
     kMovieDamageUserData = 8,    /* user data malformed: the items from the fault on are left out */
