@@ -414,7 +414,9 @@ TEST(MovieOpenMemory, ClaimedSizesAskForNoBlockTheInputCannotFill) {
             Movie *movie = nullptr;
             const int r = MovieNew(&movie, lean, testsupport::MemoryRead, &reader, HeapAlloc, HeapFree, &heap);
             // A lean open leaves the largest tables unread, and may open.
-            if (!lean) EXPECT_NE(r, 0);
+            if (!lean) {
+                EXPECT_NE(r, 0);
+            }
             EXPECT_LE(heap.largest, bound) << "MovieNew, lean " << lean;
             MovieDispose(movie);
             EXPECT_EQ(heap.counting.live, 0);
