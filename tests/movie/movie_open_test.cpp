@@ -365,6 +365,68 @@ TEST(MovieOpenDamaged, UserDataCutShortKeepsTheItemsBeforeTheCut) {
     }
 }
 
+// Compact sizes in each field width, and tables read by the counts they state: payload past
+// a count is ignored, a count past the payload is malformed (MovieOpen leaves the track
+// without samples; the walk over MovieNew's model, whose tables count what the payload holds,
+// ends where the entries do).
+TEST(MovieOpenTables, TablesAreReadByTheirCounts) {
+    // Six samples of one chunk; the sizes each case gives them.
+    auto tables = [](const Bytes &sizes, const Bytes &stsc, const Bytes &stts) {
+        return Cat({Stsd({SoundEntry("mp4a", 0, {})}), stts, stsc, sizes, TableAtom("stco", 1, Words({100}))});
+    };
+    const Bytes stts = TableAtom("stts", 1, Words({6, 10}));
+    const Bytes stsc = TableAtom("stsc", 1, Words({1, 6, 1}));
+    const Bytes stsz = Atom("stsz", Cat({Zeros(4), Be32(0), Be32(6), Words({1, 2, 3, 4, 5, 15})}));
+    auto stz2 = [](uint8_t fieldSize, const Bytes &packed, uint32_t count = 6) {
+        return Atom("stz2", Cat({Zeros(7), Bytes{fieldSize}, Be32(count), packed}));
+    };
+    const std::vector<uint32_t> sizes = {1, 2, 3, 4, 5, 15};
+    const struct {
+        const char *what;
+        Bytes stbl;
+        std::vector<uint32_t> open;   // sizes through MovieOpen (empty: the track is damaged)
+        std::vector<uint32_t> strict; // sizes through MovieNew's model
+    } cases[] = {
+        {"stsz", tables(stsz, stsc, stts), sizes, sizes},
+        {"stz2, 4-bit fields", tables(stz2(4, {0x12, 0x34, 0x5F}), stsc, stts), sizes, sizes},
+        {"stz2, 4-bit fields, an odd count", tables(stz2(4, {0x12, 0x34, 0x50}, 5), stsc, stts), {1, 2, 3, 4, 5},
+         {1, 2, 3, 4, 5}},
+        {"stz2, 8-bit fields", tables(stz2(8, {1, 2, 3, 4, 5, 15}), stsc, stts), sizes, sizes},
+        {"stz2, 16-bit fields", tables(stz2(16, Cat({Be16(1), Be16(2), Be16(3), Be16(4), Be16(5), Be16(15)})), stsc, stts),
+         sizes, sizes},
+        {"stz2 of another field size", tables(stz2(12, Zeros(9)), stsc, stts), {}, {}},
+        {"stz2 that states more sizes than it holds", tables(stz2(8, {1, 2, 3}), stsc, stts), {}, {}},
+        {"padding after the only sample-to-chunk entry",
+         tables(stsz, TableAtom("stsc", 1, Words({1, 6, 1, 0, 0, 0})), stts), sizes, sizes},
+        {"padding after the only time-to-sample entry", tables(stsz, stsc, TableAtom("stts", 1, Words({6, 10, 0, 0}))),
+         sizes, sizes},
+        {"a sample-to-chunk count past its entries", tables(stsz, TableAtom("stsc", 2, Words({1, 6, 1})), stts), {},
+         sizes},
+        {"a time-to-sample count past its entries", tables(stsz, stsc, TableAtom("stts", 2, Words({6, 10}))), {},
+         sizes},
+        {"a size count past its entries",
+         tables(Atom("stsz", Cat({Zeros(4), Be32(0), Be32(7), Words({1, 2, 3, 4, 5, 15})})), stsc, stts), {}, sizes},
+    };
+    auto sizesOf = [](const Walked &w) {
+        std::vector<uint32_t> out;
+        for (const MovieSample &s : w.samples) out.push_back(s.size);
+        return out;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = MovieBytes({SoundTrack(1, c.stbl)});
+        Opened o(file, kTolerant);
+        ASSERT_EQ(o.result, 0);
+        EXPECT_EQ(o.track(1)->damage, c.open.empty() ? uint32_t{kMovieDamageTables} : 0u);
+        EXPECT_EQ(sizesOf(WalkAll(o.track(1)->media, file.size())), c.open);
+        Opened strict(file, 0);
+        EXPECT_EQ(strict.result, c.open.empty() ? -1 : 0);
+        Parsed p(file);
+        ASSERT_EQ(p.result, 0);
+        EXPECT_EQ(sizesOf(WalkAll(p.media(), file.size())), c.strict);
+    }
+}
+
 // ---- what the input backs ------------------------------------------------------------------
 
 // Boxes that claim far more than the file holds: no block asked for is larger than the input
