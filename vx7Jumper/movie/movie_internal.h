@@ -56,6 +56,9 @@ struct MovieParser {
     MovieTrack *openTrack = nullptr; // the track whose 'trak' is being walked
     bool inDescriptions = false;     // inside 'stsd'
     bool inUserData = false;         // inside the movie's 'udta'
+    // The lean copy of the movie's user data: its block's length, and the most it may grow to.
+    uint32_t userDataCapacity = 0;
+    uint64_t userDataLimit = 0;
     // Where the first 'mvex' lies: it is read once 'moov' has been walked, when every track
     // it may name is known.
     bool extendsSeen = false;

@@ -1,6 +1,7 @@
 // The user data of the movie and its tracks: a whole copy of the payload, or for the
 // movie in lean mode a copy rebuilt item by item that leaves out cover art and 'free'
 // atoms inside 'meta'.
+#include <algorithm>
 #include <cstdint>
 
 #include "movie_internal.h"
@@ -41,22 +42,35 @@ int ReadUserDataWhole(Movie *movie, MovieUserData *&field, uint64_t offset, int6
 // terminated without stores of its own.
 uint8_t *UserDataBytesOf(Movie *movie) { return reinterpret_cast<uint8_t *>(movie->userData + 1); }
 
+// Copies up to this size grow to the length asked, item by item; larger ones by half their
+// size again (never past what the 'udta' payload can fill), so that many small items cost
+// linear work rather than a copy of the whole block each.
+constexpr uint32_t kExactGrowthLimit = 64 * 1024;
+
 int MovieUserDataResize(Movie *movie, uint32_t newLength) {
     const media::ClientHeap heap = HeapOf(movie);
+    MovieParser *parser = ParserOf(movie);
     MovieUserData *old = movie->userData;
     const size_t used = sizeof(MovieUserData) + old->size;
     if (newLength < used + 8) return kErrMalformed;
+    if (newLength <= parser->userDataCapacity) return 0; // room left from an earlier growth
+    uint64_t length = newLength;
+    if (newLength > kExactGrowthLimit) {
+        const uint64_t ahead = uint64_t(parser->userDataCapacity) + parser->userDataCapacity / 2;
+        length = std::max<uint64_t>(newLength, std::min<uint64_t>(ahead, parser->userDataLimit));
+    }
     void *block = nullptr;
     // MovieNew's rule: a growth that fails is -1; MovieOpen passes the allocator's error on.
-    const int err = heap.allocate(false, newLength, &block);
-    if (err != 0 && ParserOf(movie)->counted) return err;
+    const int err = heap.allocate(false, static_cast<uint32_t>(length), &block);
+    if (err != 0 && parser->counted) return err;
     if (err != 0 || !block) return kErrMalformed;
     auto *bytes = static_cast<uint8_t *>(block);
     std::memcpy(bytes, old, used);
     // Everything after the data reads as zero, whatever the allocator left there.
-    std::memset(bytes + used, 0, newLength - used);
+    std::memset(bytes + used, 0, length - used);
     heap.release(old);
     movie->userData = static_cast<MovieUserData *>(block);
+    parser->userDataCapacity = static_cast<uint32_t>(length);
     return 0;
 }
 
@@ -156,6 +170,22 @@ int ReadMovieUserData(Movie *movie, uint64_t offset, int64_t size) {
     owned->owner = movie;
     ReplaceBlock(movie, movie->userData, owned.release());
     MovieParser *parser = ParserOf(movie);
+    // The copy is never longer than the payload it filters (rewritten containers keep their
+    // lengths or shrink): its growth ahead of the items stops there, inside the input. Without
+    // the input's length a large payload's last byte is read first; where it cannot be (the
+    // file is cut), MovieNew grows the copy item by item, as it always did.
+    uint64_t payload = uint64_t(size);
+    if (parser->source.knowsInputSize()) {
+        payload = offset <= parser->source.inputSize ? std::min(payload, parser->source.inputSize - offset) : 0;
+    } else if (payload > kExactGrowthLimit) {
+        uint8_t last = 0;
+        if (int err = ReadBytes(movie, offset + payload - 1, &last, 1)) {
+            if (parser->counted) return err;
+            payload = 0;
+        }
+    }
+    parser->userDataCapacity = sizeof(MovieUserData) + 8;
+    parser->userDataLimit = std::min<uint64_t>(sizeof(MovieUserData) + payload + 8, 0xFFFFFFFFu);
     parser->inUserData = true;
     const int err = MovieWalkAtoms(movie, offset, size, kUserDataItemTable);
     parser->inUserData = false;
