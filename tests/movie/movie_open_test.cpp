@@ -520,12 +520,13 @@ TEST(MovieOpenMemory, ManySmallRecordsStayWithinTheInputsBound) {
         }
         return entries;
     };
-    const Bytes tkhd = Tkhd(1, 1, 1);
     const struct {
         const char *what;
         Bytes file;
+        bool lean = false;
     } cases[] = {
         {"empty tracks", MovieBytes({repeat(Atom("trak", Zeros(0)), 40000)})},
+        {"lean user-data items", MovieBytes({Atom("udta", repeat(Atom("name", Zeros(0)), 100000))}), true},
         {"tracks with empty media", MovieBytes({repeat(Track({Atom("mdia", Zeros(0))}), 20000)})},
         {"empty descriptions",
          MovieBytes({Track({Atom("mdia", {Hdlr("soun"), Atom("minf", {Atom("stbl", {Atom("stsd", Cat({Zeros(8),
@@ -539,13 +540,17 @@ TEST(MovieOpenMemory, ManySmallRecordsStayWithinTheInputsBound) {
         SCOPED_TRACE(c.what);
         const uint64_t bound = 8 * c.file.size() + (1u << 20);
         {
-            Parsed p(c.file);
+            Parsed p(c.file, c.lean);
             EXPECT_EQ(p.result, 0);
             EXPECT_LE(p.peakBytes(), bound) << "MovieNew";
         }
-        Opened o(c.file, kTolerant);
+        Opened o(c.file, kTolerant | (c.lean ? kMovieOpenLean : 0));
         EXPECT_EQ(o.result, 0);
         EXPECT_LE(o.heap.counting.peakBytes, bound) << "MovieOpen";
+        if (c.lean) {
+            ASSERT_NE(o.movie->userData, nullptr);
+            EXPECT_EQ(o.movie->userData->size, 800000u) << "every item copied";
+        }
     }
     // Data references keep their order, the last one included.
     Parsed p(MovieBytes({Track({Atom("mdia", {Atom("minf", {Atom("dinf", {Atom("dref", Cat({Zeros(8), dref(3000)}))})})})})}));
