@@ -242,8 +242,9 @@ enum {
     kMovieDamageCutShort = 4,    /* the input ends inside 'moov': the track it cuts is left out,
                                     and so is all that follows */
     kMovieDamageUserData = 8,    /* user data malformed: the items from the fault on are left out */
-    kMovieDamageMovie = 16       /* an atom of 'moov' outside the tracks is malformed: what follows
-                                    it in 'moov' is left out */
+    kMovieDamageMovie = 16       /* an atom of 'moov' outside the tracks is malformed (or a reference
+                                    movie is no plain URL): what follows it in its container is
+                                    left out */
 };
 
 /* Flags of MovieOpenOptions. */

@@ -104,7 +104,9 @@ int WalkAtoms(Movie *movie, AtomCursor atoms, const MovieAtomHandler *table) {
             ++parser->depth;
             const int err = row->handler(movie, atom.payloadOffset(), static_cast<int64_t>(atom.payloadSize()));
             --parser->depth;
-            if (err == kErrMalformed && AbsorbMalformed(movie, atoms.depth())) break; // on with the next atom
+            // On with the next atom; a reference movie that is no plain URL is left out as a
+            // malformed atom is.
+            if ((err == kErrMalformed || err == kErrNotPlainURL) && AbsorbMalformed(movie, atoms.depth())) break;
             if (err == kAtomCutShort && !parser->procedureFailed) return CutShort(movie);
             if (err != 0) return err;
             break;
