@@ -30,8 +30,10 @@ int ConfirmBytes(Movie *movie, uint64_t offset, uint64_t size) {
     return ReadBytes(movie, offset + size - 1, &last, 1);
 }
 
-bool ChargeRecord(Movie *movie, uint64_t bytes) {
+bool ChargeRecord(Movie *movie, uint64_t bytes, uint64_t atomBytes) {
     MovieParser *parser = ParserOf(movie);
+    if (atomBytes >= (bytes + 1) / 2) return true;
+    bytes -= 2 * atomBytes;
     if (bytes > kRecordBytesLimit - parser->recordBytes) return false;
     parser->recordBytes += bytes;
     return true;
@@ -440,7 +442,7 @@ int ReadDataReferenceEntry(Movie *movie, uint64_t offset, int64_t size) {
     if (!bytes) return kErrMalformed;
     uint8_t flags[4];
     if (int err = ReadBytes(movie, offset, flags, 4)) return err;
-    if (!ChargeRecord(movie, sizeof(MovieDataReference) + 4)) return 0;
+    if (!ChargeRecord(movie, *bytes, uint64_t(size) + CurrentAtom(movie).headerLength)) return 0;
     if (int err = ConfirmBytes(movie, offset + 4, *length)) return err;
     ClientBlock<MovieDataReference> owned(HeapOf(movie));
     if (int err = owned.allocate(true, *bytes)) return err;
@@ -681,7 +683,7 @@ constexpr MovieAtomHandler kMediaTable[] = {
 };
 
 int ReadMedia(Movie *movie, uint64_t offset, int64_t size) {
-    if (!ChargeRecord(movie, sizeof(MediaParser))) return 0;
+    if (!ChargeRecord(movie, sizeof(MediaParser), uint64_t(size) + CurrentAtom(movie).headerLength)) return 0;
     MovieMedia *media = nullptr;
     if (int err = MovieNewMedia(movie->currentTrack, &media)) return err;
     movie->currentMedia = media;
@@ -698,7 +700,7 @@ constexpr MovieAtomHandler kTrackTable[] = {
 int ReadTrack(Movie *movie, uint64_t offset, int64_t size) {
     MovieParser *parser = ParserOf(movie);
     MovieTrack *before = parser->lastTrack;
-    if (!ChargeRecord(movie, sizeof(MovieTrack))) return 0;
+    if (!ChargeRecord(movie, sizeof(MovieTrack), uint64_t(size) + CurrentAtom(movie).headerLength)) return 0;
     MovieTrack *track = nullptr;
     if (int err = MovieNewTrack(movie, &track)) return err;
     movie->currentTrack = track;

@@ -116,7 +116,7 @@ int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t pay
     const uint32_t room = *entrySize > kMinimumEntryRoom ? *entrySize : kMinimumEntryRoom;
     auto nodeSize = CheckedTableSize(room, 1, sizeof(MovieSampleDescription) + 4);
     if (!nodeSize) return kErrMalformed;
-    if (!ChargeRecord(movie, *nodeSize - *payload)) return 0;
+    if (!ChargeRecord(movie, *nodeSize, uint64_t(*payload) + atom.headerLength)) return 0;
     if (int err = ConfirmBytes(movie, payloadOffset, *payload)) return err;
     ClientBlock<MovieSampleDescription> node(HeapOf(movie));
     if (int err = node.allocate(true, *nodeSize)) return err;

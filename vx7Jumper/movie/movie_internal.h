@@ -175,12 +175,16 @@ void LinkLast(T *&head, T *&last, T *node) {
     last = node;
 }
 
-// Records copy nothing of the input beyond this many bytes in one movie: the tracks, media,
-// descriptions, data references, reference movies and user data past what that allows are
-// left out (no honest movie comes near), the rest kept.
+// A record may take twice the bytes of the atom that makes it; what records take beyond
+// that stays within this many bytes in one movie: the tracks, media, descriptions, data
+// references, reference movies and user data past what that allows are left out (no honest
+// movie comes near), the rest kept. With records nested three deep (track, media, entry)
+// and tables that keep their payload (an edit list three times), the blocks stay within 8
+// bytes per input byte plus 1 MiB.
 constexpr uint64_t kRecordBytesLimit = 512 * 1024;
-// Counts a record of `bytes` against the limit: true when it fits (the record may be made).
-bool ChargeRecord(Movie *movie, uint64_t bytes);
+// Counts a record of `bytes` made by an atom of `atomBytes` against the limit: true when it
+// fits (the record may be made).
+bool ChargeRecord(Movie *movie, uint64_t bytes, uint64_t atomBytes);
 
 // A block of up to this many bytes is asked for as it is; a larger one only once the input
 // is known to hold the bytes it copies.

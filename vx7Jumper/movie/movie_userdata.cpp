@@ -24,7 +24,7 @@ int ReadUserDataWhole(Movie *movie, MovieUserData *&field, uint64_t offset, int6
     if (!payload) return kErrMalformed;
     auto bytes = CheckedTableSize(*payload, 1, sizeof(MovieUserData) + 8);
     if (!bytes) return kErrMalformed;
-    if (!ChargeRecord(movie, sizeof(MovieUserData) + 8)) return 0;
+    if (!ChargeRecord(movie, *bytes, *payload + uint64_t(CurrentAtom(movie).headerLength))) return 0;
     if (int err = ConfirmBytes(movie, offset, *payload)) return err;
     ClientBlock<MovieUserData> owned(HeapOf(movie));
     if (int err = owned.allocate(true, *bytes)) return err;
