@@ -469,6 +469,14 @@ TEST(MovieOpenMemory, ClaimedSizesAskForNoBlockTheInputCannotFill) {
         {"movie user data", ClaimedNest({"moov", "udta"}, {mvhd}, claim)},
         {"track user data", ClaimedNest({"moov", "trak", "udta"}, {mvhd, tkhd}, claim)},
         {"lean user-data item", ClaimedNest({"moov", "udta", "name"}, {mvhd}, claim)},
+        // Sizes whose products pass 32 bits: 2^30 + 1 sample sizes, and a table of 4 GiB less
+        // 2 bytes, whose count read with it would need 4 bytes more.
+        {"stsz whose sizes pass 4 GiB",
+         ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stsz"},
+                     {mvhd, tkhd, hdlr, {}, {}, Cat({Zeros(8), Be32(0x40000001)})}, 0x100000100ull)},
+        {"stts of 4 GiB less 2 bytes",
+         ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stts"}, {mvhd, tkhd, hdlr, {}, {}, counted},
+                     0x100000006ull)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

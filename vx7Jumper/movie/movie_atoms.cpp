@@ -304,9 +304,11 @@ int ReadTable(Movie *movie, uint64_t offset, int64_t size, uint32_t fixed, uint3
     if (size < static_cast<int64_t>(fixed)) return kErrMalformed;
     auto bytes = NarrowSize(size - static_cast<int64_t>(fixed));
     if (!bytes) return kErrMalformed;
-    if (!statesCount) {
+    // A table too long for its count to come along in one block states no limit to MovieNew.
+    if (!statesCount || (!ParserOf(movie)->counted && *bytes > 0xFFFFFFFFu - 4)) {
         if (int err = MovieReadPayload(movie, offset + fixed, *bytes, &table->block)) return err;
         table->count = *bytes / entryWidth;
+        table->stated = UINT32_MAX;
         return 0;
     }
     if (ParserOf(movie)->counted) {
@@ -491,9 +493,10 @@ int ReadSampleSizes(Movie *movie, uint64_t offset, int64_t size) {
     if (ParserOf(movie)->counted) {
         // By its count: no table when every sample has the one size.
         if (sampleSize == 0) {
-            if (sampleCount > static_cast<uint64_t>(size - 12) / 4) return kErrMalformed;
+            const auto bytes = CheckedTableSize(sampleCount, 4);
+            if (!bytes || *bytes > static_cast<uint64_t>(size - 12)) return kErrMalformed; // past the atom
             void *block = nullptr;
-            if (int err = MovieReadPayload(movie, offset + 12, sampleCount * 4, &block)) return err;
+            if (int err = MovieReadPayload(movie, offset + 12, *bytes, &block)) return err;
             WordsToNative(block, sampleCount, 4);
             ReplaceBlock(movie, media->sampleSizes, block);
             media->sampleSizeCount = sampleCount;
