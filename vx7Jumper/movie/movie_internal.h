@@ -22,7 +22,7 @@ constexpr int kErrMalformed = kMovieErrMalformed;
 constexpr int kErrNotPlainURL = kMovieErrNotPlainURL;
 
 // The movie block as allocated: the public record first, then state that only matters
-// while MovieNew runs.
+// while MovieNew or MovieOpen runs.
 struct MovieParser {
     Movie movie;
     // The header of the atom whose handler is running: the walk records it just before the
@@ -80,14 +80,13 @@ struct MediaTableFacts {
     uint8_t hasSyncTable = 0;              // an 'stss' was read, even an empty one
     uint8_t wideChunkOffsetsLast = 0;      // 'co64' came after any 'stco'
     // The entry counts that the tables state, which MovieNew's fields do not keep (they count
-    // what the payload holds); the walk reads no entry past them. `countPastPayload`: some
-    // table states more entries than it holds, so its media has no samples to give.
+    // what the payload holds): the walk reads no entry past them, and a table that states
+    // more than it holds ends where its entries do.
     uint32_t timeToSampleCount = 0;
     uint32_t sampleToChunkCount = 0;
     uint32_t chunkCount = 0;
     uint32_t syncSampleCount = 0;
     uint32_t compositionOffsetCount = 0;
-    uint8_t countPastPayload = 0;
     // 'stz2' sizes for a media of MovieNew, whose public record has no place for them
     // (MovieOpen puts them in sampleSizes); owned by the media.
     uint32_t *compactSizes = nullptr;
