@@ -304,8 +304,10 @@ int ReadTable(Movie *movie, uint64_t offset, int64_t size, uint32_t fixed, uint3
     if (size < static_cast<int64_t>(fixed)) return kErrMalformed;
     auto bytes = NarrowSize(size - static_cast<int64_t>(fixed));
     if (!bytes) return kErrMalformed;
-    // A table too long for its count to come along in one block states no limit to MovieNew.
-    if (!statesCount || (!ParserOf(movie)->counted && *bytes > 0xFFFFFFFFu - 4)) {
+    // A table too long for its count to come along in one block states no limit to MovieNew;
+    // nor does one without entries, whose count is not read (a fragmented movie's tables are
+    // empty: they cost no read, as before).
+    if (!statesCount || (!ParserOf(movie)->counted && (*bytes == 0 || *bytes > 0xFFFFFFFFu - 4))) {
         if (int err = MovieReadPayload(movie, offset + fixed, *bytes, &table->block)) return err;
         table->count = *bytes / entryWidth;
         table->stated = UINT32_MAX;
