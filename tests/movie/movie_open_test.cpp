@@ -261,6 +261,17 @@ Bytes Tagged(std::initializer_list<Bytes> items) {
                                        Atom("ilst", Cat(items))})});
 }
 
+// The same movie with its last top-level atom ('moov') sized 0: to the end of the input.
+Bytes ZeroSized(Bytes file) {
+    size_t at = 0, last = 0;
+    while (at + 8 <= file.size()) {
+        last = at;
+        at += (size_t(file[at]) << 24) | (size_t(file[at + 1]) << 16) | (size_t(file[at + 2]) << 8) | file[at + 3];
+    }
+    Poke32(file, last, 0);
+    return file;
+}
+
 struct DamageCase {
     std::string what;
     Bytes file;
@@ -319,6 +330,8 @@ TEST(MovieOpenDamaged, EachDamageLeavesOutOnlyItsPart) {
          MovieBytes({good1, Atom("rmra", {Atom("rmda", {Atom("rdrf", Cat({Zeros(4), Text("alis"), Be32(0)}))})}),
                      good3}),
          kTolerant, 0, kMovieDamageMovie, {0, 0}, -9},
+        {"a last 'moov' of size 0 runs to the end of the input", ZeroSized(MovieBytes({good1, good3})), kTolerant, 0,
+         0, {0, 0}, 0},
         {"no 'moov' in the input", Atom("ftyp", Text("isom")), kTolerant, kMovieErrEndOfInput, 0, {},
          kMovieErrEndOfInput},
         {"the input cut before 'moov'", Cat({Atom("ftyp", Text("isom")), AtomSized(4096, "mdat")}), kTolerant,
@@ -346,6 +359,9 @@ TEST(MovieOpenDamaged, EachDamageLeavesOutOnlyItsPart) {
         Opened strict(c.file, c.flags & ~kTolerant);
         EXPECT_EQ(strict.result, c.strictResult);
     }
+    // MovieNew, which cannot tell where its input ends, keeps its rule for a size of 0.
+    Parsed zero(ZeroSized(MovieBytes({SoundTrack(1, GoodTables())})));
+    EXPECT_EQ(zero.result, -1);
 }
 
 // User data that the input cuts keeps the items before the cut, whole or lean.

@@ -71,7 +71,8 @@ int ParseAtomHeader(std::span<const uint8_t> bytes, uint64_t offset, uint64_t en
                     AtomHeader *atom);
 
 // The children of a range, one at a time, in order. A result other than 0 sticks (the
-// cursor does not move past an atom it could not read).
+// cursor does not move past an atom it could not read). It keeps a pointer to its source,
+// which must outlive it.
 class AtomCursor {
 public:
     AtomCursor() = default;
