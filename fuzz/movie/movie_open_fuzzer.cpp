@@ -133,8 +133,8 @@ extern "C" VX7_CHECKER int LLVMFuzzerTestOneInput(const uint8_t *data, size_t si
         const MovieOpenOptions options{sizeof options, uint32_t(kMovieOpenTolerant | (lean ? kMovieOpenLean : 0)),
                                        uint64_t(size)};
         Movie *movie = nullptr;
-        const int result = MovieOpen(&movie, &options, testsupport::MemoryRead, &reader, BoundedAlloc, BoundedFree,
-                                     &heap);
+        const int result =
+            MovieOpen(&movie, &options, testsupport::MemoryRead, &reader, BoundedAlloc, BoundedFree, &heap);
         if (result == 0) {
             Check(movie != nullptr);
             // MovieNew skips what it does not keep unread, so it may take for whole a track

@@ -276,10 +276,10 @@ struct DamageCase {
     std::string what;
     Bytes file;
     uint32_t flags;
-    int result;                          // of the tolerant open
-    uint32_t damage;                     // the movie's
-    std::vector<uint32_t> trackDamage;   // each track kept, in order
-    int strictResult;                    // of the same open without tolerance
+    int result;                        // of the tolerant open
+    uint32_t damage;                   // the movie's
+    std::vector<uint32_t> trackDamage; // each track kept, in order
+    int strictResult;                  // of the same open without tolerance
 };
 
 // Each kind of damage costs what the header says and no more: whole tracks keep their
@@ -292,50 +292,120 @@ TEST(MovieOpenDamaged, EachDamageLeavesOutOnlyItsPart) {
     const std::vector<DamageCase> cases = {
         {"whole", MovieBytes({good1, good3}), kTolerant, 0, 0, {0, 0}, 0},
         {"a table that states more entries than it holds",
-         MovieBytes({good1,
-                SoundTrack(2, Cat({Stsd({SoundEntry("mp4a", 0, {})}), TableAtom("stts", 5, Words({2, 10})),
-                                   TableAtom("stsc", 1, Words({1, 2, 1})),
-                                   Atom("stsz", Cat({Zeros(4), Be32(5), Be32(2)})), TableAtom("stco", 1, Words({0}))})),
-                good3}),
-         kTolerant, 0, T, {0, T, 0}, -1},
+         MovieBytes(
+             {good1,
+              SoundTrack(2, Cat({Stsd({SoundEntry("mp4a", 0, {})}), TableAtom("stts", 5, Words({2, 10})),
+                                 TableAtom("stsc", 1, Words({1, 2, 1})),
+                                 Atom("stsz", Cat({Zeros(4), Be32(5), Be32(2)})), TableAtom("stco", 1, Words({0}))})),
+              good3}),
+         kTolerant,
+         0,
+         T,
+         {0, T, 0},
+         -1},
         {"a table shorter than its fixed part",
          MovieBytes({good1, SoundTrack(2, Cat({Stsd({SoundEntry("mp4a", 0, {})}), Atom("stsz", Zeros(0))})), good3}),
-         kTolerant, 0, T, {0, T, 0}, -1},
-        {"an atom past the end of 'stbl'", MovieBytes({good1, SoundTrack(2, GoodTables({AtomSized(64, "free")})), good3}),
-         kTolerant, 0, T, {0, T, 0}, -1},
+         kTolerant,
+         0,
+         T,
+         {0, T, 0},
+         -1},
+        {"an atom past the end of 'stbl'",
+         MovieBytes({good1, SoundTrack(2, GoodTables({AtomSized(64, "free")})), good3}),
+         kTolerant,
+         0,
+         T,
+         {0, T, 0},
+         -1},
         {"an edit list shorter than its fixed part",
-         MovieBytes({good1, SoundTrack(2, GoodTables(), Atom("edts", {Atom("elst", Zeros(6))})), good3}), kTolerant, 0,
-         T, {0, T, 0}, -1},
+         MovieBytes({good1, SoundTrack(2, GoodTables(), Atom("edts", {Atom("elst", Zeros(6))})), good3}),
+         kTolerant,
+         0,
+         T,
+         {0, T, 0},
+         -1},
         {"a description past the end of 'stsd'",
          MovieBytes({good1,
-                SoundTrack(2, Cat({Atom("stsd", Cat({Zeros(4), Be32(2), SoundEntry("mp4a", 0, {}),
-                                                      AtomSized(200, "mp4a")})),
-                                   TableAtom("stts", 1, Words({2, 10}))})),
-                good3}),
-         kTolerant, 0, D, {0, D, 0}, -1},
-        {"'moov' cut inside its second track", Cut(MovieBytes({good1, good3}), 20), kTolerant, 0, kMovieDamageCutShort,
-         {0}, kMovieErrEndOfInput},
-        {"'moov' cut inside its user data", Cut(MovieBytes({good1, good3, items}), 2), kTolerant, 0, kMovieDamageCutShort,
-         {0, 0}, kMovieErrEndOfInput},
-        {"'moov' cut inside its lean user data", Cut(MovieBytes({good1, good3, items}), 2), kTolerant | kMovieOpenLean, 0,
-         kMovieDamageCutShort, {0, 0}, kMovieErrEndOfInput},
-        {"'moov' cut just after its header", Cut(MovieBytes({}), 108), kTolerant, 0, kMovieDamageCutShort, {},
+                     SoundTrack(2, Cat({Atom("stsd", Cat({Zeros(4), Be32(2), SoundEntry("mp4a", 0, {}),
+                                                          AtomSized(200, "mp4a")})),
+                                        TableAtom("stts", 1, Words({2, 10}))})),
+                     good3}),
+         kTolerant,
+         0,
+         D,
+         {0, D, 0},
+         -1},
+        {"'moov' cut inside its second track",
+         Cut(MovieBytes({good1, good3}), 20),
+         kTolerant,
+         0,
+         kMovieDamageCutShort,
+         {0},
+         kMovieErrEndOfInput},
+        {"'moov' cut inside its user data",
+         Cut(MovieBytes({good1, good3, items}), 2),
+         kTolerant,
+         0,
+         kMovieDamageCutShort,
+         {0, 0},
+         kMovieErrEndOfInput},
+        {"'moov' cut inside its lean user data",
+         Cut(MovieBytes({good1, good3, items}), 2),
+         kTolerant | kMovieOpenLean,
+         0,
+         kMovieDamageCutShort,
+         {0, 0},
+         kMovieErrEndOfInput},
+        {"'moov' cut just after its header",
+         Cut(MovieBytes({}), 108),
+         kTolerant,
+         0,
+         kMovieDamageCutShort,
+         {},
          kMovieErrEndOfInput},
         {"lean user data with an item past its end",
-         MovieBytes({good1, Atom("udta", {Atom("name", Text("one")), AtomSized(99, "name")})}), kTolerant | kMovieOpenLean,
-         0, kMovieDamageUserData, {0}, -1},
-        {"an atom past the end of 'moov' after the tracks", MovieBytes({good1, good3, AtomSized(999, "free")}), kTolerant, 0,
-         kMovieDamageMovie, {0, 0}, -1},
+         MovieBytes({good1, Atom("udta", {Atom("name", Text("one")), AtomSized(99, "name")})}),
+         kTolerant | kMovieOpenLean,
+         0,
+         kMovieDamageUserData,
+         {0},
+         -1},
+        {"an atom past the end of 'moov' after the tracks",
+         MovieBytes({good1, good3, AtomSized(999, "free")}),
+         kTolerant,
+         0,
+         kMovieDamageMovie,
+         {0, 0},
+         -1},
         {"a reference movie that is no plain URL",
-         MovieBytes({good1, Atom("rmra", {Atom("rmda", {Atom("rdrf", Cat({Zeros(4), Text("alis"), Be32(0)}))})}),
-                     good3}),
-         kTolerant, 0, kMovieDamageMovie, {0, 0}, -9},
-        {"a last 'moov' of size 0 runs to the end of the input", ZeroSized(MovieBytes({good1, good3})), kTolerant, 0,
-         0, {0, 0}, 0},
-        {"no 'moov' in the input", Atom("ftyp", Text("isom")), kTolerant, kMovieErrEndOfInput, 0, {},
+         MovieBytes(
+             {good1, Atom("rmra", {Atom("rmda", {Atom("rdrf", Cat({Zeros(4), Text("alis"), Be32(0)}))})}), good3}),
+         kTolerant,
+         0,
+         kMovieDamageMovie,
+         {0, 0},
+         -9},
+        {"a last 'moov' of size 0 runs to the end of the input",
+         ZeroSized(MovieBytes({good1, good3})),
+         kTolerant,
+         0,
+         0,
+         {0, 0},
+         0},
+        {"no 'moov' in the input",
+         Atom("ftyp", Text("isom")),
+         kTolerant,
+         kMovieErrEndOfInput,
+         0,
+         {},
          kMovieErrEndOfInput},
-        {"the input cut before 'moov'", Cat({Atom("ftyp", Text("isom")), AtomSized(4096, "mdat")}), kTolerant,
-         kMovieErrEndOfInput, 0, {}, kMovieErrEndOfInput},
+        {"the input cut before 'moov'",
+         Cat({Atom("ftyp", Text("isom")), AtomSized(4096, "mdat")}),
+         kTolerant,
+         kMovieErrEndOfInput,
+         0,
+         {},
+         kMovieErrEndOfInput},
         {"a malformed atom before 'moov'", Cat({AtomSized(5, "free"), MovieBytes({good1})}), kTolerant, -1, 0, {}, -1},
     };
     for (const DamageCase &c : cases) {
@@ -409,23 +479,31 @@ TEST(MovieOpenTables, TablesAreReadByTheirCounts) {
     } cases[] = {
         {"stsz", tables(stsz, stsc, stts), sizes, sizes},
         {"stz2, 4-bit fields", tables(stz2(4, {0x12, 0x34, 0x5F}), stsc, stts), sizes, sizes},
-        {"stz2, 4-bit fields, an odd count", tables(stz2(4, {0x12, 0x34, 0x50}, 5), stsc, stts), {1, 2, 3, 4, 5},
+        {"stz2, 4-bit fields, an odd count",
+         tables(stz2(4, {0x12, 0x34, 0x50}, 5), stsc, stts),
+         {1, 2, 3, 4, 5},
          {1, 2, 3, 4, 5}},
         {"stz2, 8-bit fields", tables(stz2(8, {1, 2, 3, 4, 5, 15}), stsc, stts), sizes, sizes},
-        {"stz2, 16-bit fields", tables(stz2(16, Cat({Be16(1), Be16(2), Be16(3), Be16(4), Be16(5), Be16(15)})), stsc, stts),
-         sizes, sizes},
+        {"stz2, 16-bit fields",
+         tables(stz2(16, Cat({Be16(1), Be16(2), Be16(3), Be16(4), Be16(5), Be16(15)})), stsc, stts), sizes, sizes},
         {"stz2 of another field size", tables(stz2(12, Zeros(9)), stsc, stts), {}, {}},
         {"stz2 that states more sizes than it holds", tables(stz2(8, {1, 2, 3}), stsc, stts), {}, {}},
         {"padding after the only sample-to-chunk entry",
          tables(stsz, TableAtom("stsc", 1, Words({1, 6, 1, 0, 0, 0})), stts), sizes, sizes},
         {"padding after the only time-to-sample entry", tables(stsz, stsc, TableAtom("stts", 1, Words({6, 10, 0, 0}))),
          sizes, sizes},
-        {"a sample-to-chunk count past its entries", tables(stsz, TableAtom("stsc", 2, Words({1, 6, 1})), stts), {},
+        {"a sample-to-chunk count past its entries",
+         tables(stsz, TableAtom("stsc", 2, Words({1, 6, 1})), stts),
+         {},
          sizes},
-        {"a time-to-sample count past its entries", tables(stsz, stsc, TableAtom("stts", 2, Words({6, 10}))), {},
+        {"a time-to-sample count past its entries",
+         tables(stsz, stsc, TableAtom("stts", 2, Words({6, 10}))),
+         {},
          sizes},
         {"a size count past its entries",
-         tables(Atom("stsz", Cat({Zeros(4), Be32(0), Be32(7), Words({1, 2, 3, 4, 5, 15})})), stsc, stts), {}, sizes},
+         tables(Atom("stsz", Cat({Zeros(4), Be32(0), Be32(7), Words({1, 2, 3, 4, 5, 15})})), stsc, stts),
+         {},
+         sizes},
     };
     auto sizesOf = [](const Walked &w) {
         std::vector<uint32_t> out;
@@ -490,9 +568,8 @@ TEST(MovieOpenMemory, ClaimedSizesAskForNoBlockTheInputCannotFill) {
         {"stsz whose sizes pass 4 GiB",
          ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stsz"},
                      {mvhd, tkhd, hdlr, {}, {}, Cat({Zeros(8), Be32(0x40000001)})}, 0x100000100ull)},
-        {"stts of 4 GiB less 2 bytes",
-         ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stts"}, {mvhd, tkhd, hdlr, {}, {}, counted},
-                     0x100000006ull)},
+        {"stts of 4 GiB less 2 bytes", ClaimedNest({"moov", "trak", "mdia", "minf", "stbl", "stts"},
+                                                   {mvhd, tkhd, hdlr, {}, {}, counted}, 0x100000006ull)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -504,9 +581,7 @@ TEST(MovieOpenMemory, ClaimedSizesAskForNoBlockTheInputCannotFill) {
             Movie *movie = nullptr;
             const int r = MovieNew(&movie, lean, testsupport::MemoryRead, &reader, HeapAlloc, HeapFree, &heap);
             // A lean open leaves the largest tables unread, and may open.
-            if (!lean) {
-                EXPECT_NE(r, 0);
-            }
+            if (!lean) { EXPECT_NE(r, 0); }
             EXPECT_LE(heap.largest, bound) << "MovieNew, lean " << lean;
             MovieDispose(movie);
             EXPECT_EQ(heap.counting.live, 0);
@@ -557,10 +632,12 @@ TEST(MovieOpenMemory, ManySmallRecordsStayWithinTheInputsBound) {
         {"lean user-data items", MovieBytes({Atom("udta", repeat(Atom("name", Zeros(0)), 100000))}), true},
         {"tracks with empty media", MovieBytes({repeat(Track({Atom("mdia", Zeros(0))}), 20000)})},
         {"empty descriptions",
-         MovieBytes({Track({Atom("mdia", {Hdlr("soun"), Atom("minf", {Atom("stbl", {Atom("stsd", Cat({Zeros(8),
-                                                                                                  repeat(AtomSized(8, "mp4a"), 40000)}))})})})})})},
+         MovieBytes({Track({Atom(
+             "mdia", {Hdlr("soun"), Atom("minf", {Atom("stbl", {Atom("stsd", Cat({Zeros(8), repeat(AtomSized(8, "mp4a"),
+                                                                                                   40000)}))})})})})})},
         {"data references",
-         MovieBytes({Track({Atom("mdia", {Atom("minf", {Atom("dinf", {Atom("dref", Cat({Zeros(8), dref(50000)}))})})})})})},
+         MovieBytes(
+             {Track({Atom("mdia", {Atom("minf", {Atom("dinf", {Atom("dref", Cat({Zeros(8), dref(50000)}))})})})})})},
         {"track user data", MovieBytes({repeat(Track({Atom("udta", Zeros(0))}), 20000)})},
         {"reference movies", MovieBytes({Atom("rmra", repeat(Atom("rmda", Zeros(0)), 40000))})},
     };
@@ -581,7 +658,8 @@ TEST(MovieOpenMemory, ManySmallRecordsStayWithinTheInputsBound) {
         }
     }
     // Data references keep their order, the last one included.
-    Parsed p(MovieBytes({Track({Atom("mdia", {Atom("minf", {Atom("dinf", {Atom("dref", Cat({Zeros(8), dref(3000)}))})})})})}));
+    Parsed p(MovieBytes(
+        {Track({Atom("mdia", {Atom("minf", {Atom("dinf", {Atom("dref", Cat({Zeros(8), dref(3000)}))})})})})}));
     ASSERT_EQ(p.result, 0);
     uint32_t n = 0;
     for (const MovieDataReference *d = p.media()->dataReferences; d; d = d->next, ++n) ASSERT_EQ(d->flags, n);
@@ -598,8 +676,9 @@ TEST(MovieOpenFailures, EveryFailingProcedureIsTheResult) {
     for (const char *name : {"one-bad-stsz.m4b", "moov-cut-short.m4a", "meta-without-version.m4a", "stz2.mp4"})
         files.emplace_back(name, testsupport::ReadFileBytes(Damaged(name)));
     const Bytes good = SoundTrack(1, GoodTables());
-    files.emplace_back("a bad table", MovieBytes({good, SoundTrack(2, Cat({Stsd({SoundEntry("mp4a", 0, {})}),
-                                                                      Atom("stsz", Zeros(0))}))}));
+    files.emplace_back(
+        "a bad table",
+        MovieBytes({good, SoundTrack(2, Cat({Stsd({SoundEntry("mp4a", 0, {})}), Atom("stsz", Zeros(0))}))}));
     files.emplace_back("cut user data", Cut(MovieBytes({good, Tagged({Item("nam", "a"), Item("ART", "b")})}), 6));
     files.emplace_back("extends", MovieBytes({good, Atom("mvex", {Atom("trex", Zeros(24)), Atom("mehd", Zeros(8))})}));
     for (const auto &[name, file] : files) {
@@ -626,8 +705,8 @@ TEST(MovieOpenFailures, EveryFailingProcedureIsTheResult) {
                     reader.failureCode = code;
                     const MovieOpenOptions options{sizeof options, flags, file.size()};
                     Movie *movie = nullptr;
-                    const int r = MovieOpen(&movie, &options, testsupport::MemoryRead, &reader, HeapAlloc, HeapFree,
-                                            &heap);
+                    const int r =
+                        MovieOpen(&movie, &options, testsupport::MemoryRead, &reader, HeapAlloc, HeapFree, &heap);
                     ASSERT_EQ(r, code) << (failAlloc ? "allocation " : "read ") << (failAlloc ? at : at - allocations)
                                        << ", flags " << flags;
                     ASSERT_EQ(movie, nullptr);

@@ -242,8 +242,7 @@ bool ReportDamage(const char *path, const Movie *movie, uint64_t inputSize) {
              "; the track it cuts and all after it left out");
     if (movie->damage & kMovieDamageUserData)
         part("malformed user data in 'moov': its items from the fault on left out");
-    if (movie->damage & kMovieDamageMovie)
-        part("a malformed atom in 'moov': what follows it left out");
+    if (movie->damage & kMovieDamageMovie) part("a malformed atom in 'moov': what follows it left out");
     line += '\n';
     std::fputs(line.c_str(), stderr);
     return true;
@@ -359,8 +358,8 @@ int main(int argc, char **argv) {
     Movie *movie = nullptr;
     int err = 0;
     if (strict) {
-        err = MovieNew(&movie, lean ? 1 : 0, ReadFileSource, &source, media::HeapAllocProc, media::HeapFreeProc,
-                       nullptr);
+        err =
+            MovieNew(&movie, lean ? 1 : 0, ReadFileSource, &source, media::HeapAllocProc, media::HeapFreeProc, nullptr);
     } else {
         const MovieOpenOptions options{sizeof options, uint32_t(kMovieOpenTolerant | (lean ? kMovieOpenLean : 0)),
                                        source.size};

@@ -26,9 +26,9 @@ constexpr uint64_t kUnknownInputSize = UINT64_MAX;
 constexpr int kMaxAtomDepth = 24;
 
 // Results besides 0 and the procedure's errors.
-constexpr int kAtomsEnd = 1;                         // positive: never a caller's error
-constexpr int kAtomMalformed = kMovieErrMalformed;   // size below its header, past its container
-constexpr int kAtomCutShort = kMovieErrEndOfInput;   // the input ends inside the header or the atom
+constexpr int kAtomsEnd = 1;                       // positive: never a caller's error
+constexpr int kAtomMalformed = kMovieErrMalformed; // size below its header, past its container
+constexpr int kAtomCutShort = kMovieErrEndOfInput; // the input ends inside the header or the atom
 
 // Where atoms come from: the read procedure and, when known, the input's length.
 struct AtomSource {

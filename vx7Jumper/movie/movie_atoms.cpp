@@ -63,8 +63,8 @@ bool KeptWhenCut(uint32_t type) {
 bool AbsorbMalformed(Movie *movie, int depth) {
     MovieParser *parser = ParserOf(movie);
     if (!parser->tolerant || parser->procedureFailed) return false;
-    if (parser->openTrack) parser->openTrack->damage |= parser->inDescriptions ? kMovieDamageDescription
-                                                                              : kMovieDamageTables;
+    if (parser->openTrack)
+        parser->openTrack->damage |= parser->inDescriptions ? kMovieDamageDescription : kMovieDamageTables;
     else if (parser->inUserData) movie->damage |= kMovieDamageUserData;
     else if (depth > 0) movie->damage |= kMovieDamageMovie;
     else return false;
@@ -120,8 +120,8 @@ int WalkAtoms(Movie *movie, AtomCursor atoms, const MovieAtomHandler *table) {
 int MovieWalkAtoms(Movie *movie, uint64_t offset, int64_t size, const MovieAtomHandler *table) {
     MovieParser *parser = ParserOf(movie);
     if (size < 8) return 0;
-    const uint64_t end = static_cast<uint64_t>(size) > UINT64_MAX - 1 - offset ? UINT64_MAX - 1
-                                                                              : offset + static_cast<uint64_t>(size);
+    const uint64_t end =
+        static_cast<uint64_t>(size) > UINT64_MAX - 1 - offset ? UINT64_MAX - 1 : offset + static_cast<uint64_t>(size);
     return WalkAtoms(movie, AtomCursor(parser->source, offset, end, parser->depth), table);
 }
 
@@ -130,11 +130,11 @@ namespace {
 // Releases the sample tables and forgets what they said: the media has no samples.
 void MovieMediaDropTables(Movie *movie, MovieMedia *media) {
     const media::ClientHeap heap = HeapOf(movie);
-    for (auto *table : {static_cast<void *>(media->chunkOffsets), static_cast<void *>(media->chunkOffsets64),
-                        static_cast<void *>(media->sampleSizes), static_cast<void *>(media->syncSamples),
-                        static_cast<void *>(media->sampleToChunk), static_cast<void *>(media->timeToSample),
-                        static_cast<void *>(media->compositionOffsets),
-                        static_cast<void *>(TableFactsOf(media).compactSizes)})
+    for (auto *table :
+         {static_cast<void *>(media->chunkOffsets), static_cast<void *>(media->chunkOffsets64),
+          static_cast<void *>(media->sampleSizes), static_cast<void *>(media->syncSamples),
+          static_cast<void *>(media->sampleToChunk), static_cast<void *>(media->timeToSample),
+          static_cast<void *>(media->compositionOffsets), static_cast<void *>(TableFactsOf(media).compactSizes)})
         heap.release(table);
     media->chunkOffsets = nullptr;
     media->chunkOffsets64 = nullptr;
@@ -738,7 +738,8 @@ constexpr MovieAtomHandler kMovieTable[] = {
 int ReadMovie(Movie *movie, uint64_t offset, int64_t size) {
     const int err = MovieWalkAtoms(movie, offset, size, kMovieTable);
     // A 'moov' that a tolerant open cut short is read as far as it goes.
-    const bool kept = err == 0 || (err == kAtomCutShort && ParserOf(movie)->tolerant && !ParserOf(movie)->procedureFailed);
+    const bool kept =
+        err == 0 || (err == kAtomCutShort && ParserOf(movie)->tolerant && !ParserOf(movie)->procedureFailed);
     if (kept) ReadMovieExtends(movie);
     movie->done = 1;
     movie->movieEnd = offset + static_cast<uint64_t>(size);

@@ -30,8 +30,8 @@ struct MovieParser {
     // and where the atom starts without reading the header again. Valid only on entry to a
     // handler (nested walks overwrite it).
     AtomHeader atom;
-    AtomSource source;  // the movie's reader, and the input's length where it is known
-    int depth = 0;      // containers entered by the walk
+    AtomSource source; // the movie's reader, and the input's length where it is known
+    int depth = 0;     // containers entered by the walk
     // Ends of the lists, so that a record is linked without walking to the tail.
     MovieTrack *lastTrack = nullptr;
     MovieReferenceEntry *lastReference = nullptr;

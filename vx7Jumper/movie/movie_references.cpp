@@ -60,8 +60,7 @@ constexpr MovieAtomHandler kReferenceTable[] = {
 };
 
 int ReadReferenceMovie(Movie *movie, uint64_t offset, int64_t size) {
-    if (!ChargeRecord(movie, sizeof(MovieReferenceEntry), uint64_t(size) + CurrentAtom(movie).headerLength))
-        return 0;
+    if (!ChargeRecord(movie, sizeof(MovieReferenceEntry), uint64_t(size) + CurrentAtom(movie).headerLength)) return 0;
     ClientBlock<MovieReferenceEntry> owned(HeapOf(movie));
     if (int err = owned.allocate(true, sizeof(MovieReferenceEntry))) return err;
     MovieReferenceEntry *entry = owned.release();
