@@ -1,7 +1,7 @@
 /* A plain C client of the installed library: its own file reader and a counting allocator
  * walk the samples of every track of each FILE=TRACKS argument (TRACKS: how many tracks
- * have samples), check what the walk promises and seek back to the last key sample; every
- * block must come back. */
+ * have samples), check what the walk promises and seek back to the last key sample; the
+ * tolerant MovieOpen must find the whole file as MovieNew does; every block must come back. */
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -99,6 +99,33 @@ static int CheckFile(const char *path, int expectedTracks) {
         samples += count;
     }
     MovieDispose(movie);
+
+    /* Opened tolerantly with its size, the whole file is the same movie, without damage. */
+    {
+        MovieOpenOptions options;
+        uint64_t openSamples = 0;
+        int openTracks = 0;
+        options.size = sizeof options;
+        options.flags = kMovieOpenTolerant;
+        options.inputSize = (uint64_t)size;
+        result = MovieOpen(&movie, &options, ReadFromFile, file, CountingAlloc, CountingFree, NULL);
+        if (result != 0 || movie->damage != 0) {
+            fprintf(stderr, "%s: MovieOpen %d, damage %u\n", path, result, result == 0 ? movie->damage : 0);
+            ++failures;
+        }
+        for (track = result == 0 ? movie->tracks : NULL; track; track = track->next) {
+            if (!track->media) continue;
+            failures += WalkTrack(path, track, (uint64_t)size, &count) != 0;
+            openTracks += count != 0;
+            openSamples += count;
+        }
+        if (result == 0 && (openTracks != tracks || openSamples != samples)) {
+            fprintf(stderr, "%s: MovieOpen gives %d tracks, %llu samples\n", path, openTracks,
+                    (unsigned long long)openSamples);
+            ++failures;
+        }
+        MovieDispose(movie);
+    }
 
     /* A lean movie keeps no sample tables: the walk says so. */
     result = MovieNew(&movie, 1, ReadFromFile, file, CountingAlloc, CountingFree, NULL);

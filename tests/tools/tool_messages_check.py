@@ -98,9 +98,9 @@ cases = [
      "not an ASF file: it begins with 'ftyp' (a QuickTime/MP4 movie: movieinfo reads it)", -13),
     ("movieinfo", [make("flv.mp4", fixture("probe", "flv-vp6.flv"))], 1, "not a QuickTime/MP4 movie: it is an FLV file",
      None),
-    ("movieinfo", [make("moov-cut.mp4", moov_cut)], 1, moov_cut_words, -49),
-    ("movieinfo", ["--samples", make("moovlast-cut.mp4", moovlast_cut)], 1, moovlast_cut_words, -49),
-    ("movieinfo", ["--lean", make("moovlast-cut.m4a", moovlast_cut)], 1, moovlast_cut_words, -49),
+    ("movieinfo", [make("moov-cut.mp4", moov_cut)], 3, moov_cut_words, -4144),
+    ("movieinfo", ["--samples", make("moovlast-cut.mp4", moovlast_cut)], 3, moovlast_cut_words, -4144),
+    ("movieinfo", ["--lean", make("moovlast-cut.m4a", moovlast_cut)], 3, moovlast_cut_words, -4144),
     ("asfinfo", [make("header-cut.wmv", wmv[:200])], 1,
      f"the header object ends at byte 200 of the file, {grouped(first_packet - 50 - 200)} bytes short of the "
      f"{grouped(first_packet - 50)} it claims", -49),

@@ -93,6 +93,9 @@ struct Movie {
     uint64_t movieEnd;         /* file offset just past the first 'moov' */
     uint64_t fragmentDuration; /* 'mehd' fragment duration, in timeScale units; 0 when absent */
     uint8_t fragmented;        /* 1 when 'moov' holds an 'mvex': fragments may follow it */
+    /* Appended field: what MovieOpen left out of a damaged file, kMovieDamage... bits (every
+     * track's bits included); 0 for a whole file and always from MovieNew. */
+    uint32_t damage;
 };
 
 /* One track ('trak'), in file order through next. */
@@ -117,6 +120,8 @@ struct MovieTrack {
     MovieEdit64 *edits64;         /* editCount entries with their full values; owned */
     MovieTrackExtends extends;    /* the track's 'trex' defaults when hasExtends is 1 */
     uint8_t hasExtends;
+    /* Appended field: kMovieDamage... bits of this track (tables, description); 0 when whole. */
+    uint32_t damage;
 };
 
 /* A track's media ('mdia'): its header, handler, descriptions and sample tables. A lean
@@ -235,6 +240,34 @@ typedef struct MovieAtomHandler {
     MovieAtomProc handler;
 } MovieAtomHandler;
 
+/* Bits of `damage`: what a tolerant MovieOpen left out. */
+enum {
+    kMovieDamageTables = 1,      /* a track's sample tables are malformed: they give no samples (its
+                                    fragments' samples, in a fragmented movie, are still given) */
+    kMovieDamageDescription = 2, /* a track's sample descriptions are malformed: those after the fault
+                                    are left out, and its tables give no samples */
+    kMovieDamageCutShort = 4,    /* the input ends inside 'moov': the track it cuts is left out,
+                                    and so is all that follows */
+    kMovieDamageUserData = 8,    /* user data malformed: the items from the fault on are left out */
+    kMovieDamageMovie = 16       /* an atom of 'moov' outside the tracks is malformed (or a reference
+                                    movie is no plain URL): what follows it in its container is
+                                    left out */
+};
+
+/* Flags of MovieOpenOptions. */
+enum {
+    kMovieOpenLean = 1,    /* as MovieNew's lean */
+    kMovieOpenTolerant = 2 /* read what can be read of a damaged file (see MovieOpen) */
+};
+
+/* Options of MovieOpen. `size` is sizeof (MovieOpenOptions) as the caller knows it, so that
+ * the record can grow at its end; `inputSize` is the input's length in bytes, 0 when unknown. */
+typedef struct MovieOpenOptions {
+    uint32_t size;
+    uint32_t flags;
+    uint64_t inputSize;
+} MovieOpenOptions;
+
 /** Parses a QuickTime or MP4 file into a movie: its tracks, media, sample tables, sample
  * descriptions, edit lists, user data and reference-movie entries.
  * Atom headers are read 8 bytes at a time and atoms the model does not keep are skipped by
@@ -256,6 +289,10 @@ typedef struct MovieAtomHandler {
  *     kMovieErrNotPlainURL (-9) for a reference that is not a plain URL; or the reader's or
  *     the allocator's own error, unchanged (a file that ends inside an atom gives the
  *     reader's error for the read past its end).
+ * Memory: no block asked of allocProc is larger than the bytes the input still holds for it
+ * plus 64 KiB (a block above 64 KiB is asked for only once the last byte it copies has been
+ * read), and the blocks held at once stay within 8 bytes per input byte plus 1 MiB. Atoms
+ * nest at most 24 deep.
  * @ownership the caller owns the movie and releases it with MovieDispose; the movie keeps
  *     the procedures and context values and uses them until then. On failure nothing stays
  *     allocated.
@@ -274,6 +311,50 @@ typedef struct MovieAtomHandler {
  */
 VX7MEDIA_API int MovieNew(Movie **movie, uint8_t lean, ReadProc readProc, void *readRefcon, AllocProc allocProc,
                           FreeProc freeProc, void *allocRefcon);
+
+/** Parses the movie as MovieNew does, with options, and can read what a damaged file still
+ * holds. With the input's size known, an atom past the input is cut short rather than read,
+ * a size of 0 runs to the end of the input, and no block is larger than what the input holds
+ * for it. Tables are read by their entry counts (a count past its atom is malformed; payload
+ * past the count is ignored) and 'stz2' (compact sample sizes of 4, 8 or 16 bits) fills the
+ * sample sizes. A 'meta' written without version and flags (QuickTime) is read as such.
+ * With kMovieOpenTolerant a damaged file gives what could be read, and `damage` (of the
+ * movie and of each track) says what was left out: a track whose tables or descriptions are
+ * malformed is kept without samples; a 'moov' cut short by the input's end (inputSize known)
+ * keeps the whole tracks, the tags and the chapters before the cut; malformed user data keeps
+ * the items before the fault. Memory as for MovieNew.
+ *
+ * @param movie  where the new movie is stored; NULL is stored there on failure. Must not be
+ *     NULL.
+ * @param options  the options (kMovieOpenLean, kMovieOpenTolerant, the input's size), their
+ *     `size` set to sizeof (MovieOpenOptions); NULL for none.
+ * @param readProc  the client's reader; must not be NULL.
+ * @param readRefcon  handed to `readProc`; may be anything.
+ * @param allocProc  the client's allocator; must not be NULL.
+ * @param freeProc  the client's deallocator; must not be NULL.
+ * @param allocRefcon  handed to `allocProc` and `freeProc`; may be anything.
+ * @return 0 and the movie (tolerant: once 'moov' was reached, whatever was left out);
+ *     kMovieErrMalformed (-1) for a malformed atom; kMovieErrNotPlainURL (-9) for a reference
+ *     that is not a plain URL (not when tolerant); kMovieErrEndOfInput (-4144) for a known
+ *     input without 'moov'; or the reader's or the allocator's own error: a failure of
+ *     either is never taken for damage but returned unchanged, whatever its value, and no
+ *     movie is made. Without inputSize a read past the input's end is such a failure.
+ * @ownership as for MovieNew: the caller releases the movie with MovieDispose.
+ * @threads as for MovieNew.
+ * @example
+ *     MovieOpenOptions options = {sizeof options, kMovieOpenTolerant, fileSize};
+ *     Movie *movie = NULL;
+ *     int err = MovieOpen(&movie, &options, ReadFile, file, Alloc, Free, NULL);
+ *     if (err != 0) {
+ *         fprintf(stderr, "%s\n", MediaResultText(err));
+ *         return 1;
+ *     }
+ *     if (movie->damage != 0)
+ *         fprintf(stderr, "read in part (damage %u)\n", movie->damage);
+ *     MovieDispose(movie);
+ */
+VX7MEDIA_API int MovieOpen(Movie **movie, const MovieOpenOptions *options, ReadProc readProc, void *readRefcon,
+                           AllocProc allocProc, FreeProc freeProc, void *allocRefcon);
 
 /** Releases the movie and everything it owns.
  *

@@ -1,6 +1,7 @@
 // The user data of the movie and its tracks: a whole copy of the payload, or for the
 // movie in lean mode a copy rebuilt item by item that leaves out cover art and 'free'
 // atoms inside 'meta'.
+#include <algorithm>
 #include <cstdint>
 
 #include "movie_internal.h"
@@ -14,10 +15,17 @@ namespace movie {
 namespace {
 
 int ReadUserDataWhole(Movie *movie, MovieUserData *&field, uint64_t offset, int64_t size) {
+    // A tolerant open copies what the input holds of user data that it cuts.
+    const MovieParser *parser = ParserOf(movie);
+    if (parser->tolerant && parser->source.knowsInputSize() && offset <= parser->source.inputSize &&
+        static_cast<uint64_t>(size) > parser->source.inputSize - offset)
+        size = static_cast<int64_t>(parser->source.inputSize - offset);
     auto payload = NarrowSize(size);
     if (!payload) return kErrMalformed;
     auto bytes = CheckedTableSize(*payload, 1, sizeof(MovieUserData) + 8);
     if (!bytes) return kErrMalformed;
+    if (!ChargeRecord(movie, *bytes, *payload + uint64_t(CurrentAtom(movie).headerLength))) return 0;
+    if (int err = ConfirmBytes(movie, offset, *payload)) return err;
     ClientBlock<MovieUserData> owned(HeapOf(movie));
     if (int err = owned.allocate(true, *bytes)) return err;
     owned->owner = movie;
@@ -34,19 +42,35 @@ int ReadUserDataWhole(Movie *movie, MovieUserData *&field, uint64_t offset, int6
 // terminated without stores of its own.
 uint8_t *UserDataBytesOf(Movie *movie) { return reinterpret_cast<uint8_t *>(movie->userData + 1); }
 
+// Copies up to this size grow to the length asked, item by item; larger ones by half their
+// size again (never past what the 'udta' payload can fill), so that many small items cost
+// linear work rather than a copy of the whole block each.
+constexpr uint32_t kExactGrowthLimit = 64 * 1024;
+
 int MovieUserDataResize(Movie *movie, uint32_t newLength) {
     const media::ClientHeap heap = HeapOf(movie);
+    MovieParser *parser = ParserOf(movie);
     MovieUserData *old = movie->userData;
     const size_t used = sizeof(MovieUserData) + old->size;
     if (newLength < used + 8) return kErrMalformed;
+    if (newLength <= parser->userDataCapacity) return 0; // room left from an earlier growth
+    uint64_t length = newLength;
+    if (newLength > kExactGrowthLimit) {
+        const uint64_t ahead = uint64_t(parser->userDataCapacity) + parser->userDataCapacity / 2;
+        length = std::max<uint64_t>(newLength, std::min<uint64_t>(ahead, parser->userDataLimit));
+    }
     void *block = nullptr;
-    if (heap.allocate(false, newLength, &block) != 0 || !block) return kErrMalformed;
+    // MovieNew's rule: a growth that fails is -1; MovieOpen passes the allocator's error on.
+    const int err = heap.allocate(false, static_cast<uint32_t>(length), &block);
+    if (err != 0 && parser->counted) return err;
+    if (err != 0 || !block) return kErrMalformed;
     auto *bytes = static_cast<uint8_t *>(block);
     std::memcpy(bytes, old, used);
     // Everything after the data reads as zero, whatever the allocator left there.
-    std::memset(bytes + used, 0, newLength - used);
+    std::memset(bytes + used, 0, length - used);
     heap.release(old);
     movie->userData = static_cast<MovieUserData *>(block);
+    parser->userDataCapacity = static_cast<uint32_t>(length);
     return 0;
 }
 
@@ -61,6 +85,8 @@ int GrowUserData(Movie *movie, uint64_t extra) {
 int AppendWholeItem(Movie *movie, uint64_t offset, int64_t size) {
     const AtomHeader atom = CurrentAtom(movie);
     const uint64_t total = uint64_t(size) + atom.headerLength;
+    if (!NarrowSize(uint64_t(sizeof(MovieUserData)) + movie->userData->size + total + 8)) return kErrMalformed;
+    if (int err = ConfirmBytes(movie, offset - atom.headerLength, total)) return err;
     if (int err = GrowUserData(movie, total)) return err;
     uint8_t *data = UserDataBytesOf(movie);
     if (int err = ReadBytes(movie, offset - atom.headerLength, data + movie->userData->size, uint32_t(total)))
@@ -99,25 +125,38 @@ int CopyMetaItem(Movie *movie, uint64_t offset, int64_t size) {
     if (type != FourCC("ilst")) return AppendWholeItem(movie, offset, size);
     uint32_t start = 0;
     if (int err = OpenCopiedContainer(movie, type, offset, 0, &start)) return err;
-    if (int err = MovieWalkAtoms(movie, offset, size, kListItemTable)) return err;
+    // Closed also when the walk ends early, so that a tolerant open keeps the items before.
+    const int err = MovieWalkAtoms(movie, offset, size, kListItemTable);
     CloseCopiedContainer(movie, start);
-    return 0;
+    return err;
 }
 
 constexpr MovieAtomHandler kMetaItemTable[] = {{kAnyAtom, &CopyMetaItem}, {0, nullptr}};
 
+// Whether a 'meta' payload begins with a child atom rather than a version and flags, as
+// QuickTime writes it (MovieOpen reads it so; MovieNew takes every 'meta' as a full atom).
+bool IsQuickTimeMeta(Movie *movie, uint64_t offset, int64_t size, int *err) {
+    *err = 0;
+    if (!ParserOf(movie)->counted || size < 8) return false;
+    uint8_t head[8];
+    if ((*err = ReadBytes(movie, offset, head, 8)) != 0) return false;
+    const uint32_t type = LoadBE32(head + 4);
+    return type == FourCC("hdlr") || type == FourCC("keys") || type == FourCC("ilst") || type == FourCC("free");
+}
+
 int CopyUserDataItem(Movie *movie, uint64_t offset, int64_t size) {
     const uint32_t type = CurrentAtom(movie).type;
     // A 'meta' too short for its version and flags is kept as it is.
-    if (type != FourCC("meta") || size < 4) {
-        if (int err = AppendWholeItem(movie, offset, size)) return err;
-    } else {
-        uint32_t start = 0;
-        if (int err = OpenCopiedContainer(movie, type, offset, 4, &start)) return err;
-        if (int err = MovieWalkAtoms(movie, offset + 4, size - 4, kMetaItemTable)) return err;
-        CloseCopiedContainer(movie, start);
-    }
-    return 0;
+    if (type != FourCC("meta") || size < 4) return AppendWholeItem(movie, offset, size);
+    int err = 0;
+    const uint32_t versionBytes = IsQuickTimeMeta(movie, offset, size, &err) ? 0 : 4;
+    if (err != 0) return err;
+    uint32_t start = 0;
+    if (int e = OpenCopiedContainer(movie, type, offset, versionBytes, &start)) return e;
+    // Closed also when the walk ends early, so that a tolerant open keeps the items before.
+    err = MovieWalkAtoms(movie, offset + versionBytes, size - versionBytes, kMetaItemTable);
+    CloseCopiedContainer(movie, start);
+    return err;
 }
 
 constexpr MovieAtomHandler kUserDataItemTable[] = {{kAnyAtom, &CopyUserDataItem}, {0, nullptr}};
@@ -130,7 +169,27 @@ int ReadMovieUserData(Movie *movie, uint64_t offset, int64_t size) {
     if (int err = owned.allocate(true, sizeof(MovieUserData) + 8)) return err;
     owned->owner = movie;
     ReplaceBlock(movie, movie->userData, owned.release());
-    return MovieWalkAtoms(movie, offset, size, kUserDataItemTable);
+    MovieParser *parser = ParserOf(movie);
+    // The copy is never longer than the payload it filters (rewritten containers keep their
+    // lengths or shrink): its growth ahead of the items stops there, inside the input. Without
+    // the input's length a large payload's last byte is read first; where it cannot be (the
+    // file is cut), MovieNew grows the copy item by item, as it always did.
+    uint64_t payload = uint64_t(size);
+    if (parser->source.knowsInputSize()) {
+        payload = offset <= parser->source.inputSize ? std::min(payload, parser->source.inputSize - offset) : 0;
+    } else if (payload > kExactGrowthLimit) {
+        uint8_t last = 0;
+        if (int err = ReadBytes(movie, offset + payload - 1, &last, 1)) {
+            if (parser->counted) return err;
+            payload = 0;
+        }
+    }
+    parser->userDataCapacity = sizeof(MovieUserData) + 8;
+    parser->userDataLimit = std::min<uint64_t>(sizeof(MovieUserData) + payload + 8, 0xFFFFFFFFu);
+    parser->inUserData = true;
+    const int err = MovieWalkAtoms(movie, offset, size, kUserDataItemTable);
+    parser->inUserData = false;
+    return err;
 }
 
 int ReadTrackUserData(Movie *movie, uint64_t offset, int64_t size) {
