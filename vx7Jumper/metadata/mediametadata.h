@@ -8,50 +8,12 @@
 
 #include "asfdemuxer.h"
 #include "mediacallbacks.h"
+#include "mediametadata_records.h"
 #include "movie.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* One tag: a name and a value, both NUL-terminated UTF-8. Common items carry the common
- * names (title, artist, album, album_artist, date, genre, track as "3/12", disc, comment,
- * composer, copyright, encoder, ...), an item in a second language "name-xxx" with its
- * ISO 639-2 code; every other item keeps its own name. */
-typedef struct MediaTag {
-    const char *name;
-    const char *value;
-} MediaTag;
-
-/* One chapter, in milliseconds from the start of the presentation; it ends where the next
- * begins, the last at the file's duration. The title is NUL-terminated UTF-8. */
-typedef struct MediaChapter {
-    int64_t start;
-    int64_t end;
-    const char *title;
-} MediaChapter;
-
-/* One picture (a cover): its MIME type (NUL-terminated) and where its image bytes lie in
- * the input, so that a player reads them itself. */
-typedef struct MediaPicture {
-    const char *mime;
-    uint64_t offset;
-    uint32_t size;
-    uint32_t reserved;
-} MediaPicture;
-
-/* Everything read, in one block from the caller's allocator, in file order. */
-typedef struct MediaMetadata {
-    uint32_t tagCount;
-    uint32_t chapterCount;
-    uint32_t pictureCount;
-    uint32_t reserved;
-    const MediaTag *tags;
-    const MediaChapter *chapters;
-    const MediaPicture *pictures;
-    FreeProc freeProc;
-    void *allocRefcon;
-} MediaMetadata;
 
 /* Reads the movie's tags, chapters and pictures. `inputSize` is the input's length: a
  * picture whose bytes pass it is left out. 0 and the metadata, or a read or allocation
@@ -60,9 +22,6 @@ VX7MEDIA_API int MovieMetadataRead(const Movie *movie, uint64_t inputSize, Media
 
 /* The same for an ASF file; the demuxer's frame walk is not disturbed. */
 VX7MEDIA_API int ASFDemuxerMetadataRead(ASFDemuxerRecord *demuxer, MediaMetadata **metadata);
-
-/* Releases the metadata; NULL is accepted. */
-VX7MEDIA_API void MediaMetadataDispose(MediaMetadata *metadata);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 
 #include "ascii_case.h"
 #include "byte_cursor.h"
+#include "utf8_sequence.h"
 
 namespace metadata {
 
@@ -50,34 +51,6 @@ int AppendCodePoint(TextBuffer &out, uint32_t code) {
     return out.append(bytes, n);
 }
 
-// The length of the valid UTF-8 sequence at `text[at]`, or 0 when none begins there.
-size_t ValidSequenceAt(std::string_view text, size_t at) {
-    const auto lead = static_cast<uint8_t>(text[at]);
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    uint8_t low = 0x80, high = 0xBF; // the second byte's range, which rules out overlong
-    if (lead >= 0xC2 && lead <= 0xDF) {  // forms, surrogates and code points past U+10FFFF
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) return 0;
-    const auto second = static_cast<uint8_t>(text[at + 1]);
-    if (second < low || second > high) return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if ((static_cast<uint8_t>(text[at + i]) & 0xC0) != 0x80) return 0;
-    }
-    return length;
-}
-
 std::string_view UpToNul(std::string_view text) {
     const size_t nul = text.find('\0');
     return nul == std::string_view::npos ? text : text.substr(0, nul);
@@ -116,7 +89,7 @@ int AppendUtf8(TextBuffer &out, std::string_view utf8) {
     // Valid runs are copied whole; only the bytes that need it are replaced.
     size_t runStart = 0;
     for (size_t at = 0; at < text.size();) {
-        const size_t length = ValidSequenceAt(text, at);
+        const size_t length = ::text::ValidUtf8SequenceLength(text.substr(at));
         if (length != 0) {
             at += length;
             continue;

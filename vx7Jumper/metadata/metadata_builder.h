@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "client_block.h"
-#include "mediametadata.h"
+#include "mediametadata_records.h"
 
 namespace metadata {
 

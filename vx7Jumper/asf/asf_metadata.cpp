@@ -10,6 +10,7 @@
 #include "ascii_case.h"
 #include "asf_guids.h"
 #include "asf_internal.h"
+#include "mediametadata.h"
 #include "metadata_builder.h"
 
 namespace {
