@@ -226,6 +226,80 @@ TEST(MovieMetadata, ThreeGppItems) {
     EXPECT_EQ(r.tags, expected);
 }
 
+TEST(MovieMetadata, GenreIndexWithTheTypeThatItunes6Writes) {
+    struct Case {
+        const char *what;
+        Bytes item;
+        Tags tags;
+    };
+    const Case cases[] = {
+        {"index 1", Item("gnre", 18, Be16(1)), {{"genre", "Blues"}}},
+        {"index 18", Item("gnre", 18, Be16(18)), {{"genre", "Rock"}}},
+        {"outside the list", Item("gnre", 18, Be16(200)), {}},
+        {"not two bytes", Item("gnre", 18, Bytes{18}), {}},
+        // The type means a genre index only for 'gnre'.
+        {"another item", Item("\251nam", 18, Be16(18)), {}},
+    };
+    for (const Case &c : cases) {
+        Opened m(MovieFile({ItunesUserData({c.item})}));
+        const Read r = m.read();
+        ASSERT_EQ(r.result, 0) << c.what;
+        EXPECT_EQ(r.tags, c.tags) << c.what;
+    }
+}
+
+// A 3GPP location: language, name, role, longitude, latitude, altitude (16.16), body, notes.
+Bytes Loci(uint16_t language, const Bytes &name, uint8_t role, int32_t longitude, int32_t latitude, int32_t altitude,
+           const Bytes &rest = Bytes{'e', 'a', 'r', 't', 'h', 0, 0}) {
+    return Atom("loci", Cat({Zeros(4), Be16(language), name, Bytes{role}, Be32(uint32_t(longitude)),
+                             Be32(uint32_t(latitude)), Be32(uint32_t(altitude)), rest}));
+}
+
+TEST(MovieMetadata, ThreeGppLocationAsOtherReadersPrintIt) {
+    struct Case {
+        const char *what;
+        std::vector<Bytes> items;
+        Tags tags;
+    };
+    const Bytes park = Cat({Text("Park"), Zeros(1)});
+    const Case cases[] = {
+        {"whole",
+         {Loci(Iso("eng"), park, 0, -4800512, 2654208, 0, Cat({Text("earth"), Zeros(1), Text("by the lake"), Zeros(1)}))},
+         {{"location", "+40.5000-073.2500/Park"},
+          {"location_role", "shooting"},
+          {"location_body", "earth"},
+          {"location_notes", "by the lake"}}},
+        // Below the fourth place a value rounds to zero and keeps its sign; ties go to the
+        // even digit; the altitude is printed as single precision holds it.
+        {"rounding",
+         {Loci(Iso("eng"), park, 1, -1, 2048, 0x7FFFFFFF, {}), Loci(Iso("fra"), park, 2, 6144, 1, -(16777216 + 3), {})},
+         {{"location", "+00.0312-000.0000+32768.000000/Park"},
+          {"location_role", "real"},
+          {"location-fra", "+00.0000+000.0938-256.000061/Park"},
+          {"location_role-fra", "fictional"}}},
+        {"UTF-16 name, a reserved role, no body",
+         {Loci(Iso("und"), Bytes{0xFE, 0xFF, 0, 0xDC, 0, 'x', 0, 0}, 9, 0, 0, 65536, Bytes{0})},
+         {{"location", "+00.0000+000.0000+1.000000/\xC3\x9Cx"}}},
+        // A second item with no language to tell it by is left out, as other 3GPP items are.
+        {"again without a language", {Loci(Iso("eng"), park, 0, 0, 0, 0, {}), Loci(Iso("und"), park, 1, 0, 0, 0, {})},
+         {{"location", "+00.0000+000.0000/Park"}, {"location_role", "shooting"}}},
+        {"cut before its altitude",
+         {Atom("loci", Cat({Zeros(4), Be16(Iso("eng")), park, Bytes{0}, Be32(0), Be32(0), Be16(0)})),
+          Item3gpp("titl", Iso("eng"), Text("after"))},
+         {{"title", "after"}}},
+        {"a name without its end", {Atom("loci", Cat({Zeros(4), Be16(Iso("eng")), Text("Park")}))}, {}},
+    };
+    for (const Case &c : cases) {
+        Bytes udta;
+        for (const Bytes &item : c.items) udta = Cat({udta, item});
+        Opened m(MovieFile({Atom("udta", udta)}));
+        ASSERT_EQ(m.opened, 0) << c.what;
+        const Read r = m.read();
+        ASSERT_EQ(r.result, 0) << c.what;
+        EXPECT_EQ(r.tags, c.tags) << c.what;
+    }
+}
+
 TEST(MovieMetadata, QuickTimeMetadataKeysInMoovAndUserData) {
     const Bytes hdlr = Atom("hdlr", Cat({Zeros(8), Text("mdta"), Zeros(13)}));
     const Bytes keys = Keys({"com.apple.quicktime.title", "com.apple.quicktime.year", "my.key"});

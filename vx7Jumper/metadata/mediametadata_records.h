@@ -15,7 +15,12 @@ extern "C" {
 /* One tag: a name and a value, both NUL-terminated UTF-8. Common items carry the common
  * names (title, artist, album, album_artist, date, genre, track as "3/12", disc, comment,
  * composer, copyright, encoder, ...), an item in a second language "name-xxx" with its
- * ISO 639-2 code; every other item keeps its own name. */
+ * ISO 639-2 code; every other item keeps its own name. A 3GPP location ('loci') gives
+ * "location" as "+40.7700-073.9800+4.300000/Place" (latitude and longitude in degrees, four
+ * places; the altitude in metres, six places, only when not 0; then the place's name: the
+ * ISO 6709 form of a QuickTime location item, as other readers print it) and, when the item
+ * holds them, "location_role" ("shooting", "real" or "fictional"), "location_body" and
+ * "location_notes". */
 typedef struct MediaTag {
     const char *name;
     const char *value;

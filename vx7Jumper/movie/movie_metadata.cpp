@@ -12,6 +12,7 @@
 #include <iterator>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "mediametadata.h"
 #include "metadata_builder.h"
@@ -61,6 +62,7 @@ enum DataType : uint32_t {
     kUtf16Sort = 5,
     kJpeg = 13,
     kPng = 14,
+    kGenreIndex = 18, // iTunes 6 stores the genre index ('gnre') with this type
     kSignedInteger = 21,
     kUnsignedInteger = 22,
     kBmp = 27,
@@ -584,6 +586,9 @@ int SetValue(Reader &r, const DataValue &data, ValueKind kind, bool knownText) {
     case kSignedInteger:
     case kUnsignedInteger:
     case kImplicit: break;
+    case kGenreIndex:
+        if (kind == ValueKind::Genre) break;
+        return kLeftOut;
     default: return kLeftOut;
     }
     const bool isSigned = data.type == kSignedInteger;
@@ -814,9 +819,42 @@ int ReadTextItem(Reader &r, const Atom &item) {
     return 0;
 }
 
-// A 3GPP item: version and flags, a padded 15-bit packed language, then text (UTF-8, or
-// UTF-16 after a byte-order mark) up to its terminator; 'yrrc' holds a 16-bit year, and
-// 'albm' may end with a track number. A second item of a type gives `name-xxx`.
+// 3GPP text (UTF-8, or UTF-16 after a byte-order mark) up to its terminator: one zero
+// byte, or two at an even place in UTF-16. `next` is where what follows it begins (the end
+// of `bytes` when the text runs to it).
+std::span<const uint8_t> TerminatedText(std::span<const uint8_t> bytes, size_t &next) {
+    const bool wide =
+        bytes.size() >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE));
+    size_t end = 0;
+    next = bytes.size();
+    if (wide) {
+        while (end + 1 < bytes.size() && (bytes[end] | bytes[end + 1]) != 0) end += 2;
+        if (end + 1 < bytes.size()) next = end + 2;
+        else end = bytes.size();
+    } else {
+        while (end < bytes.size() && bytes[end] != 0) ++end;
+        if (end < bytes.size()) next = end + 1;
+    }
+    return bytes.first(end);
+}
+
+// Whether a 3GPP item of this type was seen before in this user data (remembering it), and
+// so names itself `name-xxx` with its language: false and `skip` when it has no language
+// that could tell it from the first.
+bool Repeated3gppItem(Reader &r, uint32_t type, const Language &language, bool &skip) {
+    bool again = false;
+    for (uint32_t i = 0; i < r.seenCount; ++i) again = again || r.seen[i] == type;
+    if (!again && r.seenCount < std::size(r.seen)) r.seen[r.seenCount++] = type;
+    skip = again && !language.known;
+    return again;
+}
+
+// The language of a 3GPP item: packed ISO 639-2 only (a Macintosh code there names none).
+Language Language3gpp(uint16_t code) { return LanguageOf(code < 0x400 ? 0x7FFF : code); }
+
+// A 3GPP item: version and flags, a padded 15-bit packed language, then text up to its
+// terminator; 'yrrc' holds a 16-bit year, and 'albm' may end with a track number. A second
+// item of a type gives `name-xxx`.
 int Read3gppItem(Reader &r, const Atom &item) {
     const std::string_view common = NameOf(k3gppNames, item.type);
     ClientBlock<uint8_t> block(HeapOf(r.movie()));
@@ -834,25 +872,12 @@ int Read3gppItem(Reader &r, const Atom &item) {
     const uint16_t code = c.u16be() & 0x7FFF;
     if (!c.ok()) return kLeftOut;
     const std::span<const uint8_t> rest = c.rest();
-    // The text ends at its terminator: one zero byte, or two at an even place in UTF-16.
-    const bool wide =
-        rest.size() >= 2 && ((rest[0] == 0xFE && rest[1] == 0xFF) || (rest[0] == 0xFF && rest[1] == 0xFE));
-    size_t end = 0;
-    size_t next = rest.size();
-    if (wide) {
-        while (end + 1 < rest.size() && (rest[end] | rest[end + 1]) != 0) end += 2;
-        if (end + 1 < rest.size()) next = end + 2;
-        else end = rest.size();
-    } else {
-        while (end < rest.size() && rest[end] != 0) ++end;
-        if (end < rest.size()) next = end + 1;
-    }
-    if (int err = AppendMarkedText(r.value(), rest.first(end))) return err;
-    bool again = false;
-    for (uint32_t i = 0; i < r.seenCount; ++i) again = again || r.seen[i] == item.type;
-    if (!again && r.seenCount < std::size(r.seen)) r.seen[r.seenCount++] = item.type;
-    const Language language = LanguageOf(code < 0x400 ? 0x7FFF : code);
-    if (again && !language.known) return 0;
+    size_t next = 0;
+    if (int err = AppendMarkedText(r.value(), TerminatedText(rest, next))) return err;
+    const Language language = Language3gpp(code);
+    bool skip = false;
+    const bool again = Repeated3gppItem(r, item.type, language, skip);
+    if (skip) return 0;
     if (int err = SetName(r, common)) return err;
     if (again) {
         if (int err = AppendLanguage(r, language)) return err;
@@ -866,6 +891,102 @@ int Read3gppItem(Reader &r, const Atom &item) {
         return AddTag(r);
     }
     return 0;
+}
+
+// A 16.16 fixed-point value as decimal text with `decimals` places (at most 6) and at least
+// `integerDigits` digits before the point, always signed: the value as single precision
+// holds it (rounded to 24 significant bits), then rounded to nearest, ties to even. This is
+// how other readers print a location, so that the texts are the same.
+int AppendFixed16(TextBuffer &out, int32_t fixed, unsigned decimals, unsigned integerDigits) {
+    uint64_t magnitude = fixed < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(fixed)) : uint64_t(fixed);
+    unsigned shift = 0;
+    while ((magnitude >> shift) >= (uint64_t{1} << 24)) ++shift;
+    if (shift != 0) {
+        const uint64_t unit = uint64_t{1} << shift, below = magnitude & (unit - 1);
+        magnitude -= below;
+        if (below > unit / 2 || (below == unit / 2 && (magnitude & unit) != 0)) magnitude += unit;
+    }
+    uint64_t scale = 1;
+    for (unsigned i = 0; i < decimals; ++i) scale *= 10;
+    const uint64_t scaled = magnitude * scale;
+    uint64_t rounded = scaled >> 16;
+    const uint64_t below = scaled & 0xFFFF;
+    if (below > 0x8000 || (below == 0x8000 && (rounded & 1) != 0)) ++rounded;
+    if (int err = out.push(fixed < 0 ? '-' : '+')) return err;
+    const uint64_t whole = rounded / scale;
+    for (uint64_t limit = 10, digits = 1; digits < integerDigits; limit *= 10, ++digits)
+        if (whole < limit) {
+            if (int err = out.push('0')) return err;
+        }
+    if (int err = metadata::AppendUnsigned(out, whole)) return err;
+    if (decimals == 0) return 0;
+    if (int err = out.push('.')) return err;
+    const uint64_t fraction = rounded % scale;
+    for (uint64_t limit = scale / 10; limit > 1 && fraction < limit; limit /= 10)
+        if (int err = out.push('0')) return err;
+    return metadata::AppendUnsigned(out, fraction);
+}
+
+// The 3GPP location ('loci'): version and flags, the packed language, the place's name,
+// its role (8 bits), longitude, latitude and altitude (16.16 fixed point: degrees and
+// metres), the astronomical body and notes (texts as in the other 3GPP items). "location"
+// is "+lat.itude+long.itude[+altitude]/name", the ISO 6709 form that a '\xA9xyz' item
+// holds, with the name behind the '/'; "location_role" (shooting, real or fictional),
+// "location_body" and "location_notes" give the rest, when the item holds them. A second
+// item gives `location-xxx` and the others so suffixed, as other 3GPP items do.
+int ReadLocation(Reader &r, const Atom &item) {
+    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    if (int err = r.load(item.offset, item.size, block)) return err;
+    ByteCursor c(block.get(), static_cast<size_t>(item.size));
+    c.skip(4);
+    const uint16_t code = c.u16be() & 0x7FFF;
+    if (!c.ok()) return kLeftOut;
+    size_t next = 0;
+    const std::span<const uint8_t> name = TerminatedText(c.rest(), next);
+    c.skip(next);
+    const uint8_t role = c.u8();
+    const auto longitude = static_cast<int32_t>(c.u32be());
+    const auto latitude = static_cast<int32_t>(c.u32be());
+    const auto altitude = static_cast<int32_t>(c.u32be());
+    if (!c.ok()) return kLeftOut;
+    const std::span<const uint8_t> body = TerminatedText(c.rest(), next);
+    c.skip(next);
+    const std::span<const uint8_t> notes = TerminatedText(c.rest(), next);
+
+    const Language language = Language3gpp(code);
+    bool skip = false;
+    const bool again = Repeated3gppItem(r, item.type, language, skip);
+    if (skip) return 0;
+    auto add = [&](std::string_view tagName) {
+        if (int err = SetName(r, tagName)) return err;
+        if (again) {
+            if (int err = AppendLanguage(r, language)) return err;
+        }
+        return AddTag(r);
+    };
+    TextBuffer &value = r.value();
+    value.clear();
+    int err = AppendFixed16(value, latitude, 4, 2);
+    if (!err) err = AppendFixed16(value, longitude, 4, 3);
+    if (!err && altitude != 0) err = AppendFixed16(value, altitude, 6, 1);
+    if (!err) err = value.push('/');
+    if (!err) err = AppendMarkedText(value, name);
+    if (!err) err = add("location");
+    static constexpr std::string_view kRoles[] = {"shooting", "real", "fictional"};
+    if (!err && role < std::size(kRoles)) {
+        value.clear();
+        err = metadata::AppendAscii(value, kRoles[role]);
+        if (!err) err = add("location_role");
+    }
+    const std::pair<std::string_view, std::span<const uint8_t>> texts[] = {{"location_body", body},
+                                                                           {"location_notes", notes}};
+    for (const auto &[tagName, text] : texts) {
+        if (err || text.empty()) continue;
+        value.clear();
+        err = AppendMarkedText(value, text);
+        if (!err && !value.empty()) err = add(tagName);
+    }
+    return err;
 }
 
 // Items that hold nothing but their text (camera firmware, the makers' versions).
@@ -925,6 +1046,7 @@ constexpr AtomRow kUserDataTable[] = {
     {FourCC("gnre"), &Read3gppItem},
     {FourCC("albm"), &Read3gppItem},
     {FourCC("yrrc"), &Read3gppItem},
+    {FourCC("loci"), &ReadLocation},
     {FourCC("FIRM"), &ReadRawTextItem},
     {FourCC("manu"), &ReadRawTextItem},
     {FourCC("modl"), &ReadRawTextItem},
