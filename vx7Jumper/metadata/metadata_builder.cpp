@@ -89,7 +89,7 @@ int AppendUtf8(TextBuffer &out, std::string_view utf8) {
     // Valid runs are copied whole; only the bytes that need it are replaced.
     size_t runStart = 0;
     for (size_t at = 0; at < text.size();) {
-        const size_t length = ::text::ValidUtf8SequenceLength(text.substr(at));
+        const size_t length = ::text::ValidUtf8SequenceLength({text.data() + at, text.size() - at});
         if (length != 0) {
             at += length;
             continue;
@@ -167,8 +167,46 @@ int AppendSigned(TextBuffer &out, int64_t value) {
     return AppendUnsigned(out, 0 - static_cast<uint64_t>(value));
 }
 
-MetadataBuilder::MetadataBuilder(const media::ClientHeap &heap)
-    : heap_(heap), pool_(heap), tags_(heap), chapters_(heap), pictures_(heap) {}
+namespace {
+
+// What the packed block may hold for an input of `inputSize` bytes.
+uint64_t PackedBound(uint64_t inputSize) {
+    if (inputSize == kUnknownInput) return kMaxPackedBytes;
+    const uint64_t bound = inputSize / 2 + kPackedSlackBytes;
+    return bound < kMaxPackedBytes ? bound : kMaxPackedBytes;
+}
+
+// The length of `utf8` (up to its first NUL) once repaired: a byte that begins no valid
+// sequence becomes the three bytes of U+FFFD.
+size_t RepairedLength(std::string_view utf8) {
+    const std::string_view text = UpToNul(utf8);
+    size_t length = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t valid = ::text::ValidUtf8SequenceLength({text.data() + at, text.size() - at});
+        length += valid != 0 ? valid : 3;
+        at += valid != 0 ? valid : 1;
+    }
+    return length;
+}
+
+} // namespace
+
+MetadataBuilder::MetadataBuilder(const media::ClientHeap &heap, uint64_t inputSize)
+    : heap_(heap), packedBound_(PackedBound(inputSize)), pool_(heap), tags_(heap), chapters_(heap),
+      pictures_(heap) {}
+
+bool MetadataBuilder::charge(uint64_t bytes) {
+    if (bytes > packedBound_ - packedBytes_) {
+        ++leftOut_;
+        return false;
+    }
+    packedBytes_ += bytes;
+    return true;
+}
+
+bool MetadataBuilder::roomForChapter(size_t titleBytes) const {
+    return chapterCount() < kMaxChapters && sizeof(MediaChapter) + uint64_t{titleBytes} + 1 <= packedBound_ - packedBytes_;
+}
 
 int MetadataBuilder::addString(std::string_view utf8, PoolString &where) {
     const size_t at = pool_.size();
@@ -180,6 +218,12 @@ int MetadataBuilder::addString(std::string_view utf8, PoolString &where) {
 
 int MetadataBuilder::addTag(std::string_view name, std::string_view value) {
     if (UpToNul(name).empty()) return 0;
+    const size_t nameBytes = RepairedLength(name), valueBytes = RepairedLength(value);
+    if (tagCount() >= kMaxTags || valueBytes > kMaxTagValueBytes) {
+        ++leftOut_;
+        return 0;
+    }
+    if (!charge(sizeof(MediaTag) + uint64_t{nameBytes} + valueBytes + 2)) return 0;
     TagEntry entry{};
     if (int err = addString(name, entry.name); err != 0) return err;
     if (int err = addString(value, entry.value); err != 0) return err;
@@ -194,6 +238,12 @@ bool MetadataBuilder::hasTag(std::string_view name) const {
 }
 
 int MetadataBuilder::addChapter(int64_t startMs, std::string_view title) {
+    const size_t titleBytes = RepairedLength(title);
+    if (!roomForChapter(titleBytes)) {
+        ++leftOut_;
+        return 0;
+    }
+    charge(sizeof(MediaChapter) + uint64_t{titleBytes} + 1);
     ChapterEntry entry{};
     entry.start = startMs;
     if (int err = addString(title, entry.title); err != 0) return err;
@@ -201,6 +251,11 @@ int MetadataBuilder::addChapter(int64_t startMs, std::string_view title) {
 }
 
 int MetadataBuilder::addPicture(std::string_view mime, uint64_t offset, uint32_t size) {
+    if (pictureCount() >= kMaxPictures || size > kMaxPictureBytes) {
+        ++leftOut_;
+        return 0;
+    }
+    if (!charge(sizeof(MediaPicture) + uint64_t{RepairedLength(mime)} + 1)) return 0;
     PictureEntry entry{};
     entry.offset = offset;
     entry.size = size;

@@ -18,6 +18,21 @@ namespace metadata {
 // Sizes past 32 bits cannot be allocated; they answer as an allocator out of memory does.
 inline constexpr int kErrTooLarge = kProbeErrNoMemory;
 
+// Limits that no honest file reaches: an item that would pass one is left out and the rest
+// kept. The packed block also holds no more than half the input's length plus
+// kPackedSlackBytes, so that what a file claims over and over (a key named by every item,
+// a chapter sample that the tables repeat, text that grows as it is converted) costs no
+// more memory than the file's own bytes.
+inline constexpr uint32_t kMaxTags = 4096;
+inline constexpr uint32_t kMaxChapters = 65536;
+inline constexpr uint32_t kMaxPictures = 1024;
+inline constexpr size_t kMaxTagValueBytes = 1u << 20;   // a value as UTF-8
+inline constexpr uint32_t kMaxPictureBytes = 128u << 20; // a picture's image bytes
+inline constexpr uint64_t kMaxPackedBytes = 16u << 20;   // the whole block
+inline constexpr uint64_t kPackedSlackBytes = 64u << 10;
+// The input's length when the reader does not know it: the fixed limits alone apply.
+inline constexpr uint64_t kUnknownInput = UINT64_MAX;
+
 // A growable run of bytes in one block of the caller's heap (doubling, so that appending
 // costs amortised constant time). Move-only; the block is released with the buffer.
 class HeapBuffer {
@@ -80,9 +95,11 @@ int AppendSigned(TextBuffer &out, int64_t value);
 // MediaMetadata block (header, the three arrays, then every string), released by
 // MediaMetadataDispose with one FreeProc call. Everything not yet packed is released by the
 // destructor, on every path. Every add* copies what it is given; the views may be reused.
+// An item that passes a limit above is left out (0): only the allocator's errors fail.
 class MetadataBuilder {
 public:
-    explicit MetadataBuilder(const media::ClientHeap &heap);
+    // `inputSize`: the length of the input the items come from (it bounds the block).
+    explicit MetadataBuilder(const media::ClientHeap &heap, uint64_t inputSize = kUnknownInput);
     ~MetadataBuilder() = default;
     MetadataBuilder(const MetadataBuilder &) = delete;
     MetadataBuilder &operator=(const MetadataBuilder &) = delete;
@@ -97,6 +114,11 @@ public:
     int addPicture(std::string_view mime, uint64_t offset, uint32_t size);
 
     bool hasChapters() const { return chapters_.size() != 0; }
+    // Whether one more chapter (with a title of `titleBytes`) would be kept; a reader stops
+    // looking for chapters once none would.
+    bool roomForChapter(size_t titleBytes = 0) const;
+    // Items left out for a limit so far.
+    uint32_t leftOut() const { return leftOut_; }
     // Whether a tag of that name (ASCII case aside) has been added.
     bool hasTag(std::string_view name) const;
     uint32_t tagCount() const { return static_cast<uint32_t>(tags_.size() / sizeof(TagEntry)); }
@@ -131,6 +153,11 @@ private:
 
     // Adds repaired text to the pool (without a NUL: packing adds it).
     int addString(std::string_view utf8, PoolString &where);
+    // Takes `bytes` of the packed block for an item, or false (and the item is left out)
+    // when that would pass the block's bound.
+    bool charge(uint64_t bytes);
+    uint32_t chapterCount() const { return static_cast<uint32_t>(chapters_.size() / sizeof(ChapterEntry)); }
+    uint32_t pictureCount() const { return static_cast<uint32_t>(pictures_.size() / sizeof(PictureEntry)); }
     template <typename Entry>
     int addEntry(HeapBuffer &table, const Entry &entry) {
         return table.append(&entry, sizeof entry);
@@ -146,6 +173,9 @@ private:
     void reset();
 
     media::ClientHeap heap_;
+    uint64_t packedBound_;   // what the packed block may hold
+    uint64_t packedBytes_ = 0; // what the items kept so far take of it (at most)
+    uint32_t leftOut_ = 0;
     HeapBuffer pool_;
     HeapBuffer tags_;
     HeapBuffer chapters_;

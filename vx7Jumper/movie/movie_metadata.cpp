@@ -1,13 +1,17 @@
 // A movie's tags, chapters and pictures, read on demand through the movie's own
 // procedures. The model keeps neither 'moov/meta' nor the file offsets of the user data,
-// so the reader walks the top level to the first 'moov' again and reads what it needs: the
-// iTunes-style 'meta'/'ilst' items, the QuickTime text items and metadata keys, the 3GPP
-// items, the Nero chapter list and the cover art, each level with its own table. A lean
-// movie gives what its filtered user-data copy kept, without reading the file.
+// so the reader walks the top level to the first 'moov' again (through the atom reader
+// every movie reader shares) and reads what it needs: the iTunes-style 'meta'/'ilst' items,
+// the QuickTime text items and metadata keys, the 3GPP items, the Nero chapter list and the
+// cover art, each level with its own table. A lean movie gives what its filtered user-data
+// copy kept, without reading the file.
 //
 // Nothing here fails for a malformed item: an item whose size passes its container, a value
-// of a type that says nothing, a truncated list are left out, and the rest is still read.
-// Only the reader's and the allocator's errors end the read, passed back unchanged.
+// of a type that says nothing, a truncated list are left out, and the rest is still read;
+// an atom that the input's end cuts short is read up to there. Only the reader's and the
+// allocator's errors end the read, passed back unchanged: every call of theirs goes through
+// one place that keeps the first failure, so that no value of theirs can pass for a
+// malformed item.
 #include <cstdint>
 #include <iterator>
 #include <span>
@@ -17,6 +21,7 @@
 #include "mediametadata.h"
 #include "metadata_builder.h"
 #include "movie_internal.h"
+#include "movie_sample_walk.h"
 #include "movie_samples.h"
 
 using media::ByteCursor;
@@ -37,11 +42,13 @@ constexpr int kLeftOut = 1;
 // Values, key tables and chapter lists larger than this say more than a player shows.
 constexpr uint64_t kMaxValueBytes = 1u << 20;
 
-// One atom inside its container: the payload's place and size in the source.
+// One atom inside its container: the payload's place and size as its header claims them
+// (a cut atom's run past the input), and its nesting depth.
 struct Atom {
     uint32_t type;
     uint64_t offset;
     uint64_t size;
+    int depth = 0;
 };
 
 class Reader;
@@ -75,67 +82,124 @@ struct DataValue {
     uint64_t size = 0;
 };
 
-class Reader {
+// The caller's procedures as the reader uses them: reads of the file or of a user-data copy
+// in memory, and the movie's allocator. The first failure of either is kept, whatever its
+// value.
+class Procedures {
 public:
-    Reader(const Movie *movie, uint64_t inputSize, MetadataBuilder &builder)
-        : movie_(movie), heap_(HeapOf(movie)), builder_(builder), inputSize_(inputSize), end_(inputSize), name_(heap_),
-          value_(heap_), keys_(heap_) {}
+    Procedures(const Movie *movie, uint64_t inputSize) : movie_(movie), end_(inputSize) {}
 
-    // The lean copy of the user data, read from memory: it has no place in the file.
+    // Reads come from this copy from now on: it has no place in the file.
     void useMemory(std::span<const uint8_t> bytes) {
         memory_ = bytes;
         inMemory_ = true;
         end_ = bytes.size();
     }
 
-    // Walks the atoms in `size` bytes at `offset`, handing each to the first matching row.
-    // A child that does not fit its container ends the walk: the rest is left out.
-    int walk(uint64_t offset, uint64_t size, const AtomRow *table) {
-        while (size >= 8 && !stopped_) {
-            uint8_t header[8];
-            if (int err = read(offset, header, 8)) return err;
-            ByteCursor cursor(header, sizeof header);
-            uint64_t atomSize = cursor.u32be();
-            const uint32_t type = cursor.u32be();
-            uint64_t headerLength = 8;
-            if (atomSize == 1) {
-                if (size < 16) return kLeftOut;
-                if (int err = read(offset + 8, header, 8)) return err;
-                atomSize = ByteCursor(header, sizeof header).u64be();
-                headerLength = 16;
+    media::ClientHeap heap() { return media::ClientHeap{&Allocate, &Release, this}; }
+    AtomSource source() { return AtomSource{&Read, this, end_}; }
+    // The same, with no length: for the header of an atom that the input's end cuts.
+    AtomSource unboundedSource() { return AtomSource{&Read, this, kUnknownInputSize}; }
+
+    int read(uint64_t offset, void *buffer, uint32_t size) { return Read(this, buffer, offset, size); }
+
+    bool inMemory() const { return inMemory_; }
+    uint64_t end() const { return end_; }
+    int failure() const { return failure_; }
+
+private:
+    // A read past the source's end: none of the caller's, and not kept.
+    static constexpr int kPastEnd = kMovieErrEndOfInput;
+
+    static int Read(void *refcon, void *buffer, uint64_t offset, uint32_t size) {
+        auto &p = *static_cast<Procedures *>(refcon);
+        if (p.failure_ != 0) return p.failure_;
+        if (offset > p.end_ || size > p.end_ - offset) return kPastEnd;
+        if (size == 0) return 0;
+        if (p.inMemory_) {
+            std::memcpy(buffer, p.memory_.data() + offset, size);
+            return 0;
+        }
+        return p.keep(p.movie_->readProc(p.movie_->readRefcon, buffer, offset, size));
+    }
+    static int Allocate(void *refcon, int zeroFill, uint32_t size, void **block) {
+        auto &p = *static_cast<Procedures *>(refcon);
+        if (p.failure_ != 0) return p.failure_;
+        return p.keep(p.movie_->allocProc(p.movie_->allocRefcon, zeroFill, size, block));
+    }
+    static void Release(void *refcon, void *block) {
+        auto &p = *static_cast<Procedures *>(refcon);
+        p.movie_->freeProc(p.movie_->allocRefcon, block);
+    }
+    int keep(int result) {
+        if (result != 0 && failure_ == 0) failure_ = result;
+        return result;
+    }
+
+    const Movie *movie_;
+    uint64_t end_;
+    std::span<const uint8_t> memory_;
+    bool inMemory_ = false;
+    int failure_ = 0;
+};
+
+class Reader {
+public:
+    Reader(const Movie *movie, Procedures &procedures, uint64_t inputSize, MetadataBuilder &builder)
+        : movie_(movie), procedures_(procedures), heap_(procedures.heap()), builder_(builder), inputSize_(inputSize),
+          name_(heap_), value_(heap_), keys_(heap_), keyIndex_(heap_) {}
+
+    // The lean copy of the user data, read from memory: it has no place in the file.
+    void useMemory(std::span<const uint8_t> bytes) { procedures_.useMemory(bytes); }
+
+    // Walks the atoms in [offset, end) at nesting depth `depth`, handing each to the first
+    // matching row. A malformed child ends the walk: the rest is left out. A child that the
+    // input's end cuts short is handed on (its reads past the end are left out) and ends it.
+    int walk(uint64_t offset, uint64_t end, int depth, const AtomRow *table) {
+        const AtomSource source = procedures_.source();
+        AtomCursor cursor(source, offset, end, depth);
+        while (!stopped_) {
+            AtomHeader header;
+            const int result = cursor.next(&header);
+            if (int failure = procedures_.failure()) return failure;
+            if (result == kAtomsEnd) return 0;
+            if (result == kAtomCutShort) {
+                const AtomSource unbounded = procedures_.unboundedSource();
+                if (ReadAtomHeader(unbounded, cursor.offset(), cursor.end(), &header) != 0) {
+                    if (int failure = procedures_.failure()) return failure;
+                    return kLeftOut;
+                }
+            } else if (result != 0) {
+                return kLeftOut;
             }
-            if (atomSize < headerLength || atomSize > size) return kLeftOut;
             for (const AtomRow *row = table; row->type != 0; ++row) {
-                if (row->type != type && row->type != kAnyAtom) continue;
-                const int err = row->handler(*this, Atom{type, offset + headerLength, atomSize - headerLength});
+                if (row->type != header.type && row->type != kAnyAtom) continue;
+                const int err =
+                    row->handler(*this, Atom{header.type, header.payloadOffset(), header.payloadSize(), depth});
+                if (int failure = procedures_.failure()) return failure;
                 if (err < 0) return err;
                 break;
             }
-            offset += atomSize;
-            size -= atomSize;
+            if (result != 0) return kLeftOut;
         }
         return 0;
     }
+    // The children of `atom`, from `skip` bytes into its payload.
     int walk(const Atom &atom, uint64_t skip, const AtomRow *table) {
         if (atom.size < skip) return kLeftOut;
-        return walk(atom.offset + skip, atom.size - skip, table);
+        return walk(atom.offset + skip, atom.offset + atom.size, atom.depth + 1, table);
     }
 
     // Exactly `size` bytes at `offset` of the source; a range past its end is left out.
     int read(uint64_t offset, void *buffer, uint32_t size) {
-        if (offset > end_ || size > end_ - offset) return kLeftOut;
-        if (size == 0) return 0;
-        if (inMemory_) {
-            std::memcpy(buffer, memory_.data() + offset, size);
-            return 0;
-        }
-        return movie_->readProc(movie_->readRefcon, buffer, offset, size);
+        if (offset > procedures_.end() || size > procedures_.end() - offset) return kLeftOut;
+        return procedures_.read(offset, buffer, size);
     }
 
     // `size` bytes at `offset` in a block of their own (none for an empty range). A range
     // that the source does not hold is left out before anything is allocated for it.
     int load(uint64_t offset, uint64_t size, ClientBlock<uint8_t> &block) {
-        if (size > kMaxValueBytes || offset > end_ || size > end_ - offset) return kLeftOut;
+        if (size > kMaxValueBytes || offset > procedures_.end() || size > procedures_.end() - offset) return kLeftOut;
         if (size == 0) return 0;
         if (int err = block.allocate(false, static_cast<uint32_t>(size))) return err;
         return read(offset, block.get(), static_cast<uint32_t>(size));
@@ -145,14 +209,19 @@ public:
     void stop() { stopped_ = true; }
 
     const Movie *movie() const { return movie_; }
+    const media::ClientHeap &heap() const { return heap_; }
+    // The caller's procedures' first failure, once there is one: the read ends with it.
+    int failure() const { return procedures_.failure(); }
     MetadataBuilder &builder() { return builder_; }
-    bool inMemory() const { return inMemory_; }
+    bool inMemory() const { return procedures_.inMemory(); }
     uint64_t inputSize() const { return inputSize_; }
     TextBuffer &name() { return name_; }
     TextBuffer &value() { return value_; }
 
-    // The 'keys' table of the 'meta' being read: its entries, as the file holds them.
+    // The 'keys' table of the 'meta' being read: its entries, as the file holds them, and
+    // where each entry's name lies in it (a pair of 32-bit place and length per key).
     TextBuffer &keys() { return keys_; }
+    metadata::HeapBuffer &keyIndex() { return keyIndex_; }
     bool hasKeys = false;
     // The first child of a wanted type that a search found.
     Atom found{};
@@ -165,16 +234,15 @@ public:
 
 private:
     const Movie *movie_;
+    Procedures &procedures_;
     media::ClientHeap heap_;
     MetadataBuilder &builder_;
     uint64_t inputSize_;
-    uint64_t end_;
-    std::span<const uint8_t> memory_;
-    bool inMemory_ = false;
     bool stopped_ = false;
     TextBuffer name_;
     TextBuffer value_;
     TextBuffer keys_;
+    metadata::HeapBuffer keyIndex_;
 };
 
 // ---- names ------------------------------------------------------------------------------
@@ -572,7 +640,7 @@ ValueKind KindOf(uint32_t code) {
 // that says nothing a player shows. `knownText` says that the item is one whose implicit
 // value is text.
 int SetValue(Reader &r, const DataValue &data, ValueKind kind, bool knownText) {
-    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    ClientBlock<uint8_t> block(r.heap());
     if (int err = r.load(data.offset, data.size, block)) return err;
     const std::span<const uint8_t> bytes(block.get(), static_cast<size_t>(data.size));
     TextBuffer &out = r.value();
@@ -693,7 +761,7 @@ int ReadFreeform(Reader &r, const Atom &item) {
     if (int err = FindChild<FourCC("name")>(r, item, 0, &nameAtom)) return err;
     if (nameAtom.size <= 4) return kLeftOut;
     {
-        ClientBlock<uint8_t> block(HeapOf(r.movie()));
+        ClientBlock<uint8_t> block(r.heap());
         if (int err = r.load(nameAtom.offset + 4, nameAtom.size - 4, block)) return err;
         r.name().clear();
         const std::string_view name(reinterpret_cast<const char *>(block.get()),
@@ -720,18 +788,15 @@ int ReadListItem(Reader &r, const Atom &item) {
 
 // The key (from 1) that names an item of a QuickTime metadata list, into the name buffer.
 int SetKeyName(Reader &r, uint32_t index) {
-    ByteCursor c(r.keys().bytes());
-    for (uint32_t i = 1;; ++i) {
-        const uint32_t size = c.u32be();
-        c.skip(4); // the key's namespace
-        if (!c.ok() || size < 8) return kLeftOut;
-        const auto key = c.bytes(size - 8);
-        if (!key) return kLeftOut;
-        if (i != index) continue;
-        r.name().clear();
-        return metadata::AppendUtf8(r.name(),
-                                    std::string_view(reinterpret_cast<const char *>(key->data()), key->size()));
-    }
+    struct Place {
+        uint32_t at, length;
+    };
+    const size_t count = r.keyIndex().size() / sizeof(Place);
+    if (index == 0 || index > count) return kLeftOut;
+    Place place;
+    std::memcpy(&place, r.keyIndex().data() + (index - 1) * sizeof(Place), sizeof place);
+    r.name().clear();
+    return metadata::AppendUtf8(r.name(), {r.keys().view().data() + place.at, place.length});
 }
 
 // One item of a QuickTime metadata list: its type is the number of its key.
@@ -754,13 +819,26 @@ int ReadItemList(Reader &r, const Atom &list) {
 
 // The 'keys' table: version and flags, a count, then entries of size, namespace and name.
 int ReadKeys(Reader &r, const Atom &keys) {
-    if (keys.size < 8 || keys.size - 8 > kMaxValueBytes) return kLeftOut;
+    r.hasKeys = false;
+    if (keys.size < 8) return kLeftOut;
     TextBuffer &table = r.keys();
     table.clear();
-    if (int err = table.reserve(static_cast<size_t>(keys.size - 8))) return err;
-    ClientBlock<uint8_t> block(HeapOf(r.movie()));
-    if (int err = r.load(keys.offset + 8, keys.size - 8, block)) return err;
-    if (int err = table.append(block.get(), static_cast<size_t>(keys.size - 8))) return err;
+    r.keyIndex().clear();
+    {
+        ClientBlock<uint8_t> block(r.heap());
+        if (int err = r.load(keys.offset + 8, keys.size - 8, block)) return err;
+        if (int err = table.append(block.get(), static_cast<size_t>(keys.size - 8))) return err;
+    }
+    // Each entry: its size, its namespace, its name. Items name keys by number, so the
+    // names' places are found once; the keys behind a malformed entry name nothing.
+    ByteCursor c(table.bytes());
+    while (c.remaining() >= 8) {
+        const uint32_t size = c.u32be();
+        c.skip(4);
+        if (size < 8 || !c.bytes(size - 8)) break;
+        const uint32_t place[2] = {static_cast<uint32_t>(c.position() - (size - 8)), size - 8};
+        if (int err = r.keyIndex().append(place, sizeof place)) return err;
+    }
     r.hasKeys = true;
     return 0;
 }
@@ -796,7 +874,7 @@ int ReadMeta(Reader &r, const Atom &meta) {
 // atom there instead.
 int ReadTextItem(Reader &r, const Atom &item) {
     if (item.type >> 24 != 0xA9) return 0;
-    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    ClientBlock<uint8_t> block(r.heap());
     if (int err = r.load(item.offset, item.size, block)) return err;
     ByteCursor c(block.get(), static_cast<size_t>(item.size));
     if (item.size >= 8 && LoadBE32(block.get() + 4) == FourCC("data")) return ReadListItem(r, item);
@@ -857,7 +935,7 @@ Language Language3gpp(uint16_t code) { return LanguageOf(code < 0x400 ? 0x7FFF :
 // item of a type gives `name-xxx`.
 int Read3gppItem(Reader &r, const Atom &item) {
     const std::string_view common = NameOf(k3gppNames, item.type);
-    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    ClientBlock<uint8_t> block(r.heap());
     if (int err = r.load(item.offset, item.size, block)) return err;
     ByteCursor c(block.get(), static_cast<size_t>(item.size));
     c.skip(4);
@@ -935,7 +1013,7 @@ int AppendFixed16(TextBuffer &out, int32_t fixed, unsigned decimals, unsigned in
 // "location_body" and "location_notes" give the rest, when the item holds them. A second
 // item gives `location-xxx` and the others so suffixed, as other 3GPP items do.
 int ReadLocation(Reader &r, const Atom &item) {
-    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    ClientBlock<uint8_t> block(r.heap());
     if (int err = r.load(item.offset, item.size, block)) return err;
     ByteCursor c(block.get(), static_cast<size_t>(item.size));
     c.skip(4);
@@ -999,7 +1077,7 @@ constexpr CodeName kRawTextNames[] = {
 };
 
 int ReadRawTextItem(Reader &r, const Atom &item) {
-    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    ClientBlock<uint8_t> block(r.heap());
     if (int err = r.load(item.offset, item.size, block)) return err;
     if (int err = SetName(r, NameOf(kRawTextNames, item.type))) return err;
     r.value().clear();
@@ -1015,7 +1093,7 @@ int ReadRawTextItem(Reader &r, const Atom &item) {
 int ReadNeroChapters(Reader &r, const Atom &list) {
     if (r.chaptersRead) return 0;
     r.chaptersRead = true;
-    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    ClientBlock<uint8_t> block(r.heap());
     if (int err = r.load(list.offset, list.size, block)) return err;
     ByteCursor c(block.get(), static_cast<size_t>(list.size));
     const uint8_t version = c.u8();
@@ -1122,33 +1200,39 @@ struct WalkOwner {
 
 // A QuickTime chapter track: every sample is a 16-bit length and the title's text, at the
 // sample's presentation time. Tables that end early give the chapters before the fault; a
-// lean movie, which kept no tables, gives none.
+// lean movie, which kept no tables, gives none. However many samples the tables claim, no
+// more are looked at than the chapter list may hold, and no more bytes read than it has
+// room for: a file that repeats one sample costs what it holds.
 int ReadChapterTrack(Reader &r) {
     const MovieMedia *media = ChapterMedia(r.movie());
-    if (!media) return 0;
+    if (!media || r.movie()->lean) return 0;
     WalkOwner owner;
-    int err = MovieSampleWalkNew(&owner.walk, media, r.inputSize());
-    if (err == kMovieErrNoSampleTable) return 0;
-    if (err) return err;
-    for (;;) {
+    if (int err = MovieSampleWalkNew(&owner.walk, media, r.inputSize())) return err;
+    for (uint32_t looked = 0; looked < metadata::kMaxChapters && r.builder().roomForChapter() && !r.failure(); ++looked) {
         MovieSample sample{};
-        err = MovieSampleWalkNext(owner.walk, &sample);
-        if (err == kMovieEndOfSamples || err == kMovieErrEndOfInput || err == kMovieErrMalformed) return 0;
-        if (err) return err;
+        const int err = MovieSampleWalkNext(owner.walk, &sample);
+        if (err != 0) {
+            // The end of the samples, or tables that say no more: the chapters so far.
+            const bool ended = err == kMovieEndOfSamples || err == kMovieErrEndOfInput || err == kMovieErrMalformed;
+            return ended && !owner.walk->procedureFailed ? 0 : err;
+        }
         if (sample.size < 2) continue;
-        const uint32_t bytes = sample.size < 2 + 0xFFFFu ? sample.size : 2 + 0xFFFFu;
-        ClientBlock<uint8_t> block(HeapOf(r.movie()));
-        err = r.load(sample.offset, bytes, block);
-        if (err == kLeftOut) continue;
-        if (err) return err;
-        ByteCursor c(block.get(), bytes);
-        const uint16_t length = c.u16be();
-        const std::span<const uint8_t> rest = c.rest();
-        const std::span<const uint8_t> title = rest.first(length < rest.size() ? length : rest.size());
+        uint8_t head[2];
+        const int headRead = r.read(sample.offset, head, 2);
+        if (headRead == kLeftOut) continue;
+        if (headRead) return headRead;
+        const uint32_t length = uint32_t{head[0]} << 8 | head[1];
+        const uint32_t titleBytes = length < sample.size - 2 ? length : sample.size - 2;
+        if (!r.builder().roomForChapter(titleBytes)) return 0;
+        ClientBlock<uint8_t> block(r.heap());
+        const int titleRead = r.load(sample.offset + 2, titleBytes, block);
+        if (titleRead == kLeftOut) continue;
+        if (titleRead) return titleRead;
         r.value().clear();
-        if ((err = AppendMarkedText(r.value(), title))) return err;
-        if ((err = r.builder().addChapter(TicksToMs(sample.pts, media->timeScale), r.value().view()))) return err;
+        if (int e = AppendMarkedText(r.value(), {block.get(), titleBytes})) return e;
+        if (int e = r.builder().addChapter(TicksToMs(sample.pts, media->timeScale), r.value().view())) return e;
     }
+    return 0;
 }
 
 // A user-data copy of the model, read in memory.
@@ -1175,23 +1259,32 @@ extern "C" int MovieMetadataRead(const Movie *movie, uint64_t inputSize, MediaMe
     if (!metadata) return kMovieErrMalformed;
     *metadata = nullptr;
     if (!movie) return kMovieErrMalformed;
-    MetadataBuilder builder(HeapOf(movie));
-    Reader reader(movie, inputSize, builder);
+    Procedures procedures(movie, inputSize);
+    MetadataBuilder builder(procedures.heap(), inputSize);
+    Reader reader(movie, procedures, inputSize, builder);
     int err = ReadChapterTrack(reader);
+    if (procedures.failure()) return procedures.failure();
     if (err < 0) return err;
     // Nero chapters only stand in for a chapter track that gave none.
     reader.chaptersRead = builder.hasChapters();
     if (movie->lean) {
         // The copies it kept: the tracks' user data whole, the movie's filtered, in the
         // order of the file's atoms.
-        for (const MovieTrack *t = movie->tracks; t && err >= 0; t = t->next)
+        for (const MovieTrack *t = movie->tracks; t && err >= 0 && !procedures.failure(); t = t->next)
             err = ReadUserDataCopy(reader, t->userData);
-        if (err >= 0) err = ReadUserDataCopy(reader, movie->userData);
+        if (err >= 0 && !procedures.failure()) err = ReadUserDataCopy(reader, movie->userData);
     } else {
-        // The walk is not bounded by the input's size: an atom that passes it is still read
-        // up to there, as every read past it is left out.
-        err = reader.walk(0, UINT64_MAX, kFileTable);
+        // Bounded by the input's length: an atom that passes it is still read up to there,
+        // as every read past it is left out.
+        err = reader.walk(0, UINT64_MAX, 0, kFileTable);
     }
+    if (procedures.failure()) return procedures.failure();
     if (err < 0) return err;
-    return builder.finish(DurationMs(movie), metadata);
+    err = builder.finish(DurationMs(movie), metadata);
+    if (procedures.failure()) return procedures.failure();
+    if (err) return err;
+    // The block is the caller's: it goes back through the movie's own procedure.
+    (*metadata)->freeProc = movie->freeProc;
+    (*metadata)->allocRefcon = movie->allocRefcon;
+    return 0;
 }
