@@ -58,23 +58,32 @@ int VisitHeaderObject(void *context, const uint8_t *guid, uint64_t contentOffset
         places.marker = {true, contentOffset, contentSize};
     } else if (asf::GuidEquals(guid, asf::kHeaderExtensionObject)) {
         // The demuxer has walked this run already: it is well formed as far as it goes.
-        if (contentSize < static_cast<int64_t>(kHeaderExtensionFixed)) return 0;
-        uint8_t fixed[kHeaderExtensionFixed];
         const ASFDemuxerRecord *demuxer = places.demuxer;
+        const uint64_t inputSize = demuxer->inputSize;
+        if (contentSize < static_cast<int64_t>(kHeaderExtensionFixed) || contentOffset > inputSize ||
+            inputSize - contentOffset < kHeaderExtensionFixed)
+            return 0;
+        uint8_t fixed[kHeaderExtensionFixed];
         if (int err = demuxer->readProc(demuxer->readRefcon, fixed, contentOffset, sizeof fixed); err != 0) return err;
         ByteCursor c(fixed, sizeof fixed);
         c.skip(18);
-        const uint32_t dataSize = c.u32le();
-        return asf::VisitObjects(demuxer, contentOffset + kHeaderExtensionFixed, dataSize,
-                                 VisitHeaderExtensionObject, context);
+        // Within the object and the input, however much the extension claims.
+        const uint64_t dataAt = contentOffset + kHeaderExtensionFixed;
+        uint64_t dataSize = c.u32le();
+        dataSize = std::min({dataSize, static_cast<uint64_t>(contentSize) - kHeaderExtensionFixed, inputSize - dataAt});
+        return asf::VisitObjects(demuxer, dataAt, static_cast<int64_t>(dataSize), VisitHeaderExtensionObject, context);
     }
     return 0;
 }
 
-// Finds the objects inside the Header Object, which ASFDemuxerNew found at offset 0.
+// Finds the objects inside the Header Object, which ASFDemuxerNew found at offset 0. Only
+// what lies inside the input (the size the demuxer was given) is read: a Header Object cut
+// short gives the objects before the cut, and so every failed read is the reader's own,
+// passed back whatever its value.
 int FindHeaderObjects(HeaderPlaces &places) {
     const ASFDemuxerRecord *demuxer = places.demuxer;
     constexpr uint32_t kFixed = 30; // object header, Number of Header Objects, two reserved bytes
+    if (demuxer->inputSize < kFixed) return 0;
     uint8_t fixed[kFixed];
     if (int err = demuxer->readProc(demuxer->readRefcon, fixed, 0, sizeof fixed); err != 0) return err;
     ByteCursor c(fixed, sizeof fixed);
@@ -82,9 +91,8 @@ int FindHeaderObjects(HeaderPlaces &places) {
     const uint64_t size = c.u64le();
     places.headerEnd = size;
     if (size < kFixed || size > static_cast<uint64_t>(INT64_MAX)) return 0;
-    const int err = asf::VisitObjects(demuxer, kFixed, static_cast<int64_t>(size - kFixed), VisitHeaderObject, &places);
-    // The end of the input ends this walk as it ends the demuxer's.
-    return err == errEndOfInput ? 0 : err;
+    const uint64_t walked = std::min(size, demuxer->inputSize);
+    return asf::VisitObjects(demuxer, kFixed, static_cast<int64_t>(walked - kFixed), VisitHeaderObject, &places);
 }
 
 // --- Tags ---
@@ -407,7 +415,7 @@ extern "C" int ASFDemuxerMetadataRead(ASFDemuxerRecord *demuxer, MediaMetadata *
     *metadata = nullptr;
     HeaderPlaces places{demuxer};
     if (int err = FindHeaderObjects(places); err != 0) return err;
-    MetadataBuilder builder(asf::HeapOf(demuxer));
+    MetadataBuilder builder(asf::HeapOf(demuxer), demuxer->inputSize);
     if (int err = AddTagsAndPictures(demuxer, places, builder); err != 0) return err;
     if (int err = AddChapters(demuxer, places, builder); err != 0) return err;
     return builder.finish(DurationMs(demuxer), metadata);
