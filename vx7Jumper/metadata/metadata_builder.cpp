@@ -205,7 +205,10 @@ bool MetadataBuilder::charge(uint64_t bytes) {
 }
 
 bool MetadataBuilder::roomForChapter(size_t titleBytes) const {
-    return chapterCount() < kMaxChapters && sizeof(MediaChapter) + uint64_t{titleBytes} + 1 <= packedBound_ - packedBytes_;
+    // Chapters take at most half the block, so that a chapter list cannot crowd out the tags.
+    const uint64_t cost = sizeof(MediaChapter) + uint64_t{titleBytes} + 1;
+    return chapterCount() < kMaxChapters && cost <= packedBound_ / 2 - std::min(chapterBytes_, packedBound_ / 2) &&
+           cost <= packedBound_ - packedBytes_;
 }
 
 int MetadataBuilder::addString(std::string_view utf8, PoolString &where) {
@@ -244,6 +247,7 @@ int MetadataBuilder::addChapter(int64_t startMs, std::string_view title) {
         return 0;
     }
     charge(sizeof(MediaChapter) + uint64_t{titleBytes} + 1);
+    chapterBytes_ += sizeof(MediaChapter) + uint64_t{titleBytes} + 1;
     ChapterEntry entry{};
     entry.start = startMs;
     if (int err = addString(title, entry.title); err != 0) return err;

@@ -22,7 +22,7 @@ inline constexpr int kErrTooLarge = kProbeErrNoMemory;
 // kept. The packed block also holds no more than half the input's length plus
 // kPackedSlackBytes, so that what a file claims over and over (a key named by every item,
 // a chapter sample that the tables repeat, text that grows as it is converted) costs no
-// more memory than the file's own bytes.
+// more memory than the file's own bytes. Chapters take at most half of it.
 inline constexpr uint32_t kMaxTags = 4096;
 inline constexpr uint32_t kMaxChapters = 65536;
 inline constexpr uint32_t kMaxPictures = 1024;
@@ -175,6 +175,7 @@ private:
     media::ClientHeap heap_;
     uint64_t packedBound_;   // what the packed block may hold
     uint64_t packedBytes_ = 0; // what the items kept so far take of it (at most)
+    uint64_t chapterBytes_ = 0; // what the chapters take of it
     uint32_t leftOut_ = 0;
     HeapBuffer pool_;
     HeapBuffer tags_;

@@ -1264,7 +1264,7 @@ extern "C" int MovieMetadataRead(const Movie *movie, uint64_t inputSize, MediaMe
     Reader reader(movie, procedures, inputSize, builder);
     int err = ReadChapterTrack(reader);
     if (procedures.failure()) return procedures.failure();
-    if (err < 0) return err;
+    if (err != 0) return err;
     // Nero chapters only stand in for a chapter track that gave none.
     reader.chaptersRead = builder.hasChapters();
     if (movie->lean) {
