@@ -392,7 +392,9 @@ TEST(AsfMetadata, AFileCutAnywhereInItsHeaderIsReadUpToTheCut) {
         Read read(parsed);
         ASSERT_EQ(read.result, 0) << "cut at " << cut;
         ASSERT_NE(read.metadata, nullptr) << "cut at " << cut;
-        if (cut == headerSize) EXPECT_EQ(read.tags(), wholeTags);
+        if (cut == headerSize) {
+            EXPECT_EQ(read.tags(), wholeTags);
+        }
     }
     EXPECT_GT(accepted, 0u);
     // Exactly the 16 bytes of the GUID, which ASFDemuxerNew accepts.
@@ -413,7 +415,7 @@ TEST(AsfMetadata, TagsPastTheLimitAreLeftOutAndTheFirstKept) {
     Bytes content;
     content.u16(static_cast<uint16_t>(kDescriptors));
     for (uint32_t i = 0; i < kDescriptors; ++i) {
-        const Bytes name = Utf16("N" + std::to_string(i));
+        const Bytes name = Utf16(std::string(1, 'N').append(std::to_string(i)));
         content.u16(static_cast<uint16_t>(name.size())).append(name);
         content.u16(3).u16(4).u32(i);
     }
@@ -426,7 +428,7 @@ TEST(AsfMetadata, TagsPastTheLimitAreLeftOutAndTheFirstKept) {
     ASSERT_FALSE(tags.empty());
     EXPECT_LE(tags.size(), 4096u);
     EXPECT_EQ(tags.front(), (std::pair<std::string, std::string>{"N0", "0"}));
-    EXPECT_EQ(tags.back().first, "N" + std::to_string(tags.size() - 1)) << "the first ones, in order";
+    EXPECT_EQ(tags.back().first, std::string(1, 'N').append(std::to_string(tags.size() - 1))) << "the first ones, in order";
     EXPECT_LE(parsed.alloc.peakBytes, 8 * bytes.size() + (1u << 20));
 }
 

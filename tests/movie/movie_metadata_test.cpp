@@ -524,7 +524,7 @@ TEST(MovieMetadata, HostileFilesCostWhatTheyHold) {
     for (int i = 0; i < 3000; ++i) manyKeyed = Cat({manyKeyed, KeyedItem(1, 1, Text("v"))});
     Bytes manyItems;
     for (int i = 0; i < 10000; ++i)
-        manyItems = Cat({manyItems, Atom("----", {Atom("name", Cat({Zeros(4), Text("k" + std::to_string(i))})),
+        manyItems = Cat({manyItems, Atom("----", {Atom("name", Cat({Zeros(4), Text(std::string(1, 'k').append(std::to_string(i)))})),
                                                   Data(1, Text("v"))})});
     Bytes nested = Data(1, Text("innermost"));
     for (int i = 0; i < 20000; ++i) nested = Atom("data", nested);

@@ -205,7 +205,11 @@ struct TagReader {
 
     TagReader(const ASFDemuxerRecord *d, const HeaderPlaces &p, MetadataBuilder &b, const media::ClientHeap &heap)
         : demuxer(d), places(p), builder(b), name(heap), value(heap),
-          derived{TextBuffer(heap), TextBuffer(heap), TextBuffer(heap)} {}
+          derived{TextBuffer(heap), TextBuffer(heap), TextBuffer(heap)} {
+        // No text is converted past what a tag may hold: what would pass it is left out.
+        for (TextBuffer *buffer : {&name, &value, &derived[0], &derived[1], &derived[2]})
+            buffer->setLimit(b.textLimit());
+    }
 
     int addContentDescription() {
         struct Field {
@@ -225,7 +229,7 @@ struct TagReader {
             value.clear();
             const auto *bytes = reinterpret_cast<const uint8_t *>(field.text);
             if (int err = AppendUtf16(value, {bytes, units * 2}, ByteOrder::LittleEndian); err != 0) return err;
-            if (value.empty()) continue;
+            if (value.empty() || value.overflowed()) continue;
             if (int err = builder.addTag(field.name, value.view()); err != 0) return err;
         }
         return 0;
@@ -241,14 +245,14 @@ struct TagReader {
             name.clear();
             const size_t nameBytes = static_cast<size_t>(d.data - d.name) - nameGap;
             if (int err = AppendUtf16(name, {d.name, nameBytes}, ByteOrder::LittleEndian); err != 0) return err;
-            if (name.empty()) continue;
+            if (name.empty() || name.overflowed()) continue;
             if (text::EqualsIgnoringAsciiCase(name.view(), kPictureName)) {
                 if (int err = addPicture(source, d, base); err != 0) return err;
                 continue;
             }
             value.clear();
             if (int err = ValueText(d, value); err != 0) return err;
-            if (value.empty()) continue;
+            if (value.empty() || value.overflowed()) continue;
             for (int k = 0; k < kDerivedCount; ++k) {
                 if (!text::EqualsIgnoringAsciiCase(name.view(), kDerivedNames[k].stored)) continue;
                 derived[k].clear();
@@ -279,6 +283,7 @@ struct TagReader {
             return 0;
         value.clear();
         if (int err = AppendUtf16(value, {d.data + mimeAt, mimeBytes}, ByteOrder::LittleEndian); err != 0) return err;
+        if (value.overflowed()) return 0;
         return builder.addPicture(value.view(), imageAt, imageSize);
     }
 
@@ -378,6 +383,7 @@ int AddChapters(const ASFDemuxerRecord *demuxer, const HeaderPlaces &places, Met
     c.skip(2);
     c.skip(c.u16le());
     TextBuffer title(heap);
+    title.setLimit(builder.textLimit());
     for (uint32_t i = 0; i < count && c.ok(); ++i) {
         c.skip(8); // Offset
         const uint64_t time = c.u64le();
@@ -393,6 +399,7 @@ int AddChapters(const ASFDemuxerRecord *demuxer, const HeaderPlaces &places, Met
                                   ByteOrder::LittleEndian);
             err != 0)
             return err;
+        if (title.overflowed()) continue;
         if (int err = builder.addChapter(start, title.view()); err != 0) return err;
     }
     return 0;

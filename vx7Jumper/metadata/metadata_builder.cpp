@@ -64,10 +64,13 @@ constexpr uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 int HeapBuffer::reserve(size_t extra) {
     if (extra <= capacity_ - size_) return 0;
     const uint64_t needed = uint64_t{size_} + extra;
+    if (needed > limit_) {
+        overflowed_ = true;
+        return 0;
+    }
     if (needed > 0xFFFFFFFFu) return kErrTooLarge;
-    uint64_t capacity = capacity_ ? capacity_ : 64;
-    while (capacity < needed) capacity *= 2;
-    if (capacity > 0xFFFFFFFFu) capacity = 0xFFFFFFFFu;
+    uint64_t capacity = std::max<uint64_t>({needed, uint64_t{capacity_} * 2, 64});
+    capacity = std::min<uint64_t>({capacity, limit_, 0xFFFFFFFFu});
     media::ClientBlock<uint8_t> grown(heap_);
     if (int err = grown.allocate(false, static_cast<uint32_t>(capacity)); err != 0) return err;
     if (size_ != 0) std::memcpy(grown.get(), block_.get(), size_);
@@ -77,8 +80,9 @@ int HeapBuffer::reserve(size_t extra) {
 }
 
 int HeapBuffer::append(const void *bytes, size_t size) {
-    if (size == 0) return 0;
+    if (size == 0 || overflowed_) return 0;
     if (int err = reserve(size); err != 0) return err;
+    if (overflowed_) return 0;
     std::memcpy(block_.get() + size_, bytes, size);
     size_ += size;
     return 0;
@@ -193,7 +197,11 @@ size_t RepairedLength(std::string_view utf8) {
 
 MetadataBuilder::MetadataBuilder(const media::ClientHeap &heap, uint64_t inputSize)
     : heap_(heap), packedBound_(PackedBound(inputSize)), pool_(heap), tags_(heap), chapters_(heap),
-      pictures_(heap) {}
+      pictures_(heap) {
+    // What is charged never passes the bound: neither do the blocks that hold it.
+    for (HeapBuffer *buffer : {&pool_, &tags_, &chapters_, &pictures_})
+        buffer->setLimit(static_cast<size_t>(packedBound_));
+}
 
 bool MetadataBuilder::charge(uint64_t bytes) {
     if (bytes > packedBound_ - packedBytes_) {

@@ -33,8 +33,11 @@ inline constexpr uint64_t kPackedSlackBytes = 64u << 10;
 // The input's length when the reader does not know it: the fixed limits alone apply.
 inline constexpr uint64_t kUnknownInput = UINT64_MAX;
 
-// A growable run of bytes in one block of the caller's heap (doubling, so that appending
-// costs amortised constant time). Move-only; the block is released with the buffer.
+// A growable run of bytes in one block of the caller's heap (at least doubling, so that
+// appending costs amortised constant time; a large append grows it to just what it needs).
+// With a limit, the block never grows past it: what would pass it is not appended and the
+// buffer says it overflowed (not an error: the text it holds is then left out). Move-only;
+// the block is released with the buffer.
 class HeapBuffer {
 public:
     explicit HeapBuffer(const media::ClientHeap &heap) : heap_(heap), block_(heap) {}
@@ -42,9 +45,14 @@ public:
     HeapBuffer &operator=(const HeapBuffer &) = delete;
 
     // Room for `extra` more bytes; the allocator's error, or kErrTooLarge past 32 bits.
+    // Past the limit: nothing, 0, and the buffer has overflowed.
     int reserve(size_t extra);
     int append(const void *bytes, size_t size);
     int push(uint8_t byte) { return append(&byte, 1); }
+
+    void setLimit(size_t limit) { limit_ = limit; }
+    // Whether an append since the last clear would have passed the limit.
+    bool overflowed() const { return overflowed_; }
 
     uint8_t *data() const { return block_.get(); }
     size_t size() const { return size_; }
@@ -52,11 +60,15 @@ public:
     std::span<const uint8_t> bytes() const { return {block_.get(), size_}; }
     std::string_view view() const { return {reinterpret_cast<const char *>(block_.get()), size_}; }
     // Forgets the contents and keeps the block for reuse.
-    void clear() { size_ = 0; }
+    void clear() {
+        size_ = 0;
+        overflowed_ = false;
+    }
     // Forgets the contents and releases the block.
     void release() {
         block_.reset();
         size_ = capacity_ = 0;
+        overflowed_ = false;
     }
 
 private:
@@ -64,6 +76,8 @@ private:
     media::ClientBlock<uint8_t> block_;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    size_t limit_ = SIZE_MAX;
+    bool overflowed_ = false;
 };
 
 // UTF-8 text in the making: every converter below appends to one of these.
@@ -114,6 +128,11 @@ public:
     int addPicture(std::string_view mime, uint64_t offset, uint32_t size);
 
     bool hasChapters() const { return chapters_.size() != 0; }
+    // The longest text a reader needs to convert for an item: what passes it would be left
+    // out anyway (a limit for the reader's own buffers, see HeapBuffer::setLimit).
+    size_t textLimit() const {
+        return static_cast<size_t>(packedBound_ < kMaxTagValueBytes ? packedBound_ : kMaxTagValueBytes);
+    }
     // Whether one more chapter (with a title of `titleBytes`) would be kept; a reader stops
     // looking for chapters once none would.
     bool roomForChapter(size_t titleBytes = 0) const;

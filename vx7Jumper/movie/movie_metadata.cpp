@@ -147,7 +147,15 @@ class Reader {
 public:
     Reader(const Movie *movie, Procedures &procedures, uint64_t inputSize, MetadataBuilder &builder)
         : movie_(movie), procedures_(procedures), heap_(procedures.heap()), builder_(builder), inputSize_(inputSize),
-          name_(heap_), value_(heap_), keys_(heap_), keyIndex_(heap_) {}
+          name_(heap_), value_(heap_), keys_(heap_), keyIndex_(heap_) {
+        // No text is converted past what a tag may hold, and no key table kept past what
+        // the input holds.
+        name_.setLimit(builder.textLimit());
+        value_.setLimit(builder.textLimit());
+        const uint64_t keysLimit = inputSize < kMaxValueBytes ? inputSize : kMaxValueBytes;
+        keys_.setLimit(static_cast<size_t>(keysLimit));
+        keyIndex_.setLimit(static_cast<size_t>(keysLimit));
+    }
 
     // The lean copy of the user data, read from memory: it has no place in the file.
     void useMemory(std::span<const uint8_t> bytes) { procedures_.useMemory(bytes); }
@@ -590,7 +598,11 @@ int SetCodeName(Reader &r, uint32_t code) {
     return metadata::AppendMacRoman(r.name(), bytes);
 }
 
-int AddTag(Reader &r) { return r.builder().addTag(r.name().view(), r.value().view()); }
+int AddTag(Reader &r) {
+    // Text longer than a tag may hold was not converted whole: it is left out.
+    if (r.name().overflowed() || r.value().overflowed()) return kLeftOut;
+    return r.builder().addTag(r.name().view(), r.value().view());
+}
 
 // ---- values -----------------------------------------------------------------------------
 
@@ -1230,6 +1242,7 @@ int ReadChapterTrack(Reader &r) {
         if (titleRead) return titleRead;
         r.value().clear();
         if (int e = AppendMarkedText(r.value(), {block.get(), titleBytes})) return e;
+        if (r.value().overflowed()) continue;
         if (int e = r.builder().addChapter(TicksToMs(sample.pts, media->timeScale), r.value().view())) return e;
     }
     return 0;
