@@ -535,6 +535,11 @@ TEST(MovieMetadata, HostileFilesCostWhatTheyHold) {
              EXPECT_EQ(r.chapters[0].title, "Title");
              EXPECT_EQ(ValueOf(r, "title"), "kept");
          }},
+        {"a title of 60,000 bytes repeated by 15,000 chunks", RepeatedChapterFile(15000, 1, std::string(60000, 't')),
+         [](const Read &r) {
+             EXPECT_LE(r.chapters.size(), 1u);
+             EXPECT_EQ(ValueOf(r, "title"), "kept");
+         }},
         {"20 million untitled chapters", RepeatedChapterFile(4096, 4883, ""),
          [](const Read &r) {
              ASSERT_FALSE(r.chapters.empty());
