@@ -64,7 +64,7 @@ constexpr uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 int HeapBuffer::reserve(size_t extra) {
     if (extra <= capacity_ - size_) return 0;
     const uint64_t needed = uint64_t{size_} + extra;
-    if (needed > limit_) {
+    if (limit_ != kNoLimit && needed > limit_) {
         overflowed_ = true;
         return 0;
     }

@@ -76,7 +76,8 @@ private:
     media::ClientBlock<uint8_t> block_;
     size_t size_ = 0;
     size_t capacity_ = 0;
-    size_t limit_ = SIZE_MAX;
+    static constexpr size_t kNoLimit = SIZE_MAX;
+    size_t limit_ = kNoLimit;
     bool overflowed_ = false;
 };
 
