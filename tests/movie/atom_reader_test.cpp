@@ -49,9 +49,11 @@ TEST(AtomReader, OneRuleForEverySizeAndEveryEnd) {
          false, kAtomMalformed},
         {"longer than its container", free16, 0, 12, false, kAtomMalformed},
         {"longer than its container, which lies inside the input", free16, 0, 12, true, kAtomMalformed},
-        {"past the end of the input at the top level", AtomSized(64, "mdat", Zeros(8)), 0, top, true, kAtomCutShort},
+        // The header of an atom that the input cuts is given as the file states it.
+        {"past the end of the input at the top level", AtomSized(64, "mdat", Zeros(8)), 0, top, true, kAtomCutShort,
+         64, 8},
         {"past the input inside a container that claims it", AtomSized(64, "mdat", Zeros(8)), 0, 100, true,
-         kAtomCutShort},
+         kAtomCutShort, 64, 8},
         {"64-bit header cut by the input", Cat({Be32(1), Text("mdat"), Be32(0)}), 0, 100, true, kAtomCutShort},
         {"fewer than 8 bytes left in the container", Cat({free16, Zeros(7)}), 16, 23, false, kAtomsEnd},
         {"fewer than 8 bytes left in the input at the top level", Cat({free16, Zeros(7)}), 16, top, true, kAtomsEnd},
@@ -69,7 +71,7 @@ TEST(AtomReader, OneRuleForEverySizeAndEveryEnd) {
         AtomHeader fromMemory;
         const std::span<const uint8_t> rest(c.bytes.data() + c.offset, c.bytes.size() - c.offset);
         EXPECT_EQ(movie::ParseAtomHeader(rest, c.offset, c.end, source.inputSize, &fromMemory), c.result);
-        if (c.result != 0) continue;
+        if (c.result != 0 && !(c.result == kAtomCutShort && c.size != 0)) continue;
         EXPECT_EQ(atom.size, c.size);
         EXPECT_EQ(atom.headerLength, c.headerLength);
         EXPECT_EQ(atom.offset, c.offset);
@@ -103,7 +105,8 @@ TEST(AtomReader, CursorWalksChildrenInOrderAndStopsAtTheDepthLimit) {
     AtomCursor top(source, 0, UINT64_MAX);
     AtomHeader moov;
     ASSERT_EQ(top.next(&moov), 0);
-    EXPECT_EQ(top.next(&moov), kAtomsEnd);
+    AtomHeader after;
+    EXPECT_EQ(top.next(&after), kAtomsEnd);
     AtomCursor children = top.children(moov);
     std::vector<uint32_t> types;
     AtomHeader child;

@@ -142,20 +142,64 @@ def check(movieinfo, path, failures, notes):
 
 
 def check_rejection(movieinfo, folder, failures):
-    """A file cut before its moov is rejected with the reader's error."""
+    """A file cut before its moov has nothing to read: exit 1, with the cut as the error (the
+    file's size is known), or with --strict the reader's error at the end."""
     import tempfile
     data = open(os.path.join(folder, 'h264_aac_moovlast.mp4'), 'rb').read()
     with tempfile.NamedTemporaryFile(suffix='.mp4') as cut:
         cut.write(data[:len(data) // 2])
         cut.flush()
+        for options, error in (([], 'error -4144'), (['--strict'], 'error -49')):
+            result = subprocess.run(EMULATOR + [movieinfo] + options + [cut.name], capture_output=True, text=True)
+            if result.returncode != 1 or result.stderr.strip() != error or result.stdout:
+                failures.append(f'truncated file {options}: exit {result.returncode}, stderr {result.stderr!r}')
+
+
+def check_cut_files(movieinfo, folder, failures):
+    """A file cut after its moov is read whole but for the samples behind the cut: the document
+    exits 0, --samples lists every sample before the cut, says where it ends and exits 3. One
+    cut inside its moov keeps the tracks before the cut (exit 3, the cut named on stderr);
+    --strict rejects it (exit 1)."""
+    import tempfile
+    path = os.path.join(folder, 'h264_aac_faststart.mp4')
+    data = open(path, 'rb').read()
+    whole = [json.loads(line) for line in run(*EMULATOR, movieinfo, '--samples', path).splitlines()]
+    moov = data.find(b'moov') - 4
+    second_trak = data.find(b'trak', data.find(b'trak') + 4) - 4
+    end = len(data) * 2 // 3
+    with tempfile.NamedTemporaryFile(suffix='.mp4') as cut:
+        cut.write(data[:end])
+        cut.flush()
+        document = subprocess.run(EMULATOR + [movieinfo, cut.name], capture_output=True, text=True)
+        if document.returncode != 0 or document.stderr:
+            failures.append(f'cut in mdat: exit {document.returncode}, stderr {document.stderr!r}')
+        result = subprocess.run(EMULATOR + [movieinfo, '--samples', cut.name], capture_output=True, text=True)
+        listed = [json.loads(line) for line in result.stdout.splitlines()]
+        before = [s for s in whole if s['offset'] + s['size'] <= end]
+        if result.returncode != 3 or 'past the end of the file' not in result.stderr or listed != before:
+            failures.append(f'cut in mdat --samples: exit {result.returncode}, stderr {result.stderr!r}, '
+                            f'{len(listed)} of {len(before)} samples')
+    with tempfile.NamedTemporaryFile(suffix='.mp4') as cut:
+        cut.write(data[:second_trak + 40])
+        cut.flush()
         result = subprocess.run(EMULATOR + [movieinfo, cut.name], capture_output=True, text=True)
-    if result.returncode != 1 or result.stderr.strip() != 'error -49' or result.stdout:
-        failures.append(f'truncated file: exit {result.returncode}, stderr {result.stderr!r}')
+        lines = result.stderr.splitlines()
+        tracks = json.loads(result.stdout)['tracks'] if result.stdout else []
+        if result.returncode != 3 or len(lines) != 1 or "'moov' cut short" not in lines[0] or \
+                cut.name not in lines[0] or len(tracks) != 1:
+            failures.append(f'cut in moov: exit {result.returncode}, stderr {result.stderr!r}, {len(tracks)} tracks')
+        result = subprocess.run(EMULATOR + [movieinfo, '--strict', cut.name], capture_output=True, text=True)
+        if result.returncode != 1 or result.stdout:
+            failures.append(f'cut in moov --strict: exit {result.returncode}')
+    if moov < 0 or second_trak < moov:
+        failures.append('cut files: no moov with two tracks')
 
 
 def check_short_size_table(movieinfo, folder, failures):
-    """A track with more samples than sample sizes is listed as far as its sizes go, with a
-    word on standard error, and the tracks behind it are still listed."""
+    """A track whose 'stsz' counts more samples than it holds sizes for has malformed tables:
+    it is listed without samples, stderr names it, the tracks behind it are still listed and
+    the exit is 3. With --strict (whose model takes the table from the payload) it is listed
+    as far as its sizes go, with a word on standard error, and the exit is 0."""
     import struct
     import tempfile
     path = os.path.join(folder, 'h264_aac_faststart.mp4')
@@ -171,12 +215,19 @@ def check_short_size_table(movieinfo, folder, failures):
         bad.write(data)
         bad.flush()
         result = subprocess.run(EMULATOR + [movieinfo, '--samples', bad.name], capture_output=True, text=True)
-    listed = [json.loads(line) for line in result.stdout.splitlines()]
+        strict = subprocess.run(EMULATOR + [movieinfo, '--strict', '--samples', bad.name], capture_output=True,
+                                text=True)
     first = whole[0]['track']
     later = [s for s in whole if s['track'] != first]
-    if result.returncode != 0 or 'sizes for' not in result.stderr or not later or \
-            [s for s in listed if s['track'] != first] != later:
+    listed = [json.loads(line) for line in result.stdout.splitlines()]
+    if result.returncode != 3 or 'malformed sample tables in track 1' not in result.stderr or not later or \
+            listed != later:
         failures.append(f'short size table: exit {result.returncode}, stderr {result.stderr!r}, '
+                        f'{len(listed)} samples listed')
+    listed = [json.loads(line) for line in strict.stdout.splitlines()]
+    if strict.returncode != 0 or 'sizes for' not in strict.stderr or \
+            [s for s in listed if s['track'] != first] != later:
+        failures.append(f'short size table --strict: exit {strict.returncode}, stderr {strict.stderr!r}, '
                         f'{len(listed)} samples listed')
 
 
@@ -211,6 +262,7 @@ def main():
     for path in files:
         check(movieinfo, path, failures, notes)
     check_rejection(movieinfo, folder, failures)
+    check_cut_files(movieinfo, folder, failures)
     check_short_size_table(movieinfo, folder, failures)
     check_layout_and_usage(movieinfo, folder, failures)
     for note in notes:

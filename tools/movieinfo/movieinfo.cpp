@@ -3,10 +3,14 @@
 // movieinfo --samples FILE   one JSON line per sample of every track, in decode order: track,
 //                            index, size, offset, dts, pts, duration, key ('moov''s samples,
 //                            then those of the fragments after it)
-// A file that the parser rejects prints "error <code>" on stderr and exits with 1.
+// The movie is read tolerantly: a damaged file prints what could be read, says on stderr what
+// was left out and where, and exits with 3. A file of which nothing could be read prints
+// "error <code>" on stderr and exits with 1, as does, with --strict, every file that the
+// strict parser rejects.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -112,6 +116,24 @@ void PrintMedia(JsonWriter &json, const MovieMedia *media, uint64_t samplesEnd) 
     json.endObject();
 }
 
+// The damage bits in words, for the document.
+void PrintDamage(JsonWriter &json, uint32_t damage) {
+    if (damage == 0) return;
+    static constexpr struct {
+        uint32_t bit;
+        const char *word;
+    } kWords[] = {{kMovieDamageTables, "tables"},
+                  {kMovieDamageDescription, "descriptions"},
+                  {kMovieDamageCutShort, "cut short"},
+                  {kMovieDamageUserData, "user data"},
+                  {kMovieDamageMovie, "movie"}};
+    json.key("damage");
+    json.beginArray();
+    for (const auto &w : kWords)
+        if (damage & w.bit) json.string(w.word);
+    json.endArray();
+}
+
 void PrintMovie(const Movie *movie, uint64_t inputSize, const MediaMetadata *metadata) {
     // A fragmented movie's samples go on after 'moov': its durations may only be known
     // from them.
@@ -161,6 +183,7 @@ void PrintMovie(const Movie *movie, uint64_t inputSize, const MediaMetadata *met
         json.key("media");
         if (t->media) PrintMedia(json, t->media, ends[n].media);
         else json.null();
+        PrintDamage(json, t->damage);
         json.endObject();
     }
     json.endArray();
@@ -187,13 +210,50 @@ void PrintMovie(const Movie *movie, uint64_t inputSize, const MediaMetadata *met
         json.endObject();
     }
     PrintMetadataMembers(json, *metadata);
+    PrintDamage(json, movie->damage);
     json.endObject();
+}
+
+// What a tolerant open left out, and where, as one line on stderr: false for a whole movie.
+bool ReportDamage(const char *path, const Movie *movie, uint64_t inputSize) {
+    if (movie->damage == 0) return false;
+    std::string line = std::string("movieinfo: ") + path + ": ";
+    const char *separator = "";
+    auto part = [&](const std::string &text) {
+        line += separator;
+        line += text;
+        separator = "; ";
+    };
+    for (const uint32_t bit : {uint32_t{kMovieDamageTables}, uint32_t{kMovieDamageDescription}}) {
+        std::string tracks;
+        unsigned n = 1;
+        for (const MovieTrack *t = movie->tracks; t; t = t->next, ++n) {
+            if (!(t->damage & bit)) continue;
+            if (!tracks.empty()) tracks += ", ";
+            tracks += "track " + std::to_string(n) + " (ID " + std::to_string(t->trackID) + ")";
+        }
+        if (tracks.empty()) continue;
+        part(std::string(bit == kMovieDamageTables ? "malformed sample tables" : "malformed sample descriptions") +
+             " in " + tracks + ": listed without samples");
+    }
+    if (movie->damage & kMovieDamageCutShort)
+        part("'moov' cut short: the file ends at byte " + std::to_string(inputSize) +
+             ", inside 'moov', which claims to end at byte " + std::to_string(movie->movieEnd) +
+             "; the track it cuts and all after it left out");
+    if (movie->damage & kMovieDamageUserData)
+        part("malformed user data in 'moov': its items from the fault on left out");
+    if (movie->damage & kMovieDamageMovie)
+        part("a malformed atom in 'moov': what follows it left out");
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+    return true;
 }
 
 // Why a track's walk ended before its last sample, on stderr (the listing goes on with the
 // next track).
-void ReportEarlyEnd(const MovieTrack *t, int end, uint64_t given) {
+void ReportEarlyEnd(const char *path, const MovieTrack *t, int end, uint64_t given) {
     const MovieMedia *m = t->media;
+    std::fprintf(stderr, "movieinfo: %s: ", path);
     if (end == kMovieErrMalformed && given == m->sampleSizeCount && given < m->sampleCount)
         std::fprintf(stderr, "track %u: %u samples, sizes for %u only\n", t->trackID, m->sampleCount,
                      m->sampleSizeCount);
@@ -206,9 +266,10 @@ void ReportEarlyEnd(const MovieTrack *t, int end, uint64_t given) {
     else std::fprintf(stderr, "track %u: error %d\n", t->trackID, end);
 }
 
-// One track's samples, in decode order, through the sample walk.
-void PrintTrackSamples(JsonWriter &json, const MovieTrack *t, uint64_t inputSize) {
-    if (!t->media) return;
+// One track's samples, in decode order, through the sample walk. How its walk ended: 0 for
+// the last sample, 3 where the tables or the input end first, 1 for a failure.
+int PrintTrackSamples(JsonWriter &json, const char *path, const MovieTrack *t, uint64_t inputSize) {
+    if (!t->media) return 0;
     MovieSampleWalk *walk = nullptr;
     int end = MovieSampleWalkNew(&walk, t->media, inputSize);
     MovieSample s{};
@@ -227,18 +288,24 @@ void PrintTrackSamples(JsonWriter &json, const MovieTrack *t, uint64_t inputSize
         json.endObject();
     }
     MovieSampleWalkDispose(walk);
-    if (end != kMovieEndOfSamples) {
-        json.flush();
-        ReportEarlyEnd(t, end, given);
-    }
+    if (end == kMovieEndOfSamples) return 0;
+    json.flush();
+    ReportEarlyEnd(path, t, end, given);
+    return end == kMovieErrMalformed || end == kMovieErrEndOfInput ? 3 : 1;
 }
 
-void PrintSamples(const Movie *movie, uint64_t inputSize) {
+// Every track's samples; the worst of their walks' ends.
+int PrintSamples(const char *path, const Movie *movie, uint64_t inputSize) {
     JsonWriter json(stdout, JsonLayout::Line);
-    for (const MovieTrack *t = movie->tracks; t; t = t->next) PrintTrackSamples(json, t, inputSize);
+    int worst = 0;
+    for (const MovieTrack *t = movie->tracks; t; t = t->next) {
+        const int r = PrintTrackSamples(json, path, t, inputSize);
+        if (r == 1 || (r == 3 && worst == 0)) worst = r;
+    }
+    return worst;
 }
 
-constexpr char kUsage[] = "usage: movieinfo [--lean | --samples] FILE\n"
+constexpr char kUsage[] = "usage: movieinfo [--lean | --samples] [--strict] FILE\n"
                           "       movieinfo --help | --version\n"
                           "  without options   the parsed movie as one indented JSON document, with its tags\n"
                           "                    (an object of name to text), chapters (start, end in ms, title)\n"
@@ -252,8 +319,16 @@ constexpr char kUsage[] = "usage: movieinfo [--lean | --samples] FILE\n"
                           "has 'mvex') also shows \"fragments\": count ('moof' atoms), duration (from 'mehd',\n"
                           "else where the last fragment ends), sidx and mfra (whether the file has them); where\n"
                           "its headers' durations are 0 or all ones, those of its samples are shown instead.\n"
-                          "Exit 0; 1 for an unreadable file or one the parser rejects (\"error <code>\" on stderr);\n"
-                          "2 for a wrong command line.\n";
+                          "  --strict          read as the strict parser does (the media probe's): a damaged\n"
+                          "                    file is rejected whole\n"
+                          "A damaged file is read as far as it can be: a track whose tables are malformed is\n"
+                          "listed without samples, a 'moov' cut short keeps the tracks, tags and chapters before\n"
+                          "the cut; stderr says in one line what was left out and where (\"damage\" in the\n"
+                          "document), and --samples lists every sample up to where a track's tables or the file\n"
+                          "end.\n"
+                          "Exit 0 when the file was read whole; 3 when only part of it could be read; 1 when\n"
+                          "nothing could be (\"error <code>\" on stderr), or, with --strict, for a file the strict\n"
+                          "parser rejects; 2 for a wrong command line.\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -263,7 +338,7 @@ int Usage() {
 } // namespace
 
 int main(int argc, char **argv) {
-    bool lean = false, samples = false;
+    bool lean = false, samples = false, strict = false;
     const char *path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
@@ -273,6 +348,7 @@ int main(int argc, char **argv) {
         if (std::strcmp(argv[i], "--version") == 0) return PrintToolVersion("movieinfo");
         if (std::strcmp(argv[i], "--lean") == 0) lean = true;
         else if (std::strcmp(argv[i], "--samples") == 0) samples = true;
+        else if (std::strcmp(argv[i], "--strict") == 0) strict = true;
         else if (argv[i][0] == '-' && argv[i][1] != '\0') return Usage();
         else if (!path) path = argv[i];
         else return Usage();
@@ -281,15 +357,24 @@ int main(int argc, char **argv) {
     FileSource source;
     if (!OpenToolInput("movieinfo", path, source)) return 1;
     Movie *movie = nullptr;
-    const int err =
-        MovieNew(&movie, lean ? 1 : 0, ReadFileSource, &source, media::HeapAllocProc, media::HeapFreeProc, nullptr);
+    int err = 0;
+    if (strict) {
+        err = MovieNew(&movie, lean ? 1 : 0, ReadFileSource, &source, media::HeapAllocProc, media::HeapFreeProc,
+                       nullptr);
+    } else {
+        const MovieOpenOptions options{sizeof options, uint32_t(kMovieOpenTolerant | (lean ? kMovieOpenLean : 0)),
+                                       source.size};
+        err = MovieOpen(&movie, &options, ReadFileSource, &source, media::HeapAllocProc, media::HeapFreeProc, nullptr);
+    }
     if (err != 0) {
         std::fprintf(stderr, "error %d\n", err);
         return 1;
     }
-    int result = 0;
+    int result = ReportDamage(path, movie, source.size) ? 3 : 0;
     if (samples) {
-        PrintSamples(movie, source.size);
+        const int walks = PrintSamples(path, movie, source.size);
+        // The strict reading keeps its exit 0 after walks that end early.
+        if (!strict && (walks == 1 || (walks == 3 && result == 0))) result = walks;
     } else {
         MediaMetadata *metadata = nullptr;
         const int readErr = MovieMetadataRead(movie, source.size, &metadata);

@@ -41,12 +41,11 @@ int HeaderRule(uint64_t offset, uint64_t end, uint64_t inputSize, Fetch &&fetch,
         size = inputSize - offset;
     }
     if (size < headerLength || size > end - offset) return kAtomMalformed;
-    if (known && size > inputSize - offset) return kAtomCutShort;
     atom->offset = offset;
     atom->size = size;
     atom->type = type;
     atom->headerLength = headerLength;
-    return 0;
+    return known && size > inputSize - offset ? kAtomCutShort : 0;
 }
 
 } // namespace
@@ -72,6 +71,7 @@ int ParseAtomHeader(std::span<const uint8_t> bytes, uint64_t offset, uint64_t en
 int AtomCursor::next(AtomHeader *atom) {
     if (result_ != 0) return result_;
     if (!source_ || depth_ > kMaxAtomDepth) return result_ = kAtomMalformed;
+    *atom = AtomHeader{};
     const int r = ReadAtomHeader(*source_, offset_, end_, atom);
     if (r != 0) return result_ = r;
     offset_ = atom->end();

@@ -59,7 +59,9 @@ struct AtomHeader {
 // Reads the header of the atom at `offset` in a container that ends at `end` (exclusive;
 // UINT64_MAX for an unbounded walk). 0 and the atom; kAtomsEnd when fewer than 8 bytes of
 // the container remain (nothing is read); kAtomMalformed; kAtomCutShort (only with a known
-// input length); or the read procedure's error, unchanged.
+// input length), with the atom as its header states it when the input ends past its header
+// (a tolerant reader may read what the input holds of it); or the read procedure's error,
+// unchanged.
 int ReadAtomHeader(const AtomSource &source, uint64_t offset, uint64_t end, AtomHeader *atom);
 
 // The same rule over bytes already in memory: `bytes` start at file offset `offset` and
@@ -77,8 +79,9 @@ public:
     AtomCursor(const AtomSource &source, uint64_t offset, uint64_t end, int depth = 0)
         : source_(&source), offset_(offset), end_(end), depth_(depth) {}
 
-    // 0 and the next atom; then the cursor stands behind it. Otherwise as ReadAtomHeader,
-    // and kAtomMalformed for a range nested deeper than kMaxAtomDepth.
+    // 0 and the next atom; then the cursor stands behind it. Otherwise as ReadAtomHeader
+    // (the atom is cleared first: headerLength 0 when no header was read), and
+    // kAtomMalformed for a range nested deeper than kMaxAtomDepth.
     int next(AtomHeader *atom);
 
     // A cursor over the payload of `atom` (one level deeper), from `skip` bytes into it (a
