@@ -50,10 +50,17 @@ struct Read {
 // metadata and checks that the block goes back whole.
 class Opened {
 public:
-    explicit Opened(Bytes bytes, bool lean = false) : bytes_(std::move(bytes)) {
+    explicit Opened(Bytes bytes, bool lean = false, bool tolerant = false) : bytes_(std::move(bytes)) {
         reader.bytes = bytes_;
-        opened = MovieNew(&movie, lean ? 1 : 0, testsupport::MemoryRead, &reader, testsupport::CountingAlloc,
-                          testsupport::CountingFree, &alloc);
+        if (tolerant) {
+            const MovieOpenOptions options{sizeof(MovieOpenOptions), uint32_t{kMovieOpenTolerant} | (lean ? uint32_t{kMovieOpenLean} : 0u),
+                                           bytes_.size()};
+            opened = MovieOpen(&movie, &options, testsupport::MemoryRead, &reader, testsupport::CountingAlloc,
+                               testsupport::CountingFree, &alloc);
+        } else {
+            opened = MovieNew(&movie, lean ? 1 : 0, testsupport::MemoryRead, &reader, testsupport::CountingAlloc,
+                              testsupport::CountingFree, &alloc);
+        }
     }
     ~Opened() {
         MovieDispose(movie);
@@ -666,6 +673,58 @@ TEST(MovieMetadataFixtures, FailureAnywhereReleasesEverything) {
             const Read again = m.read();
             EXPECT_EQ(again.tags, whole.tags) << file;
             EXPECT_EQ(again.chapters, whole.chapters) << file;
+        }
+    }
+}
+
+// Damaged real files that other readers read, opened tolerantly: their tags and chapters as
+// ffprobe gives them (a chapter track whose sizes are malformed gives way to the Nero list;
+// a cut 'moov' keeps the items before the cut; QuickTime's 'meta' without version).
+TEST(MovieMetadataFixtures, DamagedFilesGiveWhatOtherReadersRead) {
+    struct Case {
+        const char *file;
+        size_t tags;
+        const char *name;
+        const char *value;
+        size_t chapters;
+    };
+    constexpr Case kCases[] = {
+        {"one-bad-stsz.m4b", 10, "artist", "Aleron Kong", 112},
+        {"moov-cut-short.m4a", 4, "title", "S2E32 : Audio", 0},
+        {"meta-without-version.m4a", 3, "artist", "Test Artist!!!!", 0},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.file);
+        const Bytes bytes = testsupport::ReadFileBytes(std::string(VX7_DAMAGED_DIR) + "/" + c.file);
+        ASSERT_FALSE(bytes.empty());
+        for (bool lean : {false, true}) {
+            Opened m(bytes, lean, true);
+            ASSERT_EQ(m.opened, 0) << "lean " << lean;
+            const Read r = m.read();
+            ASSERT_EQ(r.result, 0) << "lean " << lean;
+            EXPECT_EQ(r.tags.size(), c.tags) << "lean " << lean;
+            EXPECT_EQ(ValueOf(r, c.name), c.value) << "lean " << lean;
+            if (!lean) {
+                EXPECT_EQ(r.chapters.size(), c.chapters);
+            }
+        }
+        // Every failure of the procedures, -1 among them, comes back as it is.
+        Opened m(bytes, false, true);
+        const long allocationsBefore = m.alloc.allocations, readsBefore = m.reader.reads;
+        ASSERT_EQ(m.read().result, 0);
+        const long allocations = m.alloc.allocations - allocationsBefore, reads = m.reader.reads - readsBefore;
+        for (int code : kFailureCodes) {
+            m.alloc.failureCode = m.reader.failureCode = code;
+            for (long k = 1; k <= allocations; ++k) {
+                m.alloc.failAt = m.alloc.allocations + k;
+                EXPECT_EQ(m.read().result, code) << "allocation " << k << ", code " << code;
+            }
+            m.alloc.failAt = 0;
+            for (long k = 1; k <= reads; ++k) {
+                m.reader.failAt = m.reader.reads + k;
+                EXPECT_EQ(m.read().result, code) << "read " << k << ", code " << code;
+            }
+            m.reader.failAt = 0;
         }
     }
 }

@@ -98,8 +98,6 @@ public:
 
     media::ClientHeap heap() { return media::ClientHeap{&Allocate, &Release, this}; }
     AtomSource source() { return AtomSource{&Read, this, end_}; }
-    // The same, with no length: for the header of an atom that the input's end cuts.
-    AtomSource unboundedSource() { return AtomSource{&Read, this, kUnknownInputSize}; }
 
     int read(uint64_t offset, void *buffer, uint32_t size) { return Read(this, buffer, offset, size); }
 
@@ -171,15 +169,8 @@ public:
             const int result = cursor.next(&header);
             if (int failure = procedures_.failure()) return failure;
             if (result == kAtomsEnd) return 0;
-            if (result == kAtomCutShort) {
-                const AtomSource unbounded = procedures_.unboundedSource();
-                if (ReadAtomHeader(unbounded, cursor.offset(), cursor.end(), &header) != 0) {
-                    if (int failure = procedures_.failure()) return failure;
-                    return kLeftOut;
-                }
-            } else if (result != 0) {
-                return kLeftOut;
-            }
+            // A cut atom comes with its header, unless the input ends inside that too.
+            if (result != 0 && (result != kAtomCutShort || header.headerLength == 0)) return kLeftOut;
             for (const AtomRow *row = table; row->type != 0; ++row) {
                 if (row->type != header.type && row->type != kAnyAtom) continue;
                 const int err =
