@@ -5,8 +5,8 @@
  * pictures, a tag value of 1 MiB as UTF-8, a picture of 128 MiB); the rest is kept. The
  * metadata block holds at most half the input's length plus 64 KiB (chapters at most half
  * of that) and never more than 16 MiB, and no reader reads past the input's length: for an
- * input of N bytes a read takes no more memory than 8 N + 1 MiB, the parser's own model
- * included, and no block larger than N + 64 KiB. A read or allocation error ends the read
+ * input of N bytes the blocks of one read (beside the movie's or the demuxer's own) stay
+ * within 8 N + 1 MiB, none larger than N + 64 KiB. A read or allocation error ends the read
  * and comes back unchanged, whatever its value (also -1 or a positive one): it is never
  * taken for a malformed item. */
 #ifndef VX7_MEDIAMETADATA_H
