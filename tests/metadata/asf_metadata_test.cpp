@@ -392,9 +392,7 @@ TEST(AsfMetadata, AFileCutAnywhereInItsHeaderIsReadUpToTheCut) {
         Read read(parsed);
         ASSERT_EQ(read.result, 0) << "cut at " << cut;
         ASSERT_NE(read.metadata, nullptr) << "cut at " << cut;
-        if (cut == headerSize) {
-            EXPECT_EQ(read.tags(), wholeTags);
-        }
+        if (cut == headerSize) { EXPECT_EQ(read.tags(), wholeTags); }
     }
     EXPECT_GT(accepted, 0u);
     // Exactly the 16 bytes of the GUID, which ASFDemuxerNew accepts.
@@ -428,7 +426,8 @@ TEST(AsfMetadata, TagsPastTheLimitAreLeftOutAndTheFirstKept) {
     ASSERT_FALSE(tags.empty());
     EXPECT_LE(tags.size(), 4096u);
     EXPECT_EQ(tags.front(), (std::pair<std::string, std::string>{"N0", "0"}));
-    EXPECT_EQ(tags.back().first, std::string(1, 'N').append(std::to_string(tags.size() - 1))) << "the first ones, in order";
+    EXPECT_EQ(tags.back().first, std::string(1, 'N').append(std::to_string(tags.size() - 1)))
+        << "the first ones, in order";
     EXPECT_LE(parsed.alloc.peakBytes, 8 * bytes.size() + (1u << 20));
 }
 

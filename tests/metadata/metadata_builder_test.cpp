@@ -345,8 +345,7 @@ TEST(MetadataBuilder, ItemsPastTheLimitsAreLeftOutAndTheRestKept) {
         ASSERT_EQ(builder.addTag("grows", grows), 0);
         for (uint32_t i = 0; i < metadata::kMaxChapters + 10; ++i) ASSERT_EQ(builder.addChapter(i, ""), 0);
         EXPECT_FALSE(builder.roomForChapter());
-        for (uint32_t i = 0; i < metadata::kMaxPictures + 10; ++i)
-            ASSERT_EQ(builder.addPicture("image/png", i, 10), 0);
+        for (uint32_t i = 0; i < metadata::kMaxPictures + 10; ++i) ASSERT_EQ(builder.addPicture("image/png", i, 10), 0);
         ASSERT_EQ(builder.addPicture("image/png", 0, metadata::kMaxPictureBytes + 1), 0);
         EXPECT_EQ(builder.leftOut(), 10u + 2u + 10u + 11u);
         ASSERT_EQ(builder.finish(0, &metadata), 0);

@@ -53,7 +53,8 @@ public:
     explicit Opened(Bytes bytes, bool lean = false, bool tolerant = false) : bytes_(std::move(bytes)) {
         reader.bytes = bytes_;
         if (tolerant) {
-            const MovieOpenOptions options{sizeof(MovieOpenOptions), uint32_t{kMovieOpenTolerant} | (lean ? uint32_t{kMovieOpenLean} : 0u),
+            const MovieOpenOptions options{sizeof(MovieOpenOptions),
+                                           uint32_t{kMovieOpenTolerant} | (lean ? uint32_t{kMovieOpenLean} : 0u),
                                            bytes_.size()};
             opened = MovieOpen(&movie, &options, testsupport::MemoryRead, &reader, testsupport::CountingAlloc,
                                testsupport::CountingFree, &alloc);
@@ -271,7 +272,8 @@ TEST(MovieMetadata, ThreeGppLocationAsOtherReadersPrintIt) {
     const Bytes park = Cat({Text("Park"), Zeros(1)});
     const Case cases[] = {
         {"whole",
-         {Loci(Iso("eng"), park, 0, -4800512, 2654208, 0, Cat({Text("earth"), Zeros(1), Text("by the lake"), Zeros(1)}))},
+         {Loci(Iso("eng"), park, 0, -4800512, 2654208, 0,
+               Cat({Text("earth"), Zeros(1), Text("by the lake"), Zeros(1)}))},
          {{"location", "+40.5000-073.2500/Park"},
           {"location_role", "shooting"},
           {"location_body", "earth"},
@@ -288,7 +290,8 @@ TEST(MovieMetadata, ThreeGppLocationAsOtherReadersPrintIt) {
          {Loci(Iso("und"), Bytes{0xFE, 0xFF, 0, 0xDC, 0, 'x', 0, 0}, 9, 0, 0, 65536, Bytes{0})},
          {{"location", "+00.0000+000.0000+1.000000/\xC3\x9Cx"}}},
         // A second item with no language to tell it by is left out, as other 3GPP items are.
-        {"again without a language", {Loci(Iso("eng"), park, 0, 0, 0, 0, {}), Loci(Iso("und"), park, 1, 0, 0, 0, {})},
+        {"again without a language",
+         {Loci(Iso("eng"), park, 0, 0, 0, 0, {}), Loci(Iso("und"), park, 1, 0, 0, 0, {})},
          {{"location", "+00.0000+000.0000/Park"}, {"location_role", "shooting"}}},
         {"cut before its altitude",
          {Atom("loci", Cat({Zeros(4), Be16(Iso("eng")), park, Bytes{0}, Be32(0), Be32(0), Be16(0)})),
@@ -504,10 +507,10 @@ Bytes RepeatedChapterFile(uint32_t chunks, uint32_t perChunk, const std::string 
     const uint32_t claimed = chunks * perChunk;
     Bytes offsets;
     for (uint32_t i = 0; i < chunks; ++i) offsets = Cat({offsets, Be32(first)});
-    const Bytes stbl = Atom("stbl", {TableAtom("stts", 1, Words({claimed, 1})),
-                                     TableAtom("stsc", 1, Words({1, perChunk, 1})),
-                                     Atom("stsz", Cat({Zeros(4), Be32(uint32_t(sample.size())), Be32(claimed)})),
-                                     TableAtom("stco", chunks, offsets)});
+    const Bytes stbl =
+        Atom("stbl", {TableAtom("stts", 1, Words({claimed, 1})), TableAtom("stsc", 1, Words({1, perChunk, 1})),
+                      Atom("stsz", Cat({Zeros(4), Be32(uint32_t(sample.size())), Be32(claimed)})),
+                      TableAtom("stco", chunks, offsets)});
     const Bytes text =
         Track({Tkhd(0, 2, 6000), Atom("mdia", {Mdhd(1000, claimed), Hdlr("text"), Atom("minf", {stbl})})});
     const Bytes video = Track(
@@ -531,8 +534,10 @@ TEST(MovieMetadata, HostileFilesCostWhatTheyHold) {
     for (int i = 0; i < 3000; ++i) manyKeyed = Cat({manyKeyed, KeyedItem(1, 1, Text("v"))});
     Bytes manyItems;
     for (int i = 0; i < 10000; ++i)
-        manyItems = Cat({manyItems, Atom("----", {Atom("name", Cat({Zeros(4), Text(std::string(1, 'k').append(std::to_string(i)))})),
-                                                  Data(1, Text("v"))})});
+        manyItems =
+            Cat({manyItems,
+                 Atom("----", {Atom("name", Cat({Zeros(4), Text(std::string(1, 'k').append(std::to_string(i)))})),
+                               Data(1, Text("v"))})});
     Bytes nested = Data(1, Text("innermost"));
     for (int i = 0; i < 20000; ++i) nested = Atom("data", nested);
     const Case cases[] = {
@@ -553,33 +558,44 @@ TEST(MovieMetadata, HostileFilesCostWhatTheyHold) {
              EXPECT_EQ(ValueOf(r, "title"), "kept");
          }},
         {"a key of 30,000 bytes named by 3,000 items",
-         MovieFile({Atom("meta", {Atom("hdlr", Cat({Zeros(8), Text("mdta"), Zeros(13)})), Keys({std::string(30000, 'k')}),
-                                  Atom("ilst", manyKeyed)}),
+         MovieFile({Atom("meta", {Atom("hdlr", Cat({Zeros(8), Text("mdta"), Zeros(13)})),
+                                  Keys({std::string(30000, 'k')}), Atom("ilst", manyKeyed)}),
                     ItunesUserData({Item("\251nam", 1, Text("kept"))})}),
          [](const Read &r) {
              EXPECT_EQ(ValueOf(r, std::string(30000, 'k')), "v");
              EXPECT_EQ(ValueOf(r, "title"), "kept");
          }},
-        {"10,000 items in the list", MovieFile({Atom("udta", {Atom("meta", {Zeros(4), kHdlrMdir, Atom("ilst", manyItems)})})}),
+        {"10,000 items in the list",
+         MovieFile({Atom("udta", {Atom("meta", {Zeros(4), kHdlrMdir, Atom("ilst", manyItems)})})}),
          [](const Read &r) {
              ASSERT_EQ(r.tags.size(), 4096u) << "up to the limit";
              EXPECT_EQ(r.tags.front(), (std::pair<std::string, std::string>{"k0", "v"}));
              EXPECT_EQ(r.tags.back().first, "k4095");
          }},
         {"an item that claims 4 GiB",
-         MovieFile({ItunesUserData({Item("\251nam", 1, Text("kept")), AtomSized(0xFFFFFFF0, "\251ART", Data(1, Text("x")))})}),
-         [](const Read &r) { EXPECT_EQ(r.tags, (Tags{{"title", "kept"}})); }},
+         MovieFile({ItunesUserData(
+             {Item("\251nam", 1, Text("kept")), AtomSized(0xFFFFFFF0, "\251ART", Data(1, Text("x")))})}),
+         [](const Read &r) {
+             EXPECT_EQ(r.tags, (Tags{{"title", "kept"}}));
+         }},
         // The input ends inside the lyrics: what lies before is read, nothing behind.
         {"a 'moov' cut inside a value",
-         MovieFile({ItunesUserData({Item("\251nam", 1, Text("kept")), Item("\251lyr", 1, Text(std::string(100000, 'x')))})}),
-         [](const Read &r) { EXPECT_EQ(r.tags, (Tags{{"title", "kept"}})); }, 50000},
+         MovieFile(
+             {ItunesUserData({Item("\251nam", 1, Text("kept")), Item("\251lyr", 1, Text(std::string(100000, 'x')))})}),
+         [](const Read &r) {
+             EXPECT_EQ(r.tags, (Tags{{"title", "kept"}}));
+         },
+         50000},
         // The 64-bit atom passes the container it is in: it is left out, the rest kept.
         {"a 64-bit size past 2^62",
-         MovieFile({Atom("udta", {Atom("meta", {Zeros(4), kHdlrMdir, Atom("ilst", {Item("\251nam", 1, Text("kept"))})}),
-                                  Cat({Be32(1), Text("titl"), Be64(uint64_t{1} << 62), Zeros(4), Be16(Iso("eng")),
-                                       Text("x")})})}),
-         [](const Read &r) { EXPECT_EQ(r.tags, (Tags{{"title", "kept"}})); }},
-        {"an item nested 20,000 deep", MovieFile({ItunesUserData({Atom("\251ART", nested), Item("\251nam", 1, Text("kept"))})}),
+         MovieFile({Atom(
+             "udta", {Atom("meta", {Zeros(4), kHdlrMdir, Atom("ilst", {Item("\251nam", 1, Text("kept"))})}),
+                      Cat({Be32(1), Text("titl"), Be64(uint64_t{1} << 62), Zeros(4), Be16(Iso("eng")), Text("x")})})}),
+         [](const Read &r) {
+             EXPECT_EQ(r.tags, (Tags{{"title", "kept"}}));
+         }},
+        {"an item nested 20,000 deep",
+         MovieFile({ItunesUserData({Atom("\251ART", nested), Item("\251nam", 1, Text("kept"))})}),
          [](const Read &r) { EXPECT_EQ(ValueOf(r, "title"), "kept"); }},
     };
     for (const Case &c : cases) {
@@ -704,9 +720,7 @@ TEST(MovieMetadataFixtures, DamagedFilesGiveWhatOtherReadersRead) {
             ASSERT_EQ(r.result, 0) << "lean " << lean;
             EXPECT_EQ(r.tags.size(), c.tags) << "lean " << lean;
             EXPECT_EQ(ValueOf(r, c.name), c.value) << "lean " << lean;
-            if (!lean) {
-                EXPECT_EQ(r.chapters.size(), c.chapters);
-            }
+            if (!lean) { EXPECT_EQ(r.chapters.size(), c.chapters); }
         }
         // Every failure of the procedures, -1 among them, comes back as it is.
         Opened m(bytes, false, true);

@@ -186,7 +186,10 @@ TEST(Utf8Sequence, KnowsEveryFormThatIsNotUtf8) {
         {"past U+10FFFF", "\xF4\x90\x80\x80", 0},
         {"no such lead", "\xF5\x80\x80\x80", 0},
         {"cut short", "\xE2\x82", 0},
-        {"ASCII where a continuation belongs", "\xF0\x9F\x98" "A", 0},
+        {"ASCII where a continuation belongs",
+         "\xF0\x9F\x98"
+         "A",
+         0},
     };
     for (const SequenceCase &c : kCases)
         EXPECT_EQ(text::ValidUtf8SequenceLength(c.bytes), c.length) << c.name << ": " << Hex(c.bytes);

@@ -44,7 +44,8 @@ int VisitHeaderExtensionObject(void *context, const uint8_t *guid, uint64_t cont
                                bool &) {
     auto &places = *static_cast<HeaderPlaces *>(context);
     if (asf::GuidEquals(guid, asf::kMetadataObject)) places.sources[kMetadata] = {true, contentOffset, contentSize};
-    if (asf::GuidEquals(guid, asf::kMetadataLibraryObject)) places.sources[kLibrary] = {true, contentOffset, contentSize};
+    if (asf::GuidEquals(guid, asf::kMetadataLibraryObject))
+        places.sources[kLibrary] = {true, contentOffset, contentSize};
     return 0;
 }
 
@@ -204,8 +205,8 @@ struct TagReader {
     TextBuffer derived[kDerivedCount];
 
     TagReader(const ASFDemuxerRecord *d, const HeaderPlaces &p, MetadataBuilder &b, const media::ClientHeap &heap)
-        : demuxer(d), places(p), builder(b), name(heap), value(heap),
-          derived{TextBuffer(heap), TextBuffer(heap), TextBuffer(heap)} {
+        : demuxer(d), places(p), builder(b), name(heap),
+          value(heap), derived{TextBuffer(heap), TextBuffer(heap), TextBuffer(heap)} {
         // No text is converted past what a tag may hold: what would pass it is left out.
         for (TextBuffer *buffer : {&name, &value, &derived[0], &derived[1], &derived[2]})
             buffer->setLimit(b.textLimit());
@@ -395,8 +396,8 @@ int AddChapters(const ASFDemuxerRecord *demuxer, const HeaderPlaces &places, Met
         int64_t start = 0;
         if (!PresentationMs(time, demuxer->preroll, start)) continue;
         title.clear();
-        if (int err = AppendUtf16(title, entry.rest().first(static_cast<size_t>(descriptionBytes)),
-                                  ByteOrder::LittleEndian);
+        if (int err =
+                AppendUtf16(title, entry.rest().first(static_cast<size_t>(descriptionBytes)), ByteOrder::LittleEndian);
             err != 0)
             return err;
         if (title.overflowed()) continue;

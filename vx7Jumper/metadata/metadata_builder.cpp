@@ -196,8 +196,7 @@ size_t RepairedLength(std::string_view utf8) {
 } // namespace
 
 MetadataBuilder::MetadataBuilder(const media::ClientHeap &heap, uint64_t inputSize)
-    : heap_(heap), packedBound_(PackedBound(inputSize)), pool_(heap), tags_(heap), chapters_(heap),
-      pictures_(heap) {
+    : heap_(heap), packedBound_(PackedBound(inputSize)), pool_(heap), tags_(heap), chapters_(heap), pictures_(heap) {
     // What is charged never passes the bound: neither do the blocks that hold it.
     for (HeapBuffer *buffer : {&pool_, &tags_, &chapters_, &pictures_})
         buffer->setLimit(static_cast<size_t>(packedBound_));

@@ -26,7 +26,7 @@ inline constexpr int kErrTooLarge = kProbeErrNoMemory;
 inline constexpr uint32_t kMaxTags = 4096;
 inline constexpr uint32_t kMaxChapters = 65536;
 inline constexpr uint32_t kMaxPictures = 1024;
-inline constexpr size_t kMaxTagValueBytes = 1u << 20;   // a value as UTF-8
+inline constexpr size_t kMaxTagValueBytes = 1u << 20;    // a value as UTF-8
 inline constexpr uint32_t kMaxPictureBytes = 128u << 20; // a picture's image bytes
 inline constexpr uint64_t kMaxPackedBytes = 16u << 20;   // the whole block
 inline constexpr uint64_t kPackedSlackBytes = 64u << 10;
@@ -193,8 +193,8 @@ private:
     void reset();
 
     media::ClientHeap heap_;
-    uint64_t packedBound_;   // what the packed block may hold
-    uint64_t packedBytes_ = 0; // what the items kept so far take of it (at most)
+    uint64_t packedBound_;      // what the packed block may hold
+    uint64_t packedBytes_ = 0;  // what the items kept so far take of it (at most)
     uint64_t chapterBytes_ = 0; // what the chapters take of it
     uint32_t leftOut_ = 0;
     HeapBuffer pool_;

@@ -1117,24 +1117,12 @@ int ReadNeroChapters(Reader &r, const Atom &list) {
 
 // Rows of the movie's user data: 3GPP items by name, the rest by their first byte.
 constexpr AtomRow kUserDataTable[] = {
-    {FourCC("meta"), &ReadMeta},
-    {FourCC("chpl"), &ReadNeroChapters},
-    {FourCC("titl"), &Read3gppItem},
-    {FourCC("auth"), &Read3gppItem},
-    {FourCC("perf"), &Read3gppItem},
-    {FourCC("dscp"), &Read3gppItem},
-    {FourCC("cprt"), &Read3gppItem},
-    {FourCC("gnre"), &Read3gppItem},
-    {FourCC("albm"), &Read3gppItem},
-    {FourCC("yrrc"), &Read3gppItem},
-    {FourCC("loci"), &ReadLocation},
-    {FourCC("FIRM"), &ReadRawTextItem},
-    {FourCC("manu"), &ReadRawTextItem},
-    {FourCC("modl"), &ReadRawTextItem},
-    {FourCC("@PRM"), &ReadRawTextItem},
-    {FourCC("@PRQ"), &ReadRawTextItem},
-    {kAnyAtom, &ReadTextItem},
-    {0, nullptr},
+    {FourCC("meta"), &ReadMeta},        {FourCC("chpl"), &ReadNeroChapters}, {FourCC("titl"), &Read3gppItem},
+    {FourCC("auth"), &Read3gppItem},    {FourCC("perf"), &Read3gppItem},     {FourCC("dscp"), &Read3gppItem},
+    {FourCC("cprt"), &Read3gppItem},    {FourCC("gnre"), &Read3gppItem},     {FourCC("albm"), &Read3gppItem},
+    {FourCC("yrrc"), &Read3gppItem},    {FourCC("loci"), &ReadLocation},     {FourCC("FIRM"), &ReadRawTextItem},
+    {FourCC("manu"), &ReadRawTextItem}, {FourCC("modl"), &ReadRawTextItem},  {FourCC("@PRM"), &ReadRawTextItem},
+    {FourCC("@PRQ"), &ReadRawTextItem}, {kAnyAtom, &ReadTextItem},           {0, nullptr},
 };
 
 int ReadUserData(Reader &r, const Atom &udta) {
@@ -1211,7 +1199,8 @@ int ReadChapterTrack(Reader &r) {
     if (!media || r.movie()->lean) return 0;
     WalkOwner owner;
     if (int err = MovieSampleWalkNew(&owner.walk, media, r.inputSize())) return err;
-    for (uint32_t looked = 0; looked < metadata::kMaxChapters && r.builder().roomForChapter() && !r.failure(); ++looked) {
+    for (uint32_t looked = 0; looked < metadata::kMaxChapters && r.builder().roomForChapter() && !r.failure();
+         ++looked) {
         MovieSample sample{};
         const int err = MovieSampleWalkNext(owner.walk, &sample);
         if (err != 0) {
