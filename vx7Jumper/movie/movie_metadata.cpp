@@ -1203,11 +1203,9 @@ int ReadChapterTrack(Reader &r) {
          ++looked) {
         MovieSample sample{};
         const int err = MovieSampleWalkNext(owner.walk, &sample);
-        if (err != 0) {
-            // The end of the samples, or tables that say no more: the chapters so far.
-            const bool ended = err == kMovieEndOfSamples || err == kMovieErrEndOfInput || err == kMovieErrMalformed;
-            return ended && !owner.walk->procedureFailed ? 0 : err;
-        }
+        // The end of the samples, or tables that say no more (whatever the walk calls it):
+        // the chapters so far. Only a failure of the procedures ends the read.
+        if (err != 0) return owner.walk->procedureFailed ? err : 0;
         if (sample.size < 2) continue;
         uint8_t head[2];
         const int headRead = r.read(sample.offset, head, 2);
