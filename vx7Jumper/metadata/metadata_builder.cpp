@@ -180,9 +180,11 @@ uint64_t PackedBound(uint64_t inputSize) {
     return bound < kMaxPackedBytes ? bound : kMaxPackedBytes;
 }
 
-// The length of `utf8` (up to its first NUL) once repaired: a byte that begins no valid
-// sequence becomes the three bytes of U+FFFD.
-size_t RepairedLength(std::string_view utf8) {
+} // namespace
+
+// Up to the first NUL, a byte that begins no valid sequence becoming the three bytes of
+// U+FFFD.
+size_t RepairedUtf8Length(std::string_view utf8) {
     const std::string_view text = UpToNul(utf8);
     size_t length = 0;
     for (size_t at = 0; at < text.size();) {
@@ -192,8 +194,6 @@ size_t RepairedLength(std::string_view utf8) {
     }
     return length;
 }
-
-} // namespace
 
 MetadataBuilder::MetadataBuilder(const media::ClientHeap &heap, uint64_t inputSize)
     : heap_(heap), packedBound_(PackedBound(inputSize)), pool_(heap), tags_(heap), chapters_(heap), pictures_(heap) {
@@ -209,6 +209,11 @@ bool MetadataBuilder::charge(uint64_t bytes) {
     }
     packedBytes_ += bytes;
     return true;
+}
+
+bool MetadataBuilder::roomForTag(size_t nameBytes, size_t valueBytes) const {
+    return tagCount() < kMaxTags && valueBytes <= kMaxTagValueBytes &&
+           sizeof(MediaTag) + uint64_t{nameBytes} + valueBytes + 2 <= packedBound_ - packedBytes_;
 }
 
 bool MetadataBuilder::roomForChapter(size_t titleBytes) const {
@@ -228,7 +233,7 @@ int MetadataBuilder::addString(std::string_view utf8, PoolString &where) {
 
 int MetadataBuilder::addTag(std::string_view name, std::string_view value) {
     if (UpToNul(name).empty()) return 0;
-    const size_t nameBytes = RepairedLength(name), valueBytes = RepairedLength(value);
+    const size_t nameBytes = RepairedUtf8Length(name), valueBytes = RepairedUtf8Length(value);
     if (tagCount() >= kMaxTags || valueBytes > kMaxTagValueBytes) {
         ++leftOut_;
         return 0;
@@ -248,7 +253,7 @@ bool MetadataBuilder::hasTag(std::string_view name) const {
 }
 
 int MetadataBuilder::addChapter(int64_t startMs, std::string_view title) {
-    const size_t titleBytes = RepairedLength(title);
+    const size_t titleBytes = RepairedUtf8Length(title);
     if (!roomForChapter(titleBytes)) {
         ++leftOut_;
         return 0;
@@ -266,7 +271,7 @@ int MetadataBuilder::addPicture(std::string_view mime, uint64_t offset, uint32_t
         ++leftOut_;
         return 0;
     }
-    if (!charge(sizeof(MediaPicture) + uint64_t{RepairedLength(mime)} + 1)) return 0;
+    if (!charge(sizeof(MediaPicture) + uint64_t{RepairedUtf8Length(mime)} + 1)) return 0;
     PictureEntry entry{};
     entry.offset = offset;
     entry.size = size;

@@ -86,6 +86,9 @@ using TextBuffer = HeapBuffer;
 
 // Text stops at its first NUL (a C string cannot carry one) in every converter.
 
+// The length of AppendUtf8's result for `utf8`, without making it.
+size_t RepairedUtf8Length(std::string_view utf8);
+
 // UTF-8 as stored, repaired: each byte that begins no valid sequence (a stray continuation
 // byte, an overlong form, a surrogate, a code point past U+10FFFF, a sequence cut short)
 // becomes U+FFFD, so that the result is always valid UTF-8.
@@ -137,6 +140,9 @@ public:
     // Whether one more chapter (with a title of `titleBytes`) would be kept; a reader stops
     // looking for chapters once none would.
     bool roomForChapter(size_t titleBytes = 0) const;
+    // Whether a tag whose name and value take these lengths (as repaired UTF-8) would be
+    // kept; a reader asks before it converts text that the file names again and again.
+    bool roomForTag(size_t nameBytes, size_t valueBytes) const;
     // Items left out for a limit so far.
     uint32_t leftOut() const { return leftOut_; }
     // Whether a tag of that name (ASCII case aside) has been added.

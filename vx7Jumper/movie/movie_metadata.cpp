@@ -218,7 +218,7 @@ public:
     TextBuffer &value() { return value_; }
 
     // The 'keys' table of the 'meta' being read: its entries, as the file holds them, and
-    // where each entry's name lies in it (a pair of 32-bit place and length per key).
+    // where each entry's name lies in it (KeyPlace, one per key).
     TextBuffer &keys() { return keys_; }
     metadata::HeapBuffer &keyIndex() { return keyIndex_; }
     bool hasKeys = false;
@@ -789,28 +789,44 @@ int ReadListItem(Reader &r, const Atom &item) {
     return AddTag(r);
 }
 
-// The key (from 1) that names an item of a QuickTime metadata list, into the name buffer.
-int SetKeyName(Reader &r, uint32_t index) {
-    struct Place {
-        uint32_t at, length;
-    };
-    const size_t count = r.keyIndex().size() / sizeof(Place);
+// A key of the 'keys' table: its name as stored, and that name's length once repaired.
+struct Key {
+    std::string_view name;
+    size_t repairedBytes = 0;
+};
+
+// Where each key's name lies in the table, and its repaired length: a pair of 32-bit
+// numbers per key, in the reader's key index.
+struct KeyPlace {
+    uint32_t at, repairedBytes;
+};
+
+// The key (from 1) that names an item of a QuickTime metadata list.
+int FindKey(Reader &r, uint32_t index, Key *key) {
+    const size_t count = r.keyIndex().size() / sizeof(KeyPlace);
     if (index == 0 || index > count) return kLeftOut;
-    Place place;
-    std::memcpy(&place, r.keyIndex().data() + (index - 1) * sizeof(Place), sizeof place);
-    r.name().clear();
-    return metadata::AppendUtf8(r.name(), {r.keys().view().data() + place.at, place.length});
+    KeyPlace place;
+    std::memcpy(&place, r.keyIndex().data() + (index - 1) * sizeof(KeyPlace), sizeof place);
+    // The entry's size field stands 8 bytes before its name.
+    const uint32_t length = LoadBE32(r.keys().data() + place.at - 8) - 8;
+    key->name = {r.keys().view().data() + place.at, length};
+    key->repairedBytes = place.repairedBytes;
+    return 0;
 }
 
 // One item of a QuickTime metadata list: its type is the number of its key.
 int ReadKeyedItem(Reader &r, const Atom &item) {
-    if (int err = SetKeyName(r, item.type)) return err;
-    if (r.name().view() == "com.apple.quicktime.artwork") return ReadCover(r, item);
+    Key key;
+    if (int err = FindKey(r, item.type, &key)) return err;
+    if (key.name == "com.apple.quicktime.artwork") return ReadCover(r, item);
     DataValue value;
     if (int err = FirstDataValue(r, item, &value)) return err;
-    // Keys name themselves: a name held in the reader's buffer stays as it is while the
-    // value is read into the other.
     if (int err = SetValue(r, value, ValueKind::Text, true)) return err;
+    // Every item may name the same long key: its name is converted only for a tag that
+    // will be kept, so that naming it again and again costs nothing once none would be.
+    if (r.value().overflowed() || !r.builder().roomForTag(key.repairedBytes, r.value().size())) return kLeftOut;
+    r.name().clear();
+    if (int err = metadata::AppendUtf8(r.name(), key.name)) return err;
     return AddTag(r);
 }
 
@@ -838,9 +854,12 @@ int ReadKeys(Reader &r, const Atom &keys) {
     while (c.remaining() >= 8) {
         const uint32_t size = c.u32be();
         c.skip(4);
-        if (size < 8 || !c.bytes(size - 8)) break;
-        const uint32_t place[2] = {static_cast<uint32_t>(c.position() - (size - 8)), size - 8};
-        if (int err = r.keyIndex().append(place, sizeof place)) return err;
+        const auto name = size >= 8 ? c.bytes(size - 8) : std::nullopt;
+        if (!name) break;
+        const std::string_view text(reinterpret_cast<const char *>(name->data()), name->size());
+        const KeyPlace place{static_cast<uint32_t>(c.position() - name->size()),
+                             static_cast<uint32_t>(metadata::RepairedUtf8Length(text))};
+        if (int err = r.keyIndex().append(&place, sizeof place)) return err;
     }
     r.hasKeys = true;
     return 0;
