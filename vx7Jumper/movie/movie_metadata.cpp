@@ -1175,13 +1175,13 @@ constexpr AtomRow kFileTable[] = {{FourCC("moov"), &ReadMovieAtom}, {0, nullptr}
 // The track that the first 'chap' reference of any track names, when it is a text track.
 const MovieMedia *ChapterMedia(const Movie *movie) {
     for (const MovieTrack *t = movie->tracks; t; t = t->next) {
-        ByteCursor c(t->trackReferences, t->trackReferences ? t->trackReferenceSize : 0);
-        while (c.remaining() >= 8) {
-            const uint32_t size = c.u32be();
-            const uint32_t type = c.u32be();
-            if (size < 8 || size - 8 > c.remaining()) break;
-            ByteCursor ids = c.sub(size - 8);
-            if (type != FourCC("chap") || ids.remaining() < 4) continue;
+        // The references as the model copied them: atoms by the one atom rule, in memory.
+        const std::span<const uint8_t> refs(t->trackReferences, t->trackReferences ? t->trackReferenceSize : 0);
+        AtomHeader ref;
+        for (uint64_t at = 0; ParseAtomHeader(refs.subspan(at), at, refs.size(), refs.size(), &ref) == 0;
+             at = ref.end()) {
+            ByteCursor ids(refs.subspan(ref.payloadOffset(), ref.payloadSize()));
+            if (ref.type != FourCC("chap") || ids.remaining() < 4) continue;
             const uint32_t id = ids.u32be();
             for (const MovieTrack *u = movie->tracks; u; u = u->next) {
                 if (u->trackID != id || !u->media) continue;
