@@ -337,8 +337,12 @@ Bytes RichFile() {
     });
 }
 
-// Every allocation and every read of the reader fails once: the failure comes back as it
-// is, with no metadata and nothing left behind.
+// What a failing procedure answers: the usual codes, the codes that mean something of their
+// own to the parsers (malformed, the end of the input or of the samples), and a positive one.
+constexpr int kFailureCodes[] = {-108, -1, errBadData, errEndOfInput, kMovieEndOfSamples, kMovieErrEndOfInput, 1};
+
+// Every allocation and every read of the reader fails once, with each of the codes above:
+// the failure comes back as it is, with no metadata and nothing left behind.
 void ExpectEveryFailureHandled(const std::vector<uint8_t> &bytes) {
     long allocations = 0, reads = 0;
     {
@@ -352,19 +356,79 @@ void ExpectEveryFailureHandled(const std::vector<uint8_t> &bytes) {
     }
     ASSERT_GT(allocations, 3);
     ASSERT_GT(reads, 3);
-    for (long k = 1; k <= allocations + reads; ++k) {
-        Parsed parsed(bytes);
-        const long live = parsed.alloc.live;
-        const bool failAllocation = k <= allocations;
-        if (failAllocation) parsed.alloc.failAt = parsed.alloc.allocations + k;
-        else parsed.reader.failAt = parsed.reader.reads + (k - allocations);
-        MediaMetadata *metadata = reinterpret_cast<MediaMetadata *>(uintptr_t{1});
-        const int result = ASFDemuxerMetadataRead(parsed.demuxer, &metadata);
-        EXPECT_EQ(result, failAllocation ? parsed.alloc.failureCode : parsed.reader.failureCode)
-            << (failAllocation ? "allocation " : "read ") << k;
-        EXPECT_EQ(metadata, nullptr);
-        EXPECT_EQ(parsed.alloc.live, live) << "blocks left after failure " << k;
+    for (int code : kFailureCodes) {
+        for (long k = 1; k <= allocations + reads; ++k) {
+            Parsed parsed(bytes);
+            const long live = parsed.alloc.live;
+            const bool failAllocation = k <= allocations;
+            parsed.alloc.failureCode = parsed.reader.failureCode = code;
+            if (failAllocation) parsed.alloc.failAt = parsed.alloc.allocations + k;
+            else parsed.reader.failAt = parsed.reader.reads + (k - allocations);
+            MediaMetadata *metadata = reinterpret_cast<MediaMetadata *>(uintptr_t{1});
+            const int result = ASFDemuxerMetadataRead(parsed.demuxer, &metadata);
+            EXPECT_EQ(result, code) << (failAllocation ? "allocation " : "read ") << k;
+            EXPECT_EQ(metadata, nullptr);
+            EXPECT_EQ(parsed.alloc.live, live) << "blocks left after failure " << k << ", code " << code;
+        }
     }
+}
+
+// The reader reads only what lies inside the size the demuxer was given: a file cut
+// anywhere in its header (down to the Header Object's GUID alone) gives what lies before the
+// cut, and never a read past it (each of which would fail with the reader's -49).
+TEST(AsfMetadata, AFileCutAnywhereInItsHeaderIsReadUpToTheCut) {
+    const Bytes whole = RichFile();
+    const size_t headerSize = Find(whole, Bytes().append(std::span<const uint8_t>(asf::kDataObject)));
+    ASSERT_LT(headerSize, whole.size());
+    Parsed wholeParsed(whole);
+    const TagList wholeTags = Read(wholeParsed).tags();
+    ASSERT_FALSE(wholeTags.empty());
+    size_t accepted = 0;
+    for (size_t cut = 16; cut <= headerSize; ++cut) {
+        const std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<long>(cut));
+        Parsed parsed(bytes);
+        if (parsed.result != 0) continue;
+        ++accepted;
+        Read read(parsed);
+        ASSERT_EQ(read.result, 0) << "cut at " << cut;
+        ASSERT_NE(read.metadata, nullptr) << "cut at " << cut;
+        if (cut == headerSize) { EXPECT_EQ(read.tags(), wholeTags); }
+    }
+    EXPECT_GT(accepted, 0u);
+    // Exactly the 16 bytes of the GUID, which ASFDemuxerNew accepts.
+    Parsed guid(Bytes().append(std::span<const uint8_t>(asf::kHeaderObject)));
+    ASSERT_EQ(guid.result, 0);
+    const long readsBefore = guid.reader.reads;
+    Read read(guid);
+    EXPECT_EQ(read.result, 0);
+    ASSERT_NE(read.metadata, nullptr);
+    EXPECT_EQ(read.metadata->tagCount + read.metadata->chapterCount + read.metadata->pictureCount, 0u);
+    EXPECT_EQ(guid.reader.reads, readsBefore) << "nothing lies behind the GUID to read";
+}
+
+// More descriptors than any honest file has: the first ones are kept up to the limit, and
+// memory stays within what the input allows.
+TEST(AsfMetadata, TagsPastTheLimitAreLeftOutAndTheFirstKept) {
+    constexpr uint32_t kDescriptors = 20000;
+    Bytes content;
+    content.u16(static_cast<uint16_t>(kDescriptors));
+    for (uint32_t i = 0; i < kDescriptors; ++i) {
+        const Bytes name = Utf16(std::string(1, 'N').append(std::to_string(i)));
+        content.u16(static_cast<uint16_t>(name.size())).append(name);
+        content.u16(3).u16(4).u32(i);
+    }
+    const Bytes bytes = File({Object(asf::kExtendedContentDescriptionObject, content)});
+    Parsed parsed(bytes);
+    ASSERT_EQ(parsed.result, 0);
+    Read read(parsed);
+    ASSERT_EQ(read.result, 0);
+    const TagList tags = read.tags();
+    ASSERT_FALSE(tags.empty());
+    EXPECT_LE(tags.size(), 4096u);
+    EXPECT_EQ(tags.front(), (std::pair<std::string, std::string>{"N0", "0"}));
+    EXPECT_EQ(tags.back().first, std::string(1, 'N').append(std::to_string(tags.size() - 1)))
+        << "the first ones, in order";
+    EXPECT_LE(parsed.alloc.peakBytes, 8 * bytes.size() + (1u << 20));
 }
 
 TEST(AsfMetadata, EveryFailedAllocationOrReadIsPassedBackAndLeavesNothing) { ExpectEveryFailureHandled(RichFile()); }

@@ -301,6 +301,101 @@ TEST(HeapBuffer, GrowsAcrossBlocksAndRefusesSizesPast32Bits) {
     EXPECT_EQ(allocator.live, 0);
 }
 
+TEST(HeapBuffer, NeverGrowsPastItsLimitAndSaysSo) {
+    CountingAllocator allocator;
+    {
+        metadata::HeapBuffer buffer(HeapOver(allocator));
+        buffer.setLimit(1000);
+        const std::string part(300, 'x');
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(buffer.append(part.data(), part.size()), 0);
+        EXPECT_FALSE(buffer.overflowed());
+        EXPECT_EQ(buffer.append(part.data(), part.size()), 0) << "passing the limit is no error";
+        EXPECT_TRUE(buffer.overflowed());
+        EXPECT_EQ(buffer.size(), 900u) << "what would pass the limit is not appended";
+        EXPECT_EQ(buffer.push('y'), 0);
+        EXPECT_EQ(buffer.size(), 900u) << "nor anything after it";
+        EXPECT_LE(allocator.peakBytes, 1000u + 900u) << "no block past the limit";
+        buffer.clear();
+        EXPECT_FALSE(buffer.overflowed());
+        // One large append into a buffer without a limit takes just what it needs.
+        metadata::HeapBuffer large(HeapOver(allocator));
+        const std::string big(100000, 'z');
+        ASSERT_EQ(large.append(big.data(), big.size()), 0);
+        allocator.largestBlock = 100000;
+        EXPECT_EQ(large.push('!'), -108) << "the next growth doubles: refused here";
+    }
+    EXPECT_EQ(allocator.live, 0);
+}
+
+// What passes a limit is left out and the rest kept; only the allocator fails.
+TEST(MetadataBuilder, ItemsPastTheLimitsAreLeftOutAndTheRestKept) {
+    CountingAllocator allocator;
+    MediaMetadata *metadata = nullptr;
+    {
+        MetadataBuilder builder(HeapOver(allocator));
+        char name[16];
+        for (uint32_t i = 0; i < metadata::kMaxTags + 10; ++i) {
+            std::snprintf(name, sizeof name, "n%u", i);
+            ASSERT_EQ(builder.addTag(name, "v"), 0);
+        }
+        const std::string tooLong(metadata::kMaxTagValueBytes + 1, 'x');
+        ASSERT_EQ(builder.addTag("long", tooLong), 0);
+        // Each invalid byte becomes three: the value as UTF-8 passes the limit.
+        const std::string grows(metadata::kMaxTagValueBytes / 3 + 1, '\xFF');
+        ASSERT_EQ(builder.addTag("grows", grows), 0);
+        for (uint32_t i = 0; i < metadata::kMaxChapters + 10; ++i) ASSERT_EQ(builder.addChapter(i, ""), 0);
+        EXPECT_FALSE(builder.roomForChapter());
+        for (uint32_t i = 0; i < metadata::kMaxPictures + 10; ++i) ASSERT_EQ(builder.addPicture("image/png", i, 10), 0);
+        ASSERT_EQ(builder.addPicture("image/png", 0, metadata::kMaxPictureBytes + 1), 0);
+        EXPECT_EQ(builder.leftOut(), 10u + 2u + 10u + 11u);
+        ASSERT_EQ(builder.finish(0, &metadata), 0);
+    }
+    ASSERT_NE(metadata, nullptr);
+    EXPECT_EQ(metadata->tagCount, metadata::kMaxTags);
+    EXPECT_STREQ(metadata->tags[0].name, "n0");
+    EXPECT_STREQ(metadata->tags[metadata::kMaxTags - 1].name, "n4095");
+    EXPECT_EQ(metadata->chapterCount, metadata::kMaxChapters);
+    EXPECT_EQ(metadata->pictureCount, metadata::kMaxPictures);
+    MediaMetadataDispose(metadata);
+    EXPECT_EQ(allocator.live, 0);
+}
+
+// For an input of N bytes the block holds at most N / 2 + 64 KiB, chapters at most half of
+// it: a long chapter list leaves room for the tags.
+TEST(MetadataBuilder, TheBlockIsBoundedByTheInput) {
+    constexpr uint64_t kInput = 200000;
+    constexpr uint64_t kBound = kInput / 2 + metadata::kPackedSlackBytes;
+    CountingAllocator allocator;
+    MediaMetadata *metadata = nullptr;
+    {
+        MetadataBuilder builder(HeapOver(allocator), kInput);
+        const std::string title(100, 't');
+        for (int i = 0; i < 10000; ++i) ASSERT_EQ(builder.addChapter(i, title), 0);
+        EXPECT_FALSE(builder.roomForChapter(title.size()));
+        const std::string value(1000, 'v');
+        char name[16];
+        for (int i = 0; i < 200; ++i) {
+            std::snprintf(name, sizeof name, "n%d", i);
+            ASSERT_EQ(builder.addTag(name, value), 0);
+        }
+        EXPECT_LE(builder.textLimit(), kBound);
+        ASSERT_EQ(builder.finish(0, &metadata), 0);
+        EXPECT_LE(allocator.peakBytes, 4 * kBound);
+    }
+    ASSERT_NE(metadata, nullptr);
+    EXPECT_GT(metadata->chapterCount, 0u);
+    EXPECT_GT(metadata->tagCount, 0u) << "the chapters left room for tags";
+    uint64_t chapterBytes = 0, total = 0;
+    for (uint32_t i = 0; i < metadata->chapterCount; ++i) chapterBytes += sizeof(MediaChapter) + 101;
+    total = chapterBytes;
+    for (uint32_t i = 0; i < metadata->tagCount; ++i)
+        total += sizeof(MediaTag) + std::strlen(metadata->tags[i].name) + std::strlen(metadata->tags[i].value) + 2;
+    EXPECT_LE(chapterBytes, kBound / 2);
+    EXPECT_LE(total, kBound);
+    EXPECT_GT(total, kBound - 2000) << "the bound is used, not a smaller one";
+    MediaMetadataDispose(metadata);
+}
+
 // Builds a metadata with enough items that every buffer grows more than once.
 int BuildSome(const media::ClientHeap &heap, MediaMetadata **out) {
     MetadataBuilder builder(heap);

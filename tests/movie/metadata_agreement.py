@@ -5,8 +5,8 @@ scripts/fixtures/make-movie-tags (ffmpeg, AtomicParsley, GStreamer):
     same value; the tags that ffprobe does not give are exactly the ones listed below;
   - chapters: the same titles, starts and all ends but the last within 1 ms;
   - pictures: one per attached picture, of its size, whose bytes are the cover's.
-ffprobe reads no 3GPP item (it takes a 'cprt' for an empty copyright), so 3GP files are
-compared with what their producer was given. The lean document gives the same tags and the
+ffprobe reads no 3GPP item but the location (it takes a 'cprt' for an empty copyright), so
+3GP files are compared with what their producer was given, and their location with ffprobe's. The lean document gives the same tags and the
 Nero chapters, no pictures. A cross-built movieinfo runs through VX7_EMULATOR."""
 import json
 import os
@@ -31,7 +31,10 @@ THREE_GPP = {
                     'genre': 'Rock', 'description': 'A comment', 'copyright': '(c) 2021 Someone', 'date': '2021'},
     'ap-tags.3gp': {'title': 'Tïtre', 'title-eng': 'Title', 'author': 'Auteur', 'artist': 'Performer',
                     'genre': 'Genre', 'description': 'Description', 'copyright': 'Copy', 'album': 'Album',
-                    'track': '7', 'date': '2020'},
+                    'track': '7', 'date': '2020',
+                    # AtomicParsley writes a western longitude a unit short (73.98W as -72.98).
+                    'location': '+40.7700-072.9800-3.299988/Bethesda Terrace', 'location_role': 'real',
+                    'location_body': 'Earth', 'location_notes': 'Underground'},
     'gst-tags.3gp': {'title': 'GStreamer Tëst', 'description': 'audiotest wave', 'copyright': '(c) GSt',
                      'artist': 'GSt Artist', 'author': 'GSt Composer', 'genre': 'Jazz', 'album': 'GSt Album',
                      'track': '3'},
@@ -68,6 +71,8 @@ def check(movieinfo, folder, name, failures):
 
     if name in THREE_GPP:
         expect('3GPP tags', ours, THREE_GPP[name])
+        if 'location' in probe['format'].get('tags', {}):
+            expect('3GPP location', ours.get('location'), probe['format']['tags']['location'])
     else:
         theirs = {k.lower(): v for k, v in probe['format'].get('tags', {}).items() if k not in CONTAINER_FIELDS}
         if not theirs:

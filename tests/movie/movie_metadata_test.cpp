@@ -50,10 +50,18 @@ struct Read {
 // metadata and checks that the block goes back whole.
 class Opened {
 public:
-    explicit Opened(Bytes bytes, bool lean = false) : bytes_(std::move(bytes)) {
+    explicit Opened(Bytes bytes, bool lean = false, bool tolerant = false) : bytes_(std::move(bytes)) {
         reader.bytes = bytes_;
-        opened = MovieNew(&movie, lean ? 1 : 0, testsupport::MemoryRead, &reader, testsupport::CountingAlloc,
-                          testsupport::CountingFree, &alloc);
+        if (tolerant) {
+            const MovieOpenOptions options{sizeof(MovieOpenOptions),
+                                           uint32_t{kMovieOpenTolerant} | (lean ? uint32_t{kMovieOpenLean} : 0u),
+                                           bytes_.size()};
+            opened = MovieOpen(&movie, &options, testsupport::MemoryRead, &reader, testsupport::CountingAlloc,
+                               testsupport::CountingFree, &alloc);
+        } else {
+            opened = MovieNew(&movie, lean ? 1 : 0, testsupport::MemoryRead, &reader, testsupport::CountingAlloc,
+                              testsupport::CountingFree, &alloc);
+        }
     }
     ~Opened() {
         MovieDispose(movie);
@@ -224,6 +232,82 @@ TEST(MovieMetadata, ThreeGppItems) {
     const Tags expected = {{"title", "Titre"}, {"title-eng", "Title"}, {"description", "D\xC3\xA9"}, {"album", "Album"},
                            {"track", "7"},     {"date", "2020"},       {"artist", "no terminator"}};
     EXPECT_EQ(r.tags, expected);
+}
+
+TEST(MovieMetadata, GenreIndexWithTheTypeThatItunes6Writes) {
+    struct Case {
+        const char *what;
+        Bytes item;
+        Tags tags;
+    };
+    const Case cases[] = {
+        {"index 1", Item("gnre", 18, Be16(1)), {{"genre", "Blues"}}},
+        {"index 18", Item("gnre", 18, Be16(18)), {{"genre", "Rock"}}},
+        {"outside the list", Item("gnre", 18, Be16(200)), {}},
+        {"not two bytes", Item("gnre", 18, Bytes{18}), {}},
+        // The type means a genre index only for 'gnre'.
+        {"another item", Item("\251nam", 18, Be16(18)), {}},
+    };
+    for (const Case &c : cases) {
+        Opened m(MovieFile({ItunesUserData({c.item})}));
+        const Read r = m.read();
+        ASSERT_EQ(r.result, 0) << c.what;
+        EXPECT_EQ(r.tags, c.tags) << c.what;
+    }
+}
+
+// A 3GPP location: language, name, role, longitude, latitude, altitude (16.16), body, notes.
+Bytes Loci(uint16_t language, const Bytes &name, uint8_t role, int32_t longitude, int32_t latitude, int32_t altitude,
+           const Bytes &rest = Bytes{'e', 'a', 'r', 't', 'h', 0, 0}) {
+    return Atom("loci", Cat({Zeros(4), Be16(language), name, Bytes{role}, Be32(uint32_t(longitude)),
+                             Be32(uint32_t(latitude)), Be32(uint32_t(altitude)), rest}));
+}
+
+TEST(MovieMetadata, ThreeGppLocationAsOtherReadersPrintIt) {
+    struct Case {
+        const char *what;
+        std::vector<Bytes> items;
+        Tags tags;
+    };
+    const Bytes park = Cat({Text("Park"), Zeros(1)});
+    const Case cases[] = {
+        {"whole",
+         {Loci(Iso("eng"), park, 0, -4800512, 2654208, 0,
+               Cat({Text("earth"), Zeros(1), Text("by the lake"), Zeros(1)}))},
+         {{"location", "+40.5000-073.2500/Park"},
+          {"location_role", "shooting"},
+          {"location_body", "earth"},
+          {"location_notes", "by the lake"}}},
+        // Below the fourth place a value rounds to zero and keeps its sign; ties go to the
+        // even digit; the altitude is printed as single precision holds it.
+        {"rounding",
+         {Loci(Iso("eng"), park, 1, -1, 2048, 0x7FFFFFFF, {}), Loci(Iso("fra"), park, 2, 6144, 1, -(16777216 + 3), {})},
+         {{"location", "+00.0312-000.0000+32768.000000/Park"},
+          {"location_role", "real"},
+          {"location-fra", "+00.0000+000.0938-256.000061/Park"},
+          {"location_role-fra", "fictional"}}},
+        {"UTF-16 name, a reserved role, no body",
+         {Loci(Iso("und"), Bytes{0xFE, 0xFF, 0, 0xDC, 0, 'x', 0, 0}, 9, 0, 0, 65536, Bytes{0})},
+         {{"location", "+00.0000+000.0000+1.000000/\xC3\x9Cx"}}},
+        // A second item with no language to tell it by is left out, as other 3GPP items are.
+        {"again without a language",
+         {Loci(Iso("eng"), park, 0, 0, 0, 0, {}), Loci(Iso("und"), park, 1, 0, 0, 0, {})},
+         {{"location", "+00.0000+000.0000/Park"}, {"location_role", "shooting"}}},
+        {"cut before its altitude",
+         {Atom("loci", Cat({Zeros(4), Be16(Iso("eng")), park, Bytes{0}, Be32(0), Be32(0), Be16(0)})),
+          Item3gpp("titl", Iso("eng"), Text("after"))},
+         {{"title", "after"}}},
+        {"a name without its end", {Atom("loci", Cat({Zeros(4), Be16(Iso("eng")), Text("Park")}))}, {}},
+    };
+    for (const Case &c : cases) {
+        Bytes udta;
+        for (const Bytes &item : c.items) udta = Cat({udta, item});
+        Opened m(MovieFile({Atom("udta", udta)}));
+        ASSERT_EQ(m.opened, 0) << c.what;
+        const Read r = m.read();
+        ASSERT_EQ(r.result, 0) << c.what;
+        EXPECT_EQ(r.tags, c.tags) << c.what;
+    }
 }
 
 TEST(MovieMetadata, QuickTimeMetadataKeysInMoovAndUserData) {
@@ -409,6 +493,128 @@ TEST(MovieMetadata, NoMetadataGivesAnEmptyBlock) {
     MediaMetadataDispose(nullptr);
 }
 
+// ---- hostile files ----------------------------------------------------------------------------
+
+// A chapter track whose tables repeat one sample (`title` after its 16-bit length): `chunks`
+// chunk offsets that all point at the same `perChunk` samples, so that a file of a few
+// kilobytes claims chunks x perChunk chapters.
+Bytes RepeatedChapterFile(uint32_t chunks, uint32_t perChunk, const std::string &title) {
+    const Bytes sample = Cat({Be16(uint16_t(title.size())), Text(title)});
+    Bytes mdat;
+    for (uint32_t i = 0; i < perChunk; ++i) mdat = Cat({mdat, sample});
+    const Bytes ftyp = Atom("ftyp", Cat({Text("qt  "), Be32(0), Text("qt  ")}));
+    const uint32_t first = uint32_t(ftyp.size() + 8);
+    const uint32_t claimed = chunks * perChunk;
+    Bytes offsets;
+    for (uint32_t i = 0; i < chunks; ++i) offsets = Cat({offsets, Be32(first)});
+    const Bytes stbl =
+        Atom("stbl", {TableAtom("stts", 1, Words({claimed, 1})), TableAtom("stsc", 1, Words({1, perChunk, 1})),
+                      Atom("stsz", Cat({Zeros(4), Be32(uint32_t(sample.size())), Be32(claimed)})),
+                      TableAtom("stco", chunks, offsets)});
+    const Bytes text =
+        Track({Tkhd(0, 2, 6000), Atom("mdia", {Mdhd(1000, claimed), Hdlr("text"), Atom("minf", {stbl})})});
+    const Bytes video = Track(
+        {Tkhd(1, 1, 6000), Atom("tref", {Atom("chap", Be32(2))}), Atom("mdia", {Mdhd(1000, 10000), Hdlr("vide")})});
+    return Cat({ftyp, Atom("mdat", mdat),
+                Atom("moov", {Mvhd(600, 6000), video, text, ItunesUserData({Item("\251nam", 1, Text("kept"))})})});
+}
+
+// A chapter track that claims 20 million samples, items that claim gigabytes, a key that
+// every item names, more items than any list has, nesting far deeper than any movie: each
+// read keeps what the file holds up to a limit, and costs no more than the file's length
+// allows (peak heap 8 N + 1 MiB for N bytes, no block larger than N + 64 KiB).
+TEST(MovieMetadata, HostileFilesCostWhatTheyHold) {
+    struct Case {
+        const char *what;
+        Bytes file;
+        void (*check)(const Read &);
+        size_t cutBeforeEnd = 0; // the input ends this many bytes before the file does
+    };
+    Bytes manyKeyed;
+    for (int i = 0; i < 3000; ++i) manyKeyed = Cat({manyKeyed, KeyedItem(1, 1, Text("v"))});
+    Bytes manyItems;
+    for (int i = 0; i < 10000; ++i)
+        manyItems =
+            Cat({manyItems,
+                 Atom("----", {Atom("name", Cat({Zeros(4), Text(std::string(1, 'k').append(std::to_string(i)))})),
+                               Data(1, Text("v"))})});
+    Bytes nested = Data(1, Text("innermost"));
+    for (int i = 0; i < 20000; ++i) nested = Atom("data", nested);
+    const Case cases[] = {
+        {"one chapter sample repeated 20 million times", RepeatedChapterFile(4096, 4883, "Title"),
+         [](const Read &r) {
+             ASSERT_FALSE(r.chapters.empty());
+             EXPECT_EQ(r.chapters[0].title, "Title");
+             EXPECT_EQ(ValueOf(r, "title"), "kept");
+         }},
+        {"a title of 60,000 bytes repeated by 15,000 chunks", RepeatedChapterFile(15000, 1, std::string(60000, 't')),
+         [](const Read &r) {
+             EXPECT_LE(r.chapters.size(), 1u);
+             EXPECT_EQ(ValueOf(r, "title"), "kept");
+         }},
+        {"20 million untitled chapters", RepeatedChapterFile(4096, 4883, ""),
+         [](const Read &r) {
+             ASSERT_FALSE(r.chapters.empty());
+             EXPECT_EQ(ValueOf(r, "title"), "kept");
+         }},
+        {"a key of 30,000 bytes named by 3,000 items",
+         MovieFile({Atom("meta", {Atom("hdlr", Cat({Zeros(8), Text("mdta"), Zeros(13)})),
+                                  Keys({std::string(30000, 'k')}), Atom("ilst", manyKeyed)}),
+                    ItunesUserData({Item("\251nam", 1, Text("kept"))})}),
+         [](const Read &r) {
+             EXPECT_EQ(ValueOf(r, std::string(30000, 'k')), "v");
+             EXPECT_EQ(ValueOf(r, "title"), "kept");
+         }},
+        {"10,000 items in the list",
+         MovieFile({Atom("udta", {Atom("meta", {Zeros(4), kHdlrMdir, Atom("ilst", manyItems)})})}),
+         [](const Read &r) {
+             ASSERT_EQ(r.tags.size(), 4096u) << "up to the limit";
+             EXPECT_EQ(r.tags.front(), (std::pair<std::string, std::string>{"k0", "v"}));
+             EXPECT_EQ(r.tags.back().first, "k4095");
+         }},
+        {"an item that claims 4 GiB",
+         MovieFile({ItunesUserData(
+             {Item("\251nam", 1, Text("kept")), AtomSized(0xFFFFFFF0, "\251ART", Data(1, Text("x")))})}),
+         [](const Read &r) {
+             EXPECT_EQ(r.tags, (Tags{{"title", "kept"}}));
+         }},
+        // The input ends inside the lyrics: what lies before is read, nothing behind.
+        {"a 'moov' cut inside a value",
+         MovieFile(
+             {ItunesUserData({Item("\251nam", 1, Text("kept")), Item("\251lyr", 1, Text(std::string(100000, 'x')))})}),
+         [](const Read &r) {
+             EXPECT_EQ(r.tags, (Tags{{"title", "kept"}}));
+         },
+         50000},
+        // The 64-bit atom passes the container it is in: it is left out, the rest kept.
+        {"a 64-bit size past 2^62",
+         MovieFile({Atom(
+             "udta", {Atom("meta", {Zeros(4), kHdlrMdir, Atom("ilst", {Item("\251nam", 1, Text("kept"))})}),
+                      Cat({Be32(1), Text("titl"), Be64(uint64_t{1} << 62), Zeros(4), Be16(Iso("eng")), Text("x")})})}),
+         [](const Read &r) {
+             EXPECT_EQ(r.tags, (Tags{{"title", "kept"}}));
+         }},
+        {"an item nested 20,000 deep",
+         MovieFile({ItunesUserData({Atom("\251ART", nested), Item("\251nam", 1, Text("kept"))})}),
+         [](const Read &r) { EXPECT_EQ(ValueOf(r, "title"), "kept"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened m(c.file);
+        ASSERT_EQ(m.opened, 0);
+        const uint64_t n = c.file.size() - c.cutBeforeEnd;
+        m.reader.bytes = m.reader.bytes.first(n);
+        m.alloc.largestBlock = n + (64u << 10);
+        const Read r = m.read(n);
+        ASSERT_EQ(r.result, 0) << "a block past N + 64 KiB was asked for, or a read failed";
+        c.check(r);
+        uint64_t chapterBytes = 0;
+        for (const Chapter &chapter : r.chapters) chapterBytes += sizeof(MediaChapter) + chapter.title.size() + 1;
+        EXPECT_LE(chapterBytes, n / 2 + (64u << 10)) << r.chapters.size() << " chapters";
+        EXPECT_LE(m.alloc.peakBytes, 8 * n + (1u << 20)) << "input of " << n << " bytes";
+    }
+}
+
 // ---- the tagged fixtures ----------------------------------------------------------------------
 
 std::string TagFixture(const char *name) { return testsupport::FixturesDir() + "/movietags/" + name; }
@@ -442,8 +648,14 @@ TEST(MovieMetadataFixtures, EveryProducerGivesTitleChaptersAndCovers) {
     }
 }
 
-// Every allocation and every read of the reader, failed in turn: the error comes back
-// unchanged, no metadata, and every block is given back (the movie's own stay).
+// What a failing procedure answers: the usual codes, the codes that mean something of their
+// own to the movie's readers (malformed, the end of the input or of the samples, no sample
+// table), and a positive one.
+constexpr int kFailureCodes[] = {-108, -1, kMovieErrEndOfInput, kMovieEndOfSamples, kMovieErrNoSampleTable, 1};
+
+// Every allocation and every read of the reader, failed in turn with each of those codes:
+// the error comes back unchanged, no metadata, and every block is given back (the movie's
+// own stay). ff-tags.mp4 has a chapter track: its failures are no end of the chapters.
 TEST(MovieMetadataFixtures, FailureAnywhereReleasesEverything) {
     for (const char *file :
          {"ff-tags.mp4", "ff-tags.mov", "ap-tags.m4a", "ap-tags.3gp", "ff-keys.mov", "gst-tags.m4a"}) {
@@ -461,19 +673,72 @@ TEST(MovieMetadataFixtures, FailureAnywhereReleasesEverything) {
             // The lean copies are read in memory.
             if (lean) ASSERT_EQ(reads, 0) << file;
             else ASSERT_GT(reads, 0) << file;
+            for (int code : kFailureCodes) {
+                m.alloc.failureCode = m.reader.failureCode = code;
+                for (long k = 1; k <= allocations; ++k) {
+                    m.alloc.failAt = m.alloc.allocations + k;
+                    EXPECT_EQ(m.read().result, code) << file << ", allocation " << k << ", code " << code;
+                }
+                m.alloc.failAt = 0;
+                for (long k = 1; k <= reads; ++k) {
+                    m.reader.failAt = m.reader.reads + k;
+                    EXPECT_EQ(m.read().result, code) << file << ", read " << k << ", code " << code;
+                }
+                m.reader.failAt = 0;
+            }
+            const Read again = m.read();
+            EXPECT_EQ(again.tags, whole.tags) << file;
+            EXPECT_EQ(again.chapters, whole.chapters) << file;
+        }
+    }
+}
+
+// Damaged real files that other readers read, opened tolerantly: their tags and chapters as
+// ffprobe gives them (a chapter track whose sizes are malformed gives way to the Nero list;
+// a cut 'moov' keeps the items before the cut; QuickTime's 'meta' without version).
+TEST(MovieMetadataFixtures, DamagedFilesGiveWhatOtherReadersRead) {
+    struct Case {
+        const char *file;
+        size_t tags;
+        const char *name;
+        const char *value;
+        size_t chapters;
+    };
+    constexpr Case kCases[] = {
+        {"one-bad-stsz.m4b", 10, "artist", "Aleron Kong", 112},
+        {"moov-cut-short.m4a", 4, "title", "S2E32 : Audio", 0},
+        {"meta-without-version.m4a", 3, "artist", "Test Artist!!!!", 0},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.file);
+        const Bytes bytes = testsupport::ReadFileBytes(std::string(VX7_DAMAGED_DIR) + "/" + c.file);
+        ASSERT_FALSE(bytes.empty());
+        for (bool lean : {false, true}) {
+            Opened m(bytes, lean, true);
+            ASSERT_EQ(m.opened, 0) << "lean " << lean;
+            const Read r = m.read();
+            ASSERT_EQ(r.result, 0) << "lean " << lean;
+            EXPECT_EQ(r.tags.size(), c.tags) << "lean " << lean;
+            EXPECT_EQ(ValueOf(r, c.name), c.value) << "lean " << lean;
+            if (!lean) { EXPECT_EQ(r.chapters.size(), c.chapters); }
+        }
+        // Every failure of the procedures, -1 among them, comes back as it is.
+        Opened m(bytes, false, true);
+        const long allocationsBefore = m.alloc.allocations, readsBefore = m.reader.reads;
+        ASSERT_EQ(m.read().result, 0);
+        const long allocations = m.alloc.allocations - allocationsBefore, reads = m.reader.reads - readsBefore;
+        for (int code : kFailureCodes) {
+            m.alloc.failureCode = m.reader.failureCode = code;
             for (long k = 1; k <= allocations; ++k) {
                 m.alloc.failAt = m.alloc.allocations + k;
-                EXPECT_EQ(m.read().result, m.alloc.failureCode) << file << ", allocation " << k;
+                EXPECT_EQ(m.read().result, code) << "allocation " << k << ", code " << code;
             }
             m.alloc.failAt = 0;
             for (long k = 1; k <= reads; ++k) {
                 m.reader.failAt = m.reader.reads + k;
-                EXPECT_EQ(m.read().result, m.reader.failureCode) << file << ", read " << k;
+                EXPECT_EQ(m.read().result, code) << "read " << k << ", code " << code;
             }
             m.reader.failAt = 0;
-            const Read again = m.read();
-            EXPECT_EQ(again.tags, whole.tags) << file;
-            EXPECT_EQ(again.chapters, whole.chapters) << file;
         }
     }
 }

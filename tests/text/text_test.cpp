@@ -9,6 +9,7 @@
 #include "ascii_case.h"
 #include "utf.h"
 #include "utf_portable.h"
+#include "utf8_sequence.h"
 
 namespace {
 
@@ -160,6 +161,74 @@ TEST(Utf16ToUtf8, ThePlatformAndTheWrittenOutConversionAgree) {
     EXPECT_EQ(Disagreements(kUnits, text::ConvertUtf16ToUtf8, text::portable::ConvertUtf16ToUtf8), 0u);
 }
 #endif
+
+struct SequenceCase {
+    const char *name;
+    std::string_view bytes;
+    size_t length;
+};
+
+TEST(Utf8Sequence, KnowsEveryFormThatIsNotUtf8) {
+    static constexpr SequenceCase kCases[] = {
+        {"ASCII", "A\x80", 1},
+        {"two bytes", "\xC3\xA9", 2},
+        {"three bytes", "\xE2\x82\xAC", 3},
+        {"four bytes", "\xF0\x9F\x98\x80", 4},
+        {"U+FFFF", "\xEF\xBF\xBF", 3},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", 4},
+        {"followed by more", "\xC3\xA9\xC3\xA9", 2},
+        {"nothing", "", 0},
+        {"stray continuation", "\x80", 0},
+        {"overlong two bytes", "\xC1\xBF", 0},
+        {"overlong three bytes", "\xE0\x9F\xBF", 0},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", 0},
+        {"surrogate", "\xED\xA0\x80", 0},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", 0},
+        {"no such lead", "\xF5\x80\x80\x80", 0},
+        {"cut short", "\xE2\x82", 0},
+        {"ASCII where a continuation belongs",
+         "\xF0\x9F\x98"
+         "A",
+         0},
+    };
+    for (const SequenceCase &c : kCases)
+        EXPECT_EQ(text::ValidUtf8SequenceLength(c.bytes), c.length) << c.name << ": " << Hex(c.bytes);
+}
+
+// The check and the written-out conversion agree on every sequence of up to four telling
+// bytes: a valid sequence converts to one code point without U+FFFD and back to itself, and
+// where none begins the conversion's first code point is U+FFFD.
+TEST(Utf8Sequence, AgreesWithTheConversionOnEveryShortSequence) {
+    static constexpr unsigned char kBytes[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                               0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    constexpr size_t n = sizeof kBytes;
+    size_t disagreements = 0;
+    for (size_t length = 1; length <= 4; ++length) {
+        size_t combinations = 1;
+        for (size_t i = 0; i < length; ++i) combinations *= n;
+        for (size_t k = 0; k < combinations; ++k) {
+            std::string bytes;
+            for (size_t i = 0, rest = k; i < length; ++i, rest /= n) bytes += static_cast<char>(kBytes[rest % n]);
+            const size_t valid = text::ValidUtf8SequenceLength(bytes);
+            bool agrees;
+            if (valid != 0) {
+                const std::string sequence = bytes.substr(0, valid);
+                char16_t units[2];
+                const size_t count = text::portable::ConvertUtf8ToUtf16(sequence, units);
+                char back[4];
+                agrees = count <= 2 && units[0] != 0xFFFD &&
+                         text::portable::ConvertUtf16ToUtf8({units, count}, back) == valid &&
+                         std::string_view(back, valid) == sequence;
+            } else {
+                char16_t units[4];
+                const size_t count = text::portable::ConvertUtf8ToUtf16(bytes, units);
+                agrees = count >= 1 && count <= 4 && units[0] == 0xFFFD;
+            }
+            if (!agrees && ++disagreements <= 10) ADD_FAILURE() << Hex(bytes) << "valid for " << valid;
+        }
+    }
+    EXPECT_EQ(disagreements, 0u);
+}
 
 TEST(AsciiCase, FoldsOnlyAsciiLettersForEveryTextType) {
     static_assert(text::EqualsIgnoringAsciiCase(".MP3", ".mp3"));

@@ -1,35 +1,6 @@
 #include "json_writer.h"
 
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `text`, or 0 when its first byte
-// does not begin one (overlong forms, surrogates and values past U+10FFFF included).
-size_t ValidSequence(std::string_view text) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-    const uint8_t lead = byte(0);
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    uint8_t low = 0x80, high = 0xBF; // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-    for (size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    return length;
-}
-
-} // namespace
+#include "utf8_sequence.h"
 
 void JsonWriter::drain() {
     if (used_ != 0) std::fwrite(buffer_.get(), 1, used_, out_);
@@ -86,7 +57,7 @@ void JsonWriter::escaped(std::string_view text, bool bytesOutsideAscii) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80 && !bytesOutsideAscii) {
             // Valid UTF-8 goes out as it is; a byte that begins no valid sequence as U+FFFD.
-            const size_t length = ValidSequence(text.substr(i));
+            const size_t length = ::text::ValidUtf8SequenceLength(text.substr(i));
             if (length != 0) {
                 i += length - 1;
                 continue;

@@ -1,6 +1,14 @@
 /* What a player shows about a file: its tags, chapters and pictures, read on demand from
  * an opened movie or ASF demuxer through the procedures it was opened with. The readers
- * never change the movie or the demuxer; an item that is malformed is left out. */
+ * never change the movie or the demuxer; an item that is malformed is left out, and so is
+ * what passes a limit that no honest file reaches (4,096 tags, 65,536 chapters, 1,024
+ * pictures, a tag value of 1 MiB as UTF-8, a picture of 128 MiB); the rest is kept. The
+ * metadata block holds at most half the input's length plus 64 KiB (chapters at most half
+ * of that) and never more than 16 MiB, and no reader reads past the input's length: for an
+ * input of N bytes the blocks of one read (beside the movie's or the demuxer's own) stay
+ * within 8 N + 1 MiB, none larger than N + 64 KiB. A read or allocation error ends the read
+ * and comes back unchanged, whatever its value (also -1 or a positive one): it is never
+ * taken for a malformed item. */
 #ifndef VX7_MEDIAMETADATA_H
 #define VX7_MEDIAMETADATA_H
 
@@ -8,51 +16,12 @@
 
 #include "asfdemuxer.h"
 #include "mediacallbacks.h"
+#include "mediametadata_records.h"
 #include "movie.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* One tag: a name and a value, both NUL-terminated UTF-8. Common items carry the common
- * names (title, artist, album, album_artist, date, genre, track as "3/12", disc, comment,
- * composer, copyright, encoder, ...), an item in a second language "name-xxx" with its
- * ISO 639-2 code; every other item keeps its own name. */
-typedef struct MediaTag {
-    const char *name;
-    const char *value;
-} MediaTag;
-
-/* One chapter, in milliseconds from the start of the presentation; it ends where the next
- * begins, the last at the file's duration. The title is NUL-terminated UTF-8. */
-typedef struct MediaChapter {
-    int64_t start;
-    int64_t end;
-    const char *title;
-} MediaChapter;
-
-/* One picture (a cover): its MIME type (NUL-terminated) and where its image bytes lie in
- * the input, so that a player reads them itself. */
-typedef struct MediaPicture {
-    const char *mime;
-    uint64_t offset;
-    uint32_t size;
-    uint32_t reserved;
-} MediaPicture;
-
-/* Everything read, in one block from the caller's allocator, in file order; the tables hold
- * tagCount, chapterCount and pictureCount entries (NULL when there are none). */
-typedef struct MediaMetadata {
-    uint32_t tagCount;
-    uint32_t chapterCount;
-    uint32_t pictureCount;
-    uint32_t reserved;
-    const MediaTag *tags;
-    const MediaChapter *chapters;
-    const MediaPicture *pictures;
-    FreeProc freeProc;
-    void *allocRefcon;
-} MediaMetadata;
 
 /** Reads what a player shows about a movie: its tags, chapters and pictures.
  * Tags come from iTunes list items, QuickTime text items and metadata keys, 3GPP items, and
@@ -60,8 +29,9 @@ typedef struct MediaMetadata {
  * pictures are covers. A lean movie gives what its user-data copy kept. An item that is
  * malformed is left out, and the movie is not changed.
  *
- * @param movie  a movie from MovieNew; must not be NULL. Its procedures read and allocate.
- * @param inputSize  the input's length in bytes: a picture whose bytes pass it is left out.
+ * @param movie  a movie from MovieNew or MovieOpen; must not be NULL. Its procedures read and allocate.
+ * @param inputSize  the input's length in bytes: the reader reads nothing past it (an atom
+ *     that it cuts short is read up to there) and a picture whose bytes pass it is left out.
  * @param metadata  where the result is stored; NULL is stored there on failure. Must not be
  *     NULL.
  * @return 0 and the metadata (perhaps with no item at all); or the reader's or the
@@ -83,7 +53,9 @@ VX7MEDIA_API int MovieMetadataRead(const Movie *movie, uint64_t inputSize, Media
 /** Reads what a player shows about an ASF file: its tags (the Content Description and the
  * file-wide items of the Extended Content Description and Metadata Objects), its chapters
  * (the Marker Object less the preroll) and its pictures (WM/Picture).
- * The demuxer's frame walk is not disturbed; an item that is malformed is left out.
+ * It reads inside the file size given to ASFDemuxerNew (a Header Object that it cuts short
+ * gives the objects before the cut). The demuxer's frame walk is not disturbed; an item that
+ * is malformed is left out.
  *
  * @param demuxer  a demuxer from ASFDemuxerNew; must not be NULL. Its procedures read and
  *     allocate.
@@ -104,17 +76,6 @@ VX7MEDIA_API int MovieMetadataRead(const Movie *movie, uint64_t inputSize, Media
  *     }
  */
 VX7MEDIA_API int ASFDemuxerMetadataRead(ASFDemuxerRecord *demuxer, MediaMetadata **metadata);
-
-/** Releases metadata read by MovieMetadataRead or ASFDemuxerMetadataRead.
- *
- * @param metadata  the metadata; NULL is accepted and does nothing.
- * @ownership the block goes back through the FreeProc it keeps; every tag, chapter and
- *     picture of it is invalid afterwards.
- * @threads any thread, once no other uses the metadata.
- * @example
- *     MediaMetadataDispose(metadata);
- */
-VX7MEDIA_API void MediaMetadataDispose(MediaMetadata *metadata);
 
 #ifdef __cplusplus
 }

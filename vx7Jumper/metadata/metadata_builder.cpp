@@ -7,6 +7,7 @@
 
 #include "ascii_case.h"
 #include "byte_cursor.h"
+#include "utf8_sequence.h"
 
 namespace metadata {
 
@@ -50,34 +51,6 @@ int AppendCodePoint(TextBuffer &out, uint32_t code) {
     return out.append(bytes, n);
 }
 
-// The length of the valid UTF-8 sequence at `text[at]`, or 0 when none begins there.
-size_t ValidSequenceAt(std::string_view text, size_t at) {
-    const auto lead = static_cast<uint8_t>(text[at]);
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    uint8_t low = 0x80, high = 0xBF; // the second byte's range, which rules out overlong
-    if (lead >= 0xC2 && lead <= 0xDF) {  // forms, surrogates and code points past U+10FFFF
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) return 0;
-    const auto second = static_cast<uint8_t>(text[at + 1]);
-    if (second < low || second > high) return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if ((static_cast<uint8_t>(text[at + i]) & 0xC0) != 0x80) return 0;
-    }
-    return length;
-}
-
 std::string_view UpToNul(std::string_view text) {
     const size_t nul = text.find('\0');
     return nul == std::string_view::npos ? text : text.substr(0, nul);
@@ -91,10 +64,13 @@ constexpr uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 int HeapBuffer::reserve(size_t extra) {
     if (extra <= capacity_ - size_) return 0;
     const uint64_t needed = uint64_t{size_} + extra;
+    if (limit_ != kNoLimit && needed > limit_) {
+        overflowed_ = true;
+        return 0;
+    }
     if (needed > 0xFFFFFFFFu) return kErrTooLarge;
-    uint64_t capacity = capacity_ ? capacity_ : 64;
-    while (capacity < needed) capacity *= 2;
-    if (capacity > 0xFFFFFFFFu) capacity = 0xFFFFFFFFu;
+    uint64_t capacity = std::max<uint64_t>({needed, uint64_t{capacity_} * 2, 64});
+    capacity = std::min<uint64_t>({capacity, limit_, 0xFFFFFFFFu});
     media::ClientBlock<uint8_t> grown(heap_);
     if (int err = grown.allocate(false, static_cast<uint32_t>(capacity)); err != 0) return err;
     if (size_ != 0) std::memcpy(grown.get(), block_.get(), size_);
@@ -104,8 +80,9 @@ int HeapBuffer::reserve(size_t extra) {
 }
 
 int HeapBuffer::append(const void *bytes, size_t size) {
-    if (size == 0) return 0;
+    if (size == 0 || overflowed_) return 0;
     if (int err = reserve(size); err != 0) return err;
+    if (overflowed_) return 0;
     std::memcpy(block_.get() + size_, bytes, size);
     size_ += size;
     return 0;
@@ -116,7 +93,7 @@ int AppendUtf8(TextBuffer &out, std::string_view utf8) {
     // Valid runs are copied whole; only the bytes that need it are replaced.
     size_t runStart = 0;
     for (size_t at = 0; at < text.size();) {
-        const size_t length = ValidSequenceAt(text, at);
+        const size_t length = ::text::ValidUtf8SequenceLength({text.data() + at, text.size() - at});
         if (length != 0) {
             at += length;
             continue;
@@ -194,8 +171,57 @@ int AppendSigned(TextBuffer &out, int64_t value) {
     return AppendUnsigned(out, 0 - static_cast<uint64_t>(value));
 }
 
-MetadataBuilder::MetadataBuilder(const media::ClientHeap &heap)
-    : heap_(heap), pool_(heap), tags_(heap), chapters_(heap), pictures_(heap) {}
+namespace {
+
+// What the packed block may hold for an input of `inputSize` bytes.
+uint64_t PackedBound(uint64_t inputSize) {
+    if (inputSize == kUnknownInput) return kMaxPackedBytes;
+    const uint64_t bound = inputSize / 2 + kPackedSlackBytes;
+    return bound < kMaxPackedBytes ? bound : kMaxPackedBytes;
+}
+
+} // namespace
+
+// Up to the first NUL, a byte that begins no valid sequence becoming the three bytes of
+// U+FFFD.
+size_t RepairedUtf8Length(std::string_view utf8) {
+    const std::string_view text = UpToNul(utf8);
+    size_t length = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t valid = ::text::ValidUtf8SequenceLength({text.data() + at, text.size() - at});
+        length += valid != 0 ? valid : 3;
+        at += valid != 0 ? valid : 1;
+    }
+    return length;
+}
+
+MetadataBuilder::MetadataBuilder(const media::ClientHeap &heap, uint64_t inputSize)
+    : heap_(heap), packedBound_(PackedBound(inputSize)), pool_(heap), tags_(heap), chapters_(heap), pictures_(heap) {
+    // What is charged never passes the bound: neither do the blocks that hold it.
+    for (HeapBuffer *buffer : {&pool_, &tags_, &chapters_, &pictures_})
+        buffer->setLimit(static_cast<size_t>(packedBound_));
+}
+
+bool MetadataBuilder::charge(uint64_t bytes) {
+    if (bytes > packedBound_ - packedBytes_) {
+        ++leftOut_;
+        return false;
+    }
+    packedBytes_ += bytes;
+    return true;
+}
+
+bool MetadataBuilder::roomForTag(size_t nameBytes, size_t valueBytes) const {
+    return tagCount() < kMaxTags && valueBytes <= kMaxTagValueBytes &&
+           sizeof(MediaTag) + uint64_t{nameBytes} + valueBytes + 2 <= packedBound_ - packedBytes_;
+}
+
+bool MetadataBuilder::roomForChapter(size_t titleBytes) const {
+    // Chapters take at most half the block, so that a chapter list cannot crowd out the tags.
+    const uint64_t cost = sizeof(MediaChapter) + uint64_t{titleBytes} + 1;
+    return chapterCount() < kMaxChapters && cost <= packedBound_ / 2 - std::min(chapterBytes_, packedBound_ / 2) &&
+           cost <= packedBound_ - packedBytes_;
+}
 
 int MetadataBuilder::addString(std::string_view utf8, PoolString &where) {
     const size_t at = pool_.size();
@@ -207,6 +233,12 @@ int MetadataBuilder::addString(std::string_view utf8, PoolString &where) {
 
 int MetadataBuilder::addTag(std::string_view name, std::string_view value) {
     if (UpToNul(name).empty()) return 0;
+    const size_t nameBytes = RepairedUtf8Length(name), valueBytes = RepairedUtf8Length(value);
+    if (tagCount() >= kMaxTags || valueBytes > kMaxTagValueBytes) {
+        ++leftOut_;
+        return 0;
+    }
+    if (!charge(sizeof(MediaTag) + uint64_t{nameBytes} + valueBytes + 2)) return 0;
     TagEntry entry{};
     if (int err = addString(name, entry.name); err != 0) return err;
     if (int err = addString(value, entry.value); err != 0) return err;
@@ -221,6 +253,13 @@ bool MetadataBuilder::hasTag(std::string_view name) const {
 }
 
 int MetadataBuilder::addChapter(int64_t startMs, std::string_view title) {
+    const size_t titleBytes = RepairedUtf8Length(title);
+    if (!roomForChapter(titleBytes)) {
+        ++leftOut_;
+        return 0;
+    }
+    charge(sizeof(MediaChapter) + uint64_t{titleBytes} + 1);
+    chapterBytes_ += sizeof(MediaChapter) + uint64_t{titleBytes} + 1;
     ChapterEntry entry{};
     entry.start = startMs;
     if (int err = addString(title, entry.title); err != 0) return err;
@@ -228,6 +267,11 @@ int MetadataBuilder::addChapter(int64_t startMs, std::string_view title) {
 }
 
 int MetadataBuilder::addPicture(std::string_view mime, uint64_t offset, uint32_t size) {
+    if (pictureCount() >= kMaxPictures || size > kMaxPictureBytes) {
+        ++leftOut_;
+        return 0;
+    }
+    if (!charge(sizeof(MediaPicture) + uint64_t{RepairedUtf8Length(mime)} + 1)) return 0;
     PictureEntry entry{};
     entry.offset = offset;
     entry.size = size;

@@ -1,21 +1,27 @@
 // A movie's tags, chapters and pictures, read on demand through the movie's own
 // procedures. The model keeps neither 'moov/meta' nor the file offsets of the user data,
-// so the reader walks the top level to the first 'moov' again and reads what it needs: the
-// iTunes-style 'meta'/'ilst' items, the QuickTime text items and metadata keys, the 3GPP
-// items, the Nero chapter list and the cover art, each level with its own table. A lean
-// movie gives what its filtered user-data copy kept, without reading the file.
+// so the reader walks the top level to the first 'moov' again (through the atom reader
+// every movie reader shares) and reads what it needs: the iTunes-style 'meta'/'ilst' items,
+// the QuickTime text items and metadata keys, the 3GPP items, the Nero chapter list and the
+// cover art, each level with its own table. A lean movie gives what its filtered user-data
+// copy kept, without reading the file.
 //
 // Nothing here fails for a malformed item: an item whose size passes its container, a value
-// of a type that says nothing, a truncated list are left out, and the rest is still read.
-// Only the reader's and the allocator's errors end the read, passed back unchanged.
+// of a type that says nothing, a truncated list are left out, and the rest is still read;
+// an atom that the input's end cuts short is read up to there. Only the reader's and the
+// allocator's errors end the read, passed back unchanged: every call of theirs goes through
+// one place that keeps the first failure, so that no value of theirs can pass for a
+// malformed item.
 #include <cstdint>
 #include <iterator>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "mediametadata.h"
 #include "metadata_builder.h"
 #include "movie_internal.h"
+#include "movie_sample_walk.h"
 #include "movie_samples.h"
 
 using media::ByteCursor;
@@ -36,11 +42,13 @@ constexpr int kLeftOut = 1;
 // Values, key tables and chapter lists larger than this say more than a player shows.
 constexpr uint64_t kMaxValueBytes = 1u << 20;
 
-// One atom inside its container: the payload's place and size in the source.
+// One atom inside its container: the payload's place and size as its header claims them
+// (a cut atom's run past the input), and its nesting depth.
 struct Atom {
     uint32_t type;
     uint64_t offset;
     uint64_t size;
+    int depth = 0;
 };
 
 class Reader;
@@ -61,6 +69,7 @@ enum DataType : uint32_t {
     kUtf16Sort = 5,
     kJpeg = 13,
     kPng = 14,
+    kGenreIndex = 18, // iTunes 6 stores the genre index ('gnre') with this type
     kSignedInteger = 21,
     kUnsignedInteger = 22,
     kBmp = 27,
@@ -73,67 +82,123 @@ struct DataValue {
     uint64_t size = 0;
 };
 
-class Reader {
+// The caller's procedures as the reader uses them: reads of the file or of a user-data copy
+// in memory, and the movie's allocator. The first failure of either is kept, whatever its
+// value.
+class Procedures {
 public:
-    Reader(const Movie *movie, uint64_t inputSize, MetadataBuilder &builder)
-        : movie_(movie), heap_(HeapOf(movie)), builder_(builder), inputSize_(inputSize), end_(inputSize), name_(heap_),
-          value_(heap_), keys_(heap_) {}
+    Procedures(const Movie *movie, uint64_t inputSize) : movie_(movie), end_(inputSize) {}
 
-    // The lean copy of the user data, read from memory: it has no place in the file.
+    // Reads come from this copy from now on: it has no place in the file.
     void useMemory(std::span<const uint8_t> bytes) {
         memory_ = bytes;
         inMemory_ = true;
         end_ = bytes.size();
     }
 
-    // Walks the atoms in `size` bytes at `offset`, handing each to the first matching row.
-    // A child that does not fit its container ends the walk: the rest is left out.
-    int walk(uint64_t offset, uint64_t size, const AtomRow *table) {
-        while (size >= 8 && !stopped_) {
-            uint8_t header[8];
-            if (int err = read(offset, header, 8)) return err;
-            ByteCursor cursor(header, sizeof header);
-            uint64_t atomSize = cursor.u32be();
-            const uint32_t type = cursor.u32be();
-            uint64_t headerLength = 8;
-            if (atomSize == 1) {
-                if (size < 16) return kLeftOut;
-                if (int err = read(offset + 8, header, 8)) return err;
-                atomSize = ByteCursor(header, sizeof header).u64be();
-                headerLength = 16;
-            }
-            if (atomSize < headerLength || atomSize > size) return kLeftOut;
+    media::ClientHeap heap() { return media::ClientHeap{&Allocate, &Release, this}; }
+    AtomSource source() { return AtomSource{&Read, this, end_}; }
+
+    int read(uint64_t offset, void *buffer, uint32_t size) { return Read(this, buffer, offset, size); }
+
+    bool inMemory() const { return inMemory_; }
+    uint64_t end() const { return end_; }
+    int failure() const { return failure_; }
+
+private:
+    // A read past the source's end: none of the caller's, and not kept.
+    static constexpr int kPastEnd = kMovieErrEndOfInput;
+
+    static int Read(void *refcon, void *buffer, uint64_t offset, uint32_t size) {
+        auto &p = *static_cast<Procedures *>(refcon);
+        if (p.failure_ != 0) return p.failure_;
+        if (offset > p.end_ || size > p.end_ - offset) return kPastEnd;
+        if (size == 0) return 0;
+        if (p.inMemory_) {
+            std::memcpy(buffer, p.memory_.data() + offset, size);
+            return 0;
+        }
+        return p.keep(p.movie_->readProc(p.movie_->readRefcon, buffer, offset, size));
+    }
+    static int Allocate(void *refcon, int zeroFill, uint32_t size, void **block) {
+        auto &p = *static_cast<Procedures *>(refcon);
+        if (p.failure_ != 0) return p.failure_;
+        return p.keep(p.movie_->allocProc(p.movie_->allocRefcon, zeroFill, size, block));
+    }
+    static void Release(void *refcon, void *block) {
+        auto &p = *static_cast<Procedures *>(refcon);
+        p.movie_->freeProc(p.movie_->allocRefcon, block);
+    }
+    int keep(int result) {
+        if (result != 0 && failure_ == 0) failure_ = result;
+        return result;
+    }
+
+    const Movie *movie_;
+    uint64_t end_;
+    std::span<const uint8_t> memory_;
+    bool inMemory_ = false;
+    int failure_ = 0;
+};
+
+class Reader {
+public:
+    Reader(const Movie *movie, Procedures &procedures, uint64_t inputSize, MetadataBuilder &builder)
+        : movie_(movie), procedures_(procedures), heap_(procedures.heap()), builder_(builder), inputSize_(inputSize),
+          name_(heap_), value_(heap_), keys_(heap_), keyIndex_(heap_) {
+        // No text is converted past what a tag may hold, and no key table kept past what
+        // the input holds.
+        name_.setLimit(builder.textLimit());
+        value_.setLimit(builder.textLimit());
+        const uint64_t keysLimit = inputSize < kMaxValueBytes ? inputSize : kMaxValueBytes;
+        keys_.setLimit(static_cast<size_t>(keysLimit));
+        keyIndex_.setLimit(static_cast<size_t>(keysLimit));
+    }
+
+    // The lean copy of the user data, read from memory: it has no place in the file.
+    void useMemory(std::span<const uint8_t> bytes) { procedures_.useMemory(bytes); }
+
+    // Walks the atoms in [offset, end) at nesting depth `depth`, handing each to the first
+    // matching row. A malformed child ends the walk: the rest is left out. A child that the
+    // input's end cuts short is handed on (its reads past the end are left out) and ends it.
+    int walk(uint64_t offset, uint64_t end, int depth, const AtomRow *table) {
+        const AtomSource source = procedures_.source();
+        AtomCursor cursor(source, offset, end, depth);
+        while (!stopped_) {
+            AtomHeader header;
+            const int result = cursor.next(&header);
+            if (int failure = procedures_.failure()) return failure;
+            if (result == kAtomsEnd) return 0;
+            // A cut atom comes with its header, unless the input ends inside that too.
+            if (result != 0 && (result != kAtomCutShort || header.headerLength == 0)) return kLeftOut;
             for (const AtomRow *row = table; row->type != 0; ++row) {
-                if (row->type != type && row->type != kAnyAtom) continue;
-                const int err = row->handler(*this, Atom{type, offset + headerLength, atomSize - headerLength});
+                if (row->type != header.type && row->type != kAnyAtom) continue;
+                const int err =
+                    row->handler(*this, Atom{header.type, header.payloadOffset(), header.payloadSize(), depth});
+                if (int failure = procedures_.failure()) return failure;
                 if (err < 0) return err;
                 break;
             }
-            offset += atomSize;
-            size -= atomSize;
+            if (result != 0) return kLeftOut;
         }
         return 0;
     }
+    // The children of `atom`, from `skip` bytes into its payload.
     int walk(const Atom &atom, uint64_t skip, const AtomRow *table) {
         if (atom.size < skip) return kLeftOut;
-        return walk(atom.offset + skip, atom.size - skip, table);
+        return walk(atom.offset + skip, atom.offset + atom.size, atom.depth + 1, table);
     }
 
     // Exactly `size` bytes at `offset` of the source; a range past its end is left out.
     int read(uint64_t offset, void *buffer, uint32_t size) {
-        if (offset > end_ || size > end_ - offset) return kLeftOut;
-        if (size == 0) return 0;
-        if (inMemory_) {
-            std::memcpy(buffer, memory_.data() + offset, size);
-            return 0;
-        }
-        return movie_->readProc(movie_->readRefcon, buffer, offset, size);
+        if (offset > procedures_.end() || size > procedures_.end() - offset) return kLeftOut;
+        return procedures_.read(offset, buffer, size);
     }
 
     // `size` bytes at `offset` in a block of their own (none for an empty range). A range
     // that the source does not hold is left out before anything is allocated for it.
     int load(uint64_t offset, uint64_t size, ClientBlock<uint8_t> &block) {
-        if (size > kMaxValueBytes || offset > end_ || size > end_ - offset) return kLeftOut;
+        if (size > kMaxValueBytes || offset > procedures_.end() || size > procedures_.end() - offset) return kLeftOut;
         if (size == 0) return 0;
         if (int err = block.allocate(false, static_cast<uint32_t>(size))) return err;
         return read(offset, block.get(), static_cast<uint32_t>(size));
@@ -143,14 +208,19 @@ public:
     void stop() { stopped_ = true; }
 
     const Movie *movie() const { return movie_; }
+    const media::ClientHeap &heap() const { return heap_; }
+    // The caller's procedures' first failure, once there is one: the read ends with it.
+    int failure() const { return procedures_.failure(); }
     MetadataBuilder &builder() { return builder_; }
-    bool inMemory() const { return inMemory_; }
+    bool inMemory() const { return procedures_.inMemory(); }
     uint64_t inputSize() const { return inputSize_; }
     TextBuffer &name() { return name_; }
     TextBuffer &value() { return value_; }
 
-    // The 'keys' table of the 'meta' being read: its entries, as the file holds them.
+    // The 'keys' table of the 'meta' being read: its entries, as the file holds them, and
+    // where each entry's name lies in it (KeyPlace, one per key).
     TextBuffer &keys() { return keys_; }
+    metadata::HeapBuffer &keyIndex() { return keyIndex_; }
     bool hasKeys = false;
     // The first child of a wanted type that a search found.
     Atom found{};
@@ -163,16 +233,15 @@ public:
 
 private:
     const Movie *movie_;
+    Procedures &procedures_;
     media::ClientHeap heap_;
     MetadataBuilder &builder_;
     uint64_t inputSize_;
-    uint64_t end_;
-    std::span<const uint8_t> memory_;
-    bool inMemory_ = false;
     bool stopped_ = false;
     TextBuffer name_;
     TextBuffer value_;
     TextBuffer keys_;
+    metadata::HeapBuffer keyIndex_;
 };
 
 // ---- names ------------------------------------------------------------------------------
@@ -520,7 +589,11 @@ int SetCodeName(Reader &r, uint32_t code) {
     return metadata::AppendMacRoman(r.name(), bytes);
 }
 
-int AddTag(Reader &r) { return r.builder().addTag(r.name().view(), r.value().view()); }
+int AddTag(Reader &r) {
+    // Text longer than a tag may hold was not converted whole: it is left out.
+    if (r.name().overflowed() || r.value().overflowed()) return kLeftOut;
+    return r.builder().addTag(r.name().view(), r.value().view());
+}
 
 // ---- values -----------------------------------------------------------------------------
 
@@ -570,7 +643,7 @@ ValueKind KindOf(uint32_t code) {
 // that says nothing a player shows. `knownText` says that the item is one whose implicit
 // value is text.
 int SetValue(Reader &r, const DataValue &data, ValueKind kind, bool knownText) {
-    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    ClientBlock<uint8_t> block(r.heap());
     if (int err = r.load(data.offset, data.size, block)) return err;
     const std::span<const uint8_t> bytes(block.get(), static_cast<size_t>(data.size));
     TextBuffer &out = r.value();
@@ -584,6 +657,9 @@ int SetValue(Reader &r, const DataValue &data, ValueKind kind, bool knownText) {
     case kSignedInteger:
     case kUnsignedInteger:
     case kImplicit: break;
+    case kGenreIndex:
+        if (kind == ValueKind::Genre) break;
+        return kLeftOut;
     default: return kLeftOut;
     }
     const bool isSigned = data.type == kSignedInteger;
@@ -688,7 +764,7 @@ int ReadFreeform(Reader &r, const Atom &item) {
     if (int err = FindChild<FourCC("name")>(r, item, 0, &nameAtom)) return err;
     if (nameAtom.size <= 4) return kLeftOut;
     {
-        ClientBlock<uint8_t> block(HeapOf(r.movie()));
+        ClientBlock<uint8_t> block(r.heap());
         if (int err = r.load(nameAtom.offset + 4, nameAtom.size - 4, block)) return err;
         r.name().clear();
         const std::string_view name(reinterpret_cast<const char *>(block.get()),
@@ -713,31 +789,44 @@ int ReadListItem(Reader &r, const Atom &item) {
     return AddTag(r);
 }
 
-// The key (from 1) that names an item of a QuickTime metadata list, into the name buffer.
-int SetKeyName(Reader &r, uint32_t index) {
-    ByteCursor c(r.keys().bytes());
-    for (uint32_t i = 1;; ++i) {
-        const uint32_t size = c.u32be();
-        c.skip(4); // the key's namespace
-        if (!c.ok() || size < 8) return kLeftOut;
-        const auto key = c.bytes(size - 8);
-        if (!key) return kLeftOut;
-        if (i != index) continue;
-        r.name().clear();
-        return metadata::AppendUtf8(r.name(),
-                                    std::string_view(reinterpret_cast<const char *>(key->data()), key->size()));
-    }
+// A key of the 'keys' table: its name as stored, and that name's length once repaired.
+struct Key {
+    std::string_view name;
+    size_t repairedBytes = 0;
+};
+
+// Where each key's name lies in the table, and its repaired length: a pair of 32-bit
+// numbers per key, in the reader's key index.
+struct KeyPlace {
+    uint32_t at, repairedBytes;
+};
+
+// The key (from 1) that names an item of a QuickTime metadata list.
+int FindKey(Reader &r, uint32_t index, Key *key) {
+    const size_t count = r.keyIndex().size() / sizeof(KeyPlace);
+    if (index == 0 || index > count) return kLeftOut;
+    KeyPlace place;
+    std::memcpy(&place, r.keyIndex().data() + (index - 1) * sizeof(KeyPlace), sizeof place);
+    // The entry's size field stands 8 bytes before its name.
+    const uint32_t length = LoadBE32(r.keys().data() + place.at - 8) - 8;
+    key->name = {r.keys().view().data() + place.at, length};
+    key->repairedBytes = place.repairedBytes;
+    return 0;
 }
 
 // One item of a QuickTime metadata list: its type is the number of its key.
 int ReadKeyedItem(Reader &r, const Atom &item) {
-    if (int err = SetKeyName(r, item.type)) return err;
-    if (r.name().view() == "com.apple.quicktime.artwork") return ReadCover(r, item);
+    Key key;
+    if (int err = FindKey(r, item.type, &key)) return err;
+    if (key.name == "com.apple.quicktime.artwork") return ReadCover(r, item);
     DataValue value;
     if (int err = FirstDataValue(r, item, &value)) return err;
-    // Keys name themselves: a name held in the reader's buffer stays as it is while the
-    // value is read into the other.
     if (int err = SetValue(r, value, ValueKind::Text, true)) return err;
+    // Every item may name the same long key: its name is converted only for a tag that
+    // will be kept, so that naming it again and again costs nothing once none would be.
+    if (r.value().overflowed() || !r.builder().roomForTag(key.repairedBytes, r.value().size())) return kLeftOut;
+    r.name().clear();
+    if (int err = metadata::AppendUtf8(r.name(), key.name)) return err;
     return AddTag(r);
 }
 
@@ -749,13 +838,29 @@ int ReadItemList(Reader &r, const Atom &list) {
 
 // The 'keys' table: version and flags, a count, then entries of size, namespace and name.
 int ReadKeys(Reader &r, const Atom &keys) {
-    if (keys.size < 8 || keys.size - 8 > kMaxValueBytes) return kLeftOut;
+    r.hasKeys = false;
+    if (keys.size < 8) return kLeftOut;
     TextBuffer &table = r.keys();
     table.clear();
-    if (int err = table.reserve(static_cast<size_t>(keys.size - 8))) return err;
-    ClientBlock<uint8_t> block(HeapOf(r.movie()));
-    if (int err = r.load(keys.offset + 8, keys.size - 8, block)) return err;
-    if (int err = table.append(block.get(), static_cast<size_t>(keys.size - 8))) return err;
+    r.keyIndex().clear();
+    {
+        ClientBlock<uint8_t> block(r.heap());
+        if (int err = r.load(keys.offset + 8, keys.size - 8, block)) return err;
+        if (int err = table.append(block.get(), static_cast<size_t>(keys.size - 8))) return err;
+    }
+    // Each entry: its size, its namespace, its name. Items name keys by number, so the
+    // names' places are found once; the keys behind a malformed entry name nothing.
+    ByteCursor c(table.bytes());
+    while (c.remaining() >= 8) {
+        const uint32_t size = c.u32be();
+        c.skip(4);
+        const auto name = size >= 8 ? c.bytes(size - 8) : std::nullopt;
+        if (!name) break;
+        const std::string_view text(reinterpret_cast<const char *>(name->data()), name->size());
+        const KeyPlace place{static_cast<uint32_t>(c.position() - name->size()),
+                             static_cast<uint32_t>(metadata::RepairedUtf8Length(text))};
+        if (int err = r.keyIndex().append(&place, sizeof place)) return err;
+    }
     r.hasKeys = true;
     return 0;
 }
@@ -791,7 +896,7 @@ int ReadMeta(Reader &r, const Atom &meta) {
 // atom there instead.
 int ReadTextItem(Reader &r, const Atom &item) {
     if (item.type >> 24 != 0xA9) return 0;
-    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    ClientBlock<uint8_t> block(r.heap());
     if (int err = r.load(item.offset, item.size, block)) return err;
     ByteCursor c(block.get(), static_cast<size_t>(item.size));
     if (item.size >= 8 && LoadBE32(block.get() + 4) == FourCC("data")) return ReadListItem(r, item);
@@ -814,12 +919,45 @@ int ReadTextItem(Reader &r, const Atom &item) {
     return 0;
 }
 
-// A 3GPP item: version and flags, a padded 15-bit packed language, then text (UTF-8, or
-// UTF-16 after a byte-order mark) up to its terminator; 'yrrc' holds a 16-bit year, and
-// 'albm' may end with a track number. A second item of a type gives `name-xxx`.
+// 3GPP text (UTF-8, or UTF-16 after a byte-order mark) up to its terminator: one zero
+// byte, or two at an even place in UTF-16. `next` is where what follows it begins (the end
+// of `bytes` when the text runs to it).
+std::span<const uint8_t> TerminatedText(std::span<const uint8_t> bytes, size_t &next) {
+    const bool wide =
+        bytes.size() >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE));
+    size_t end = 0;
+    next = bytes.size();
+    if (wide) {
+        while (end + 1 < bytes.size() && (bytes[end] | bytes[end + 1]) != 0) end += 2;
+        if (end + 1 < bytes.size()) next = end + 2;
+        else end = bytes.size();
+    } else {
+        while (end < bytes.size() && bytes[end] != 0) ++end;
+        if (end < bytes.size()) next = end + 1;
+    }
+    return bytes.first(end);
+}
+
+// Whether a 3GPP item of this type was seen before in this user data (remembering it), and
+// so names itself `name-xxx` with its language: false and `skip` when it has no language
+// that could tell it from the first.
+bool Repeated3gppItem(Reader &r, uint32_t type, const Language &language, bool &skip) {
+    bool again = false;
+    for (uint32_t i = 0; i < r.seenCount; ++i) again = again || r.seen[i] == type;
+    if (!again && r.seenCount < std::size(r.seen)) r.seen[r.seenCount++] = type;
+    skip = again && !language.known;
+    return again;
+}
+
+// The language of a 3GPP item: packed ISO 639-2 only (a Macintosh code there names none).
+Language Language3gpp(uint16_t code) { return LanguageOf(code < 0x400 ? 0x7FFF : code); }
+
+// A 3GPP item: version and flags, a padded 15-bit packed language, then text up to its
+// terminator; 'yrrc' holds a 16-bit year, and 'albm' may end with a track number. A second
+// item of a type gives `name-xxx`.
 int Read3gppItem(Reader &r, const Atom &item) {
     const std::string_view common = NameOf(k3gppNames, item.type);
-    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    ClientBlock<uint8_t> block(r.heap());
     if (int err = r.load(item.offset, item.size, block)) return err;
     ByteCursor c(block.get(), static_cast<size_t>(item.size));
     c.skip(4);
@@ -834,25 +972,12 @@ int Read3gppItem(Reader &r, const Atom &item) {
     const uint16_t code = c.u16be() & 0x7FFF;
     if (!c.ok()) return kLeftOut;
     const std::span<const uint8_t> rest = c.rest();
-    // The text ends at its terminator: one zero byte, or two at an even place in UTF-16.
-    const bool wide =
-        rest.size() >= 2 && ((rest[0] == 0xFE && rest[1] == 0xFF) || (rest[0] == 0xFF && rest[1] == 0xFE));
-    size_t end = 0;
-    size_t next = rest.size();
-    if (wide) {
-        while (end + 1 < rest.size() && (rest[end] | rest[end + 1]) != 0) end += 2;
-        if (end + 1 < rest.size()) next = end + 2;
-        else end = rest.size();
-    } else {
-        while (end < rest.size() && rest[end] != 0) ++end;
-        if (end < rest.size()) next = end + 1;
-    }
-    if (int err = AppendMarkedText(r.value(), rest.first(end))) return err;
-    bool again = false;
-    for (uint32_t i = 0; i < r.seenCount; ++i) again = again || r.seen[i] == item.type;
-    if (!again && r.seenCount < std::size(r.seen)) r.seen[r.seenCount++] = item.type;
-    const Language language = LanguageOf(code < 0x400 ? 0x7FFF : code);
-    if (again && !language.known) return 0;
+    size_t next = 0;
+    if (int err = AppendMarkedText(r.value(), TerminatedText(rest, next))) return err;
+    const Language language = Language3gpp(code);
+    bool skip = false;
+    const bool again = Repeated3gppItem(r, item.type, language, skip);
+    if (skip) return 0;
     if (int err = SetName(r, common)) return err;
     if (again) {
         if (int err = AppendLanguage(r, language)) return err;
@@ -868,6 +993,102 @@ int Read3gppItem(Reader &r, const Atom &item) {
     return 0;
 }
 
+// A 16.16 fixed-point value as decimal text with `decimals` places (at most 6) and at least
+// `integerDigits` digits before the point, always signed: the value as single precision
+// holds it (rounded to 24 significant bits), then rounded to nearest, ties to even. This is
+// how other readers print a location, so that the texts are the same.
+int AppendFixed16(TextBuffer &out, int32_t fixed, unsigned decimals, unsigned integerDigits) {
+    uint64_t magnitude = fixed < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(fixed)) : uint64_t(fixed);
+    unsigned shift = 0;
+    while ((magnitude >> shift) >= (uint64_t{1} << 24)) ++shift;
+    if (shift != 0) {
+        const uint64_t unit = uint64_t{1} << shift, below = magnitude & (unit - 1);
+        magnitude -= below;
+        if (below > unit / 2 || (below == unit / 2 && (magnitude & unit) != 0)) magnitude += unit;
+    }
+    uint64_t scale = 1;
+    for (unsigned i = 0; i < decimals; ++i) scale *= 10;
+    const uint64_t scaled = magnitude * scale;
+    uint64_t rounded = scaled >> 16;
+    const uint64_t below = scaled & 0xFFFF;
+    if (below > 0x8000 || (below == 0x8000 && (rounded & 1) != 0)) ++rounded;
+    if (int err = out.push(fixed < 0 ? '-' : '+')) return err;
+    const uint64_t whole = rounded / scale;
+    for (uint64_t limit = 10, digits = 1; digits < integerDigits; limit *= 10, ++digits)
+        if (whole < limit) {
+            if (int err = out.push('0')) return err;
+        }
+    if (int err = metadata::AppendUnsigned(out, whole)) return err;
+    if (decimals == 0) return 0;
+    if (int err = out.push('.')) return err;
+    const uint64_t fraction = rounded % scale;
+    for (uint64_t limit = scale / 10; limit > 1 && fraction < limit; limit /= 10)
+        if (int err = out.push('0')) return err;
+    return metadata::AppendUnsigned(out, fraction);
+}
+
+// The 3GPP location ('loci'): version and flags, the packed language, the place's name,
+// its role (8 bits), longitude, latitude and altitude (16.16 fixed point: degrees and
+// metres), the astronomical body and notes (texts as in the other 3GPP items). "location"
+// is "+lat.itude+long.itude[+altitude]/name", the ISO 6709 form that a '\xA9xyz' item
+// holds, with the name behind the '/'; "location_role" (shooting, real or fictional),
+// "location_body" and "location_notes" give the rest, when the item holds them. A second
+// item gives `location-xxx` and the others so suffixed, as other 3GPP items do.
+int ReadLocation(Reader &r, const Atom &item) {
+    ClientBlock<uint8_t> block(r.heap());
+    if (int err = r.load(item.offset, item.size, block)) return err;
+    ByteCursor c(block.get(), static_cast<size_t>(item.size));
+    c.skip(4);
+    const uint16_t code = c.u16be() & 0x7FFF;
+    if (!c.ok()) return kLeftOut;
+    size_t next = 0;
+    const std::span<const uint8_t> name = TerminatedText(c.rest(), next);
+    c.skip(next);
+    const uint8_t role = c.u8();
+    const auto longitude = static_cast<int32_t>(c.u32be());
+    const auto latitude = static_cast<int32_t>(c.u32be());
+    const auto altitude = static_cast<int32_t>(c.u32be());
+    if (!c.ok()) return kLeftOut;
+    const std::span<const uint8_t> body = TerminatedText(c.rest(), next);
+    c.skip(next);
+    const std::span<const uint8_t> notes = TerminatedText(c.rest(), next);
+
+    const Language language = Language3gpp(code);
+    bool skip = false;
+    const bool again = Repeated3gppItem(r, item.type, language, skip);
+    if (skip) return 0;
+    auto add = [&](std::string_view tagName) {
+        if (int err = SetName(r, tagName)) return err;
+        if (again) {
+            if (int err = AppendLanguage(r, language)) return err;
+        }
+        return AddTag(r);
+    };
+    TextBuffer &value = r.value();
+    value.clear();
+    int err = AppendFixed16(value, latitude, 4, 2);
+    if (!err) err = AppendFixed16(value, longitude, 4, 3);
+    if (!err && altitude != 0) err = AppendFixed16(value, altitude, 6, 1);
+    if (!err) err = value.push('/');
+    if (!err) err = AppendMarkedText(value, name);
+    if (!err) err = add("location");
+    static constexpr std::string_view kRoles[] = {"shooting", "real", "fictional"};
+    if (!err && role < std::size(kRoles)) {
+        value.clear();
+        err = metadata::AppendAscii(value, kRoles[role]);
+        if (!err) err = add("location_role");
+    }
+    const std::pair<std::string_view, std::span<const uint8_t>> texts[] = {{"location_body", body},
+                                                                           {"location_notes", notes}};
+    for (const auto &[tagName, text] : texts) {
+        if (err || text.empty()) continue;
+        value.clear();
+        err = AppendMarkedText(value, text);
+        if (!err && !value.empty()) err = add(tagName);
+    }
+    return err;
+}
+
 // Items that hold nothing but their text (camera firmware, the makers' versions).
 constexpr CodeName kRawTextNames[] = {
     {FourCC("FIRM"), "firmware"},
@@ -878,7 +1099,7 @@ constexpr CodeName kRawTextNames[] = {
 };
 
 int ReadRawTextItem(Reader &r, const Atom &item) {
-    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    ClientBlock<uint8_t> block(r.heap());
     if (int err = r.load(item.offset, item.size, block)) return err;
     if (int err = SetName(r, NameOf(kRawTextNames, item.type))) return err;
     r.value().clear();
@@ -894,7 +1115,7 @@ int ReadRawTextItem(Reader &r, const Atom &item) {
 int ReadNeroChapters(Reader &r, const Atom &list) {
     if (r.chaptersRead) return 0;
     r.chaptersRead = true;
-    ClientBlock<uint8_t> block(HeapOf(r.movie()));
+    ClientBlock<uint8_t> block(r.heap());
     if (int err = r.load(list.offset, list.size, block)) return err;
     ByteCursor c(block.get(), static_cast<size_t>(list.size));
     const uint8_t version = c.u8();
@@ -915,23 +1136,12 @@ int ReadNeroChapters(Reader &r, const Atom &list) {
 
 // Rows of the movie's user data: 3GPP items by name, the rest by their first byte.
 constexpr AtomRow kUserDataTable[] = {
-    {FourCC("meta"), &ReadMeta},
-    {FourCC("chpl"), &ReadNeroChapters},
-    {FourCC("titl"), &Read3gppItem},
-    {FourCC("auth"), &Read3gppItem},
-    {FourCC("perf"), &Read3gppItem},
-    {FourCC("dscp"), &Read3gppItem},
-    {FourCC("cprt"), &Read3gppItem},
-    {FourCC("gnre"), &Read3gppItem},
-    {FourCC("albm"), &Read3gppItem},
-    {FourCC("yrrc"), &Read3gppItem},
-    {FourCC("FIRM"), &ReadRawTextItem},
-    {FourCC("manu"), &ReadRawTextItem},
-    {FourCC("modl"), &ReadRawTextItem},
-    {FourCC("@PRM"), &ReadRawTextItem},
-    {FourCC("@PRQ"), &ReadRawTextItem},
-    {kAnyAtom, &ReadTextItem},
-    {0, nullptr},
+    {FourCC("meta"), &ReadMeta},        {FourCC("chpl"), &ReadNeroChapters}, {FourCC("titl"), &Read3gppItem},
+    {FourCC("auth"), &Read3gppItem},    {FourCC("perf"), &Read3gppItem},     {FourCC("dscp"), &Read3gppItem},
+    {FourCC("cprt"), &Read3gppItem},    {FourCC("gnre"), &Read3gppItem},     {FourCC("albm"), &Read3gppItem},
+    {FourCC("yrrc"), &Read3gppItem},    {FourCC("loci"), &ReadLocation},     {FourCC("FIRM"), &ReadRawTextItem},
+    {FourCC("manu"), &ReadRawTextItem}, {FourCC("modl"), &ReadRawTextItem},  {FourCC("@PRM"), &ReadRawTextItem},
+    {FourCC("@PRQ"), &ReadRawTextItem}, {kAnyAtom, &ReadTextItem},           {0, nullptr},
 };
 
 int ReadUserData(Reader &r, const Atom &udta) {
@@ -965,13 +1175,13 @@ constexpr AtomRow kFileTable[] = {{FourCC("moov"), &ReadMovieAtom}, {0, nullptr}
 // The track that the first 'chap' reference of any track names, when it is a text track.
 const MovieMedia *ChapterMedia(const Movie *movie) {
     for (const MovieTrack *t = movie->tracks; t; t = t->next) {
-        ByteCursor c(t->trackReferences, t->trackReferences ? t->trackReferenceSize : 0);
-        while (c.remaining() >= 8) {
-            const uint32_t size = c.u32be();
-            const uint32_t type = c.u32be();
-            if (size < 8 || size - 8 > c.remaining()) break;
-            ByteCursor ids = c.sub(size - 8);
-            if (type != FourCC("chap") || ids.remaining() < 4) continue;
+        // The references as the model copied them: atoms by the one atom rule, in memory.
+        const std::span<const uint8_t> refs(t->trackReferences, t->trackReferences ? t->trackReferenceSize : 0);
+        AtomHeader ref;
+        for (uint64_t at = 0; ParseAtomHeader(refs.subspan(at), at, refs.size(), refs.size(), &ref) == 0;
+             at = ref.end()) {
+            ByteCursor ids(refs.subspan(ref.payloadOffset(), ref.payloadSize()));
+            if (ref.type != FourCC("chap") || ids.remaining() < 4) continue;
             const uint32_t id = ids.u32be();
             for (const MovieTrack *u = movie->tracks; u; u = u->next) {
                 if (u->trackID != id || !u->media) continue;
@@ -1000,33 +1210,39 @@ struct WalkOwner {
 
 // A QuickTime chapter track: every sample is a 16-bit length and the title's text, at the
 // sample's presentation time. Tables that end early give the chapters before the fault; a
-// lean movie, which kept no tables, gives none.
+// lean movie, which kept no tables, gives none. However many samples the tables claim, no
+// more are looked at than the chapter list may hold, and no more bytes read than it has
+// room for: a file that repeats one sample costs what it holds.
 int ReadChapterTrack(Reader &r) {
     const MovieMedia *media = ChapterMedia(r.movie());
-    if (!media) return 0;
+    if (!media || r.movie()->lean) return 0;
     WalkOwner owner;
-    int err = MovieSampleWalkNew(&owner.walk, media, r.inputSize());
-    if (err == kMovieErrNoSampleTable) return 0;
-    if (err) return err;
-    for (;;) {
+    if (int err = MovieSampleWalkNew(&owner.walk, media, r.inputSize())) return err;
+    for (uint32_t looked = 0; looked < metadata::kMaxChapters && r.builder().roomForChapter() && !r.failure();
+         ++looked) {
         MovieSample sample{};
-        err = MovieSampleWalkNext(owner.walk, &sample);
-        if (err == kMovieEndOfSamples || err == kMovieErrEndOfInput || err == kMovieErrMalformed) return 0;
-        if (err) return err;
+        const int err = MovieSampleWalkNext(owner.walk, &sample);
+        // The end of the samples, or tables that say no more (whatever the walk calls it):
+        // the chapters so far. Only a failure of the procedures ends the read.
+        if (err != 0) return owner.walk->procedureFailed ? err : 0;
         if (sample.size < 2) continue;
-        const uint32_t bytes = sample.size < 2 + 0xFFFFu ? sample.size : 2 + 0xFFFFu;
-        ClientBlock<uint8_t> block(HeapOf(r.movie()));
-        err = r.load(sample.offset, bytes, block);
-        if (err == kLeftOut) continue;
-        if (err) return err;
-        ByteCursor c(block.get(), bytes);
-        const uint16_t length = c.u16be();
-        const std::span<const uint8_t> rest = c.rest();
-        const std::span<const uint8_t> title = rest.first(length < rest.size() ? length : rest.size());
+        uint8_t head[2];
+        const int headRead = r.read(sample.offset, head, 2);
+        if (headRead == kLeftOut) continue;
+        if (headRead) return headRead;
+        const uint32_t length = uint32_t{head[0]} << 8 | head[1];
+        const uint32_t titleBytes = length < sample.size - 2 ? length : sample.size - 2;
+        if (!r.builder().roomForChapter(titleBytes)) return 0;
+        ClientBlock<uint8_t> block(r.heap());
+        const int titleRead = r.load(sample.offset + 2, titleBytes, block);
+        if (titleRead == kLeftOut) continue;
+        if (titleRead) return titleRead;
         r.value().clear();
-        if ((err = AppendMarkedText(r.value(), title))) return err;
-        if ((err = r.builder().addChapter(TicksToMs(sample.pts, media->timeScale), r.value().view()))) return err;
+        if (int e = AppendMarkedText(r.value(), {block.get(), titleBytes})) return e;
+        if (r.value().overflowed()) continue;
+        if (int e = r.builder().addChapter(TicksToMs(sample.pts, media->timeScale), r.value().view())) return e;
     }
+    return 0;
 }
 
 // A user-data copy of the model, read in memory.
@@ -1053,23 +1269,32 @@ extern "C" int MovieMetadataRead(const Movie *movie, uint64_t inputSize, MediaMe
     if (!metadata) return kMovieErrMalformed;
     *metadata = nullptr;
     if (!movie) return kMovieErrMalformed;
-    MetadataBuilder builder(HeapOf(movie));
-    Reader reader(movie, inputSize, builder);
+    Procedures procedures(movie, inputSize);
+    MetadataBuilder builder(procedures.heap(), inputSize);
+    Reader reader(movie, procedures, inputSize, builder);
     int err = ReadChapterTrack(reader);
-    if (err < 0) return err;
+    if (procedures.failure()) return procedures.failure();
+    if (err != 0) return err;
     // Nero chapters only stand in for a chapter track that gave none.
     reader.chaptersRead = builder.hasChapters();
     if (movie->lean) {
         // The copies it kept: the tracks' user data whole, the movie's filtered, in the
         // order of the file's atoms.
-        for (const MovieTrack *t = movie->tracks; t && err >= 0; t = t->next)
+        for (const MovieTrack *t = movie->tracks; t && err >= 0 && !procedures.failure(); t = t->next)
             err = ReadUserDataCopy(reader, t->userData);
-        if (err >= 0) err = ReadUserDataCopy(reader, movie->userData);
+        if (err >= 0 && !procedures.failure()) err = ReadUserDataCopy(reader, movie->userData);
     } else {
-        // The walk is not bounded by the input's size: an atom that passes it is still read
-        // up to there, as every read past it is left out.
-        err = reader.walk(0, UINT64_MAX, kFileTable);
+        // Bounded by the input's length: an atom that passes it is still read up to there,
+        // as every read past it is left out.
+        err = reader.walk(0, UINT64_MAX, 0, kFileTable);
     }
+    if (procedures.failure()) return procedures.failure();
     if (err < 0) return err;
-    return builder.finish(DurationMs(movie), metadata);
+    err = builder.finish(DurationMs(movie), metadata);
+    if (procedures.failure()) return procedures.failure();
+    if (err) return err;
+    // The block is the caller's: it goes back through the movie's own procedure.
+    (*metadata)->freeProc = movie->freeProc;
+    (*metadata)->allocRefcon = movie->allocRefcon;
+    return 0;
 }

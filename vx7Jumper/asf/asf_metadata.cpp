@@ -10,6 +10,7 @@
 #include "ascii_case.h"
 #include "asf_guids.h"
 #include "asf_internal.h"
+#include "mediametadata.h"
 #include "metadata_builder.h"
 
 namespace {
@@ -43,7 +44,8 @@ int VisitHeaderExtensionObject(void *context, const uint8_t *guid, uint64_t cont
                                bool &) {
     auto &places = *static_cast<HeaderPlaces *>(context);
     if (asf::GuidEquals(guid, asf::kMetadataObject)) places.sources[kMetadata] = {true, contentOffset, contentSize};
-    if (asf::GuidEquals(guid, asf::kMetadataLibraryObject)) places.sources[kLibrary] = {true, contentOffset, contentSize};
+    if (asf::GuidEquals(guid, asf::kMetadataLibraryObject))
+        places.sources[kLibrary] = {true, contentOffset, contentSize};
     return 0;
 }
 
@@ -57,23 +59,32 @@ int VisitHeaderObject(void *context, const uint8_t *guid, uint64_t contentOffset
         places.marker = {true, contentOffset, contentSize};
     } else if (asf::GuidEquals(guid, asf::kHeaderExtensionObject)) {
         // The demuxer has walked this run already: it is well formed as far as it goes.
-        if (contentSize < static_cast<int64_t>(kHeaderExtensionFixed)) return 0;
-        uint8_t fixed[kHeaderExtensionFixed];
         const ASFDemuxerRecord *demuxer = places.demuxer;
+        const uint64_t inputSize = demuxer->inputSize;
+        if (contentSize < static_cast<int64_t>(kHeaderExtensionFixed) || contentOffset > inputSize ||
+            inputSize - contentOffset < kHeaderExtensionFixed)
+            return 0;
+        uint8_t fixed[kHeaderExtensionFixed];
         if (int err = demuxer->readProc(demuxer->readRefcon, fixed, contentOffset, sizeof fixed); err != 0) return err;
         ByteCursor c(fixed, sizeof fixed);
         c.skip(18);
-        const uint32_t dataSize = c.u32le();
-        return asf::VisitObjects(demuxer, contentOffset + kHeaderExtensionFixed, dataSize,
-                                 VisitHeaderExtensionObject, context);
+        // Within the object and the input, however much the extension claims.
+        const uint64_t dataAt = contentOffset + kHeaderExtensionFixed;
+        uint64_t dataSize = c.u32le();
+        dataSize = std::min({dataSize, static_cast<uint64_t>(contentSize) - kHeaderExtensionFixed, inputSize - dataAt});
+        return asf::VisitObjects(demuxer, dataAt, static_cast<int64_t>(dataSize), VisitHeaderExtensionObject, context);
     }
     return 0;
 }
 
-// Finds the objects inside the Header Object, which ASFDemuxerNew found at offset 0.
+// Finds the objects inside the Header Object, which ASFDemuxerNew found at offset 0. Only
+// what lies inside the input (the size the demuxer was given) is read: a Header Object cut
+// short gives the objects before the cut, and so every failed read is the reader's own,
+// passed back whatever its value.
 int FindHeaderObjects(HeaderPlaces &places) {
     const ASFDemuxerRecord *demuxer = places.demuxer;
     constexpr uint32_t kFixed = 30; // object header, Number of Header Objects, two reserved bytes
+    if (demuxer->inputSize < kFixed) return 0;
     uint8_t fixed[kFixed];
     if (int err = demuxer->readProc(demuxer->readRefcon, fixed, 0, sizeof fixed); err != 0) return err;
     ByteCursor c(fixed, sizeof fixed);
@@ -81,9 +92,8 @@ int FindHeaderObjects(HeaderPlaces &places) {
     const uint64_t size = c.u64le();
     places.headerEnd = size;
     if (size < kFixed || size > static_cast<uint64_t>(INT64_MAX)) return 0;
-    const int err = asf::VisitObjects(demuxer, kFixed, static_cast<int64_t>(size - kFixed), VisitHeaderObject, &places);
-    // The end of the input ends this walk as it ends the demuxer's.
-    return err == errEndOfInput ? 0 : err;
+    const uint64_t walked = std::min(size, demuxer->inputSize);
+    return asf::VisitObjects(demuxer, kFixed, static_cast<int64_t>(walked - kFixed), VisitHeaderObject, &places);
 }
 
 // --- Tags ---
@@ -195,8 +205,12 @@ struct TagReader {
     TextBuffer derived[kDerivedCount];
 
     TagReader(const ASFDemuxerRecord *d, const HeaderPlaces &p, MetadataBuilder &b, const media::ClientHeap &heap)
-        : demuxer(d), places(p), builder(b), name(heap), value(heap),
-          derived{TextBuffer(heap), TextBuffer(heap), TextBuffer(heap)} {}
+        : demuxer(d), places(p), builder(b), name(heap),
+          value(heap), derived{TextBuffer(heap), TextBuffer(heap), TextBuffer(heap)} {
+        // No text is converted past what a tag may hold: what would pass it is left out.
+        for (TextBuffer *buffer : {&name, &value, &derived[0], &derived[1], &derived[2]})
+            buffer->setLimit(b.textLimit());
+    }
 
     int addContentDescription() {
         struct Field {
@@ -216,7 +230,7 @@ struct TagReader {
             value.clear();
             const auto *bytes = reinterpret_cast<const uint8_t *>(field.text);
             if (int err = AppendUtf16(value, {bytes, units * 2}, ByteOrder::LittleEndian); err != 0) return err;
-            if (value.empty()) continue;
+            if (value.empty() || value.overflowed()) continue;
             if (int err = builder.addTag(field.name, value.view()); err != 0) return err;
         }
         return 0;
@@ -232,14 +246,14 @@ struct TagReader {
             name.clear();
             const size_t nameBytes = static_cast<size_t>(d.data - d.name) - nameGap;
             if (int err = AppendUtf16(name, {d.name, nameBytes}, ByteOrder::LittleEndian); err != 0) return err;
-            if (name.empty()) continue;
+            if (name.empty() || name.overflowed()) continue;
             if (text::EqualsIgnoringAsciiCase(name.view(), kPictureName)) {
                 if (int err = addPicture(source, d, base); err != 0) return err;
                 continue;
             }
             value.clear();
             if (int err = ValueText(d, value); err != 0) return err;
-            if (value.empty()) continue;
+            if (value.empty() || value.overflowed()) continue;
             for (int k = 0; k < kDerivedCount; ++k) {
                 if (!text::EqualsIgnoringAsciiCase(name.view(), kDerivedNames[k].stored)) continue;
                 derived[k].clear();
@@ -270,6 +284,7 @@ struct TagReader {
             return 0;
         value.clear();
         if (int err = AppendUtf16(value, {d.data + mimeAt, mimeBytes}, ByteOrder::LittleEndian); err != 0) return err;
+        if (value.overflowed()) return 0;
         return builder.addPicture(value.view(), imageAt, imageSize);
     }
 
@@ -369,6 +384,7 @@ int AddChapters(const ASFDemuxerRecord *demuxer, const HeaderPlaces &places, Met
     c.skip(2);
     c.skip(c.u16le());
     TextBuffer title(heap);
+    title.setLimit(builder.textLimit());
     for (uint32_t i = 0; i < count && c.ok(); ++i) {
         c.skip(8); // Offset
         const uint64_t time = c.u64le();
@@ -380,10 +396,11 @@ int AddChapters(const ASFDemuxerRecord *demuxer, const HeaderPlaces &places, Met
         int64_t start = 0;
         if (!PresentationMs(time, demuxer->preroll, start)) continue;
         title.clear();
-        if (int err = AppendUtf16(title, entry.rest().first(static_cast<size_t>(descriptionBytes)),
-                                  ByteOrder::LittleEndian);
+        if (int err =
+                AppendUtf16(title, entry.rest().first(static_cast<size_t>(descriptionBytes)), ByteOrder::LittleEndian);
             err != 0)
             return err;
+        if (title.overflowed()) continue;
         if (int err = builder.addChapter(start, title.view()); err != 0) return err;
     }
     return 0;
@@ -406,7 +423,7 @@ extern "C" int ASFDemuxerMetadataRead(ASFDemuxerRecord *demuxer, MediaMetadata *
     *metadata = nullptr;
     HeaderPlaces places{demuxer};
     if (int err = FindHeaderObjects(places); err != 0) return err;
-    MetadataBuilder builder(asf::HeapOf(demuxer));
+    MetadataBuilder builder(asf::HeapOf(demuxer), demuxer->inputSize);
     if (int err = AddTagsAndPictures(demuxer, places, builder); err != 0) return err;
     if (int err = AddChapters(demuxer, places, builder); err != 0) return err;
     return builder.finish(DurationMs(demuxer), metadata);
