@@ -52,7 +52,7 @@ void StartFragments(MovieSampleWalk *walk) {
     const MovieTrack *track = walk->media->track;
     walk->position.stage = Stage::Fragments;
     walk->fragments.start(track->movie, track, track->movie->movieEnd, walk->inputSize,
-                          walk->position.tables.decodeEnd());
+                          walk->position.tables.decodeEnd(), walk->position.given);
 }
 
 // The next sample from the source whose turn it is.
@@ -161,13 +161,17 @@ extern "C" int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample) {
     int result = NextSourceSample(walk, s);
     if (result == 0 && (s.offset > walk->inputSize || s.size > walk->inputSize - s.offset))
         result = kMovieErrEndOfInput;
+    // No input describes more samples than this: tables or runs that claim more are malformed.
+    if (result == 0 && p.given >= MostSamples(walk->inputSize)) result = kMovieErrMalformed;
     if (result != 0) {
         p.stage = Stage::Ended;
         p.ended = result;
         return result;
     }
     ++p.given;
-    Give(walk, s, p.given, p.stage == Stage::Fragments, sample);
+    const bool fragment = p.stage == Stage::Fragments;
+    // After a landing through the fragments' index the samples before it are not counted.
+    Give(walk, s, fragment && !walk->fragments.counted() ? 0 : p.given, fragment, sample);
     return 0;
 }
 
@@ -217,7 +221,9 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
         StartFragments(walk);
         SourceSample s;
         uint64_t ordinal = 0;
-        int kind = 0; // 1: at or before the time; 2: the fragments' first key, later than it
+        // 1: a key at or before the time; 2: the fragments' first key, later than it; 3 and 4:
+        // the same for any sample, in fragments without a key.
+        int kind = 0;
         const int result = walk->fragments.seek(presentationTime, walk->shift, &s, &ordinal, &kind);
         WalkPosition &p = walk->position;
         if (result != 0 && walk->fragments.procedureFailed()) {
@@ -229,7 +235,7 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
         if (result == 0 && (later || (!found && !anyKey))) {
             p.given = tableSamples + ordinal;
             p.ended = 0;
-            Give(walk, s, p.given + 1, true, sample);
+            Give(walk, s, walk->fragments.counted() ? p.given + 1 : 0, true, sample);
             return 0;
         }
         if (result != 0) end = result;
