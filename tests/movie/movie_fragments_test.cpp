@@ -260,7 +260,7 @@ TEST(MovieFragmentsCrafted, RunFieldsAndDefaultsInTheirOrder) {
                                    // No data offset: starts where the run before it ended; per-sample
                                    // durations and flags, header's size.
                                    Trun(0, 0x100 | 0x400, 2, Words({30, 0x00010000, 31, 0x02000000})),
-                                   // Version 0: a composition offset past 2^31 is unsigned.
+                                   // Version 0: signed too, as muxers write it.
                                    Trun(0, 0x800, 1, Words({0x80000000u}))})});
             },
             Data(27)),
@@ -285,7 +285,7 @@ TEST(MovieFragmentsCrafted, RunFieldsAndDefaultsInTheirOrder) {
     const uint64_t t = 0x10000000000ull;
     const Expected expected[] = {
         {6, 10, 2, t, 20, 1},     {4, 10, 2, t + 10, -10, 0}, {2, 10, 2, t + 20, 0, 0},
-        {5, 30, 2, t + 30, 0, 0}, {5, 31, 2, t + 60, 0, 1},   {5, 10, 2, t + 91, 0x80000000ll, 0},
+        {5, 30, 2, t + 30, 0, 0}, {5, 31, 2, t + 60, 0, 1},   {5, 10, 2, t + 91, -0x80000000ll, 0},
         {3, 7, 4, t + 101, 0, 0}, {3, 7, 4, t + 108, 0, 0},
     };
     uint64_t offset = l.samples[0].offset;
@@ -566,6 +566,7 @@ Expectation KeyFor(const std::vector<FragmentSample> &samples, int64_t time, int
 TEST(MovieFragments, SeekFindsTheKeySampleOfATime) {
     for (const char *name : {"keyframe.mp4", "cmaf_sidx.mp4", "dash_video.mp4", "every_frame.mp4", "separate_moof.mp4",
                              "mp4mux.mp4", "duration.mp4", "negative_cts.mp4"}) {
+        bool landedThroughIndex = false;
         Input in(testsupport::ReadFileBytes(FragmentsDir() + "/" + name));
         ASSERT_EQ(in.result, 0) << name;
         for (int track = 0; in.track(track); ++track) {
@@ -583,17 +584,21 @@ TEST(MovieFragments, SeekFindsTheKeySampleOfATime) {
                 int found = 0;
                 ASSERT_EQ(reader.seek(time, shift, &s, &ordinal, &found), 0) << name << " at " << time;
                 EXPECT_EQ(found, e.found) << name << " at " << time;
-                EXPECT_EQ(ordinal, e.index) << name << " track " << track << " at " << time;
+                // Through an index the fragments before the landing are not counted.
+                if (reader.counted()) EXPECT_EQ(ordinal, e.index) << name << " track " << track << " at " << time;
+                else landedThroughIndex = true;
                 EXPECT_EQ(s.offset, all.samples[e.index].offset) << name << " at " << time;
                 for (size_t i = e.index; i < std::min(all.samples.size(), e.index + 40); ++i) {
                     FragmentSample n;
                     ASSERT_EQ(reader.next(&n), 0) << name << " at " << time << ", sample " << i;
                     EXPECT_EQ(n.offset, all.samples[i].offset) << name << " at " << time << ", sample " << i;
                     EXPECT_EQ(n.decodeTime, all.samples[i].decodeTime) << name << " sample " << i;
-                    EXPECT_EQ(reader.ordinal(), i + 1);
+                    if (reader.counted()) EXPECT_EQ(reader.ordinal(), i + 1);
                 }
             }
         }
+        // Each has an index but the one written without ('skip_trailer').
+        EXPECT_EQ(landedThroughIndex, std::string(name) != "every_frame.mp4") << name;
     }
 }
 
@@ -629,7 +634,8 @@ TEST(MovieFragments, SeekThroughAWrongIndexStillFindsTheKey) {
         uint64_t ordinal = 0;
         int found = 0;
         ASSERT_EQ(reader.seek(time, 0, &s, &ordinal, &found), 0) << time;
-        EXPECT_EQ(ordinal, e.index) << time;
+        EXPECT_EQ(s.offset, all.samples[e.index].offset) << time;
+        if (reader.counted()) EXPECT_EQ(ordinal, e.index) << time;
     }
 }
 
@@ -719,12 +725,14 @@ TEST(MovieFragmentsWalk, SeekFindsEveryKeyInTheTablesAndTheFragments) {
                 for (int64_t offset : {int64_t(0), int64_t(1)}) {
                     MovieSample found{}, next{};
                     ASSERT_EQ(MovieSampleWalkSeek(walk, key.pts + offset, &found), 0) << what;
-                    EXPECT_EQ(found.index, key.index) << what << " at " << key.pts + offset;
+                    // Landed through the fragments' index: not counted, the same sample.
+                    EXPECT_TRUE(found.index == key.index || (found.index == 0 && key.fragment))
+                        << what << " at " << key.pts + offset;
                     EXPECT_EQ(found.offset, key.offset) << what;
                     EXPECT_EQ(found.fragment, key.fragment) << what;
-                    for (size_t i = found.index - 1; i < std::min(all.samples.size(), size_t(found.index + 30)); ++i) {
+                    for (size_t i = key.index - 1; i < std::min(all.samples.size(), size_t(key.index + 30)); ++i) {
                         ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0) << what;
-                        ASSERT_EQ(next.index, all.samples[i].index) << what;
+                        ASSERT_EQ(next.index, found.index == 0 ? 0 : all.samples[i].index) << what;
                         ASSERT_EQ(next.offset, all.samples[i].offset) << what;
                         ASSERT_EQ(next.pts, all.samples[i].pts) << what;
                     }
@@ -734,7 +742,7 @@ TEST(MovieFragmentsWalk, SeekFindsEveryKeyInTheTablesAndTheFragments) {
             ASSERT_EQ(MovieSampleWalkSeek(walk, keys.front()->pts - 100000, &found), 0) << what;
             EXPECT_EQ(found.index, keys.front()->index) << what;
             ASSERT_EQ(MovieSampleWalkSeek(walk, INT64_MAX, &found), 0) << what;
-            EXPECT_EQ(found.index, keys.back()->index) << what;
+            EXPECT_EQ(found.offset, keys.back()->offset) << what;
             MovieSampleWalkDispose(walk);
         }
     }
@@ -827,8 +835,9 @@ TEST(MovieFragmentsWalk, ACutInputGivesEverySampleInsideItThenItsEnd) {
 
 namespace {
 
-// A fragment that cannot be read ends the samples, and the seek finds its key among those
-// before it, also when an index points past the fault.
+// A fragment that cannot be read ends the samples, and a seek without an index finds its key
+// among those before it; an index that points past the fault lands in the whole fragment
+// it names, uncounted, and the walk goes on from there.
 TEST(MovieFragmentsCrafted, ASeekStopsAtAMalformedFragmentWithTheKeysBeforeIt) {
     auto fragment = [](uint32_t time) {
         return Fragment(
@@ -851,20 +860,30 @@ TEST(MovieFragmentsCrafted, ASeekStopsAtAMalformedFragmentWithTheKeysBeforeIt) {
     }
     const Bytes tfra = FullAtom("tfra", 1, 0, Cat({Be32(1), Be32(0), Be32(4), entries}));
     const Bytes mfra = Atom("mfra", Cat({tfra, FullAtom("mfro", 0, 0, Be32(uint32_t(tfra.size() + 8 + 16)))}));
-    for (const Bytes &file : {Cat({head, fragments}), Cat({head, fragments, mfra})}) {
-        Input in(file);
+    for (const bool indexed : {false, true}) {
+        Input in(indexed ? Cat({head, fragments, mfra}) : Cat({head, fragments}));
         ASSERT_EQ(in.result, 0);
         const Listing all = in.list(0);
         EXPECT_EQ(all.end, -1);
         ASSERT_EQ(all.samples.size(), 4u);
         MovieSampleWalk *walk = nullptr;
         ASSERT_EQ(MovieSampleWalkNew(&walk, in.track(0)->media, in.size()), 0);
-        MovieSample found{};
-        ASSERT_EQ(MovieSampleWalkSeek(walk, 1000, &found), 0);
-        EXPECT_EQ(found.index, 3u);
-        EXPECT_EQ(found.dts, 20);
+        MovieSample found{}, next{};
+        ASSERT_EQ(MovieSampleWalkSeek(walk, 1000, &found), 0) << indexed;
+        EXPECT_EQ(found.index, indexed ? 0u : 3u);
+        EXPECT_EQ(found.dts, indexed ? 60 : 20);
+        ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0);
+        EXPECT_EQ(next.offset, found.offset);
+        ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0);
+        EXPECT_EQ(next.dts, indexed ? 70 : 30);
+        EXPECT_EQ(next.index, indexed ? 0u : 4u);
+        EXPECT_EQ(MovieSampleWalkNext(walk, &next), indexed ? kMovieEndOfSamples : -1);
+        // A seek to the start counts again.
         ASSERT_EQ(MovieSampleWalkSeek(walk, 5, &found), 0);
         EXPECT_EQ(found.index, 1u);
+        ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0);
+        ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0);
+        EXPECT_EQ(next.index, 2u);
         MovieSampleWalkDispose(walk);
     }
 }

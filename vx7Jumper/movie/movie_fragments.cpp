@@ -735,10 +735,14 @@ int FragmentReader::randomAccessWindow(int64_t time, int64_t shift, uint32_t bac
         int64_t when;
         if (low <= back) {
             if (back > 0 || low > 0) return 1;
-            // Before every entry: from the first fragment to the first entry's.
+            // Before every entry: from the first fragment to the first entry's after it.
             *moof = first_;
-            if (int err = entry(0, &when, stop)) return err;
-            if (*stop <= first_) *stop = 0;
+            *stop = 0;
+            for (uint64_t j = 0; j < count && j < 8 && *stop == 0; ++j) {
+                uint64_t where = 0;
+                if (int err = entry(j, &when, &where)) return err;
+                if (where > first_) *stop = where;
+            }
             return 0;
         }
         const uint64_t k = low - 1 - back;
