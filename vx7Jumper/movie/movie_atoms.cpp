@@ -3,6 +3,7 @@
 // Sizes from the file are 64-bit and untrusted: every block is sized by a checked
 // narrowing, and no handler reads a field past its atom payload.
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "movie_internal.h"
@@ -28,34 +29,32 @@ int MovieReadPayload(Movie *movie, uint64_t offset, uint32_t size, void **block)
     return 0;
 }
 
-int MovieWalkAtoms(Movie *movie, uint64_t offset, int64_t size, const MovieAtomHandler *table) {
-    while (size >= 8) {
+int WalkAtoms(Movie *movie, AtomCursor atoms, const MovieAtomHandler *table) {
+    MovieParser *parser = ParserOf(movie);
+    for (;;) {
         if (movie->done) return 0;
-        uint8_t header[8];
-        if (int err = ReadBytes(movie, offset, header, 8)) return err;
-        ByteCursor cursor(header, sizeof header);
-        uint64_t atomSize = cursor.u32be();
-        const uint32_t type = cursor.u32be();
-        uint32_t headerLength = 8;
-        if (atomSize == 1) {
-            // A 64-bit size needs 16 bytes; do not read beyond the container for it.
-            if (size < 16) return kErrMalformed;
-            if (int err = ReadBytes(movie, offset + 8, header, 8)) return err;
-            atomSize = ByteCursor(header, sizeof header).u64be();
-            headerLength = 16;
-        }
-        if (atomSize < 8 || atomSize < headerLength || atomSize > static_cast<uint64_t>(size)) return kErrMalformed;
+        AtomHeader atom;
+        const int r = atoms.next(&atom);
+        if (r == kAtomsEnd) return 0;
+        if (r != 0) return r;
         for (const MovieAtomHandler *row = table; row->type != 0; ++row) {
-            if (row->type != type && row->type != kAnyAtom) continue;
-            reinterpret_cast<MovieParser *>(movie)->atom = AtomHeader{type, headerLength};
-            if (int err = row->handler(movie, offset + headerLength, static_cast<int64_t>(atomSize - headerLength)))
-                return err;
+            if (row->type != atom.type && row->type != kAnyAtom) continue;
+            parser->atom = atom;
+            ++parser->depth;
+            const int err = row->handler(movie, atom.payloadOffset(), static_cast<int64_t>(atom.payloadSize()));
+            --parser->depth;
+            if (err != 0) return err;
             break;
         }
-        offset += atomSize;
-        size -= static_cast<int64_t>(atomSize);
     }
-    return 0;
+}
+
+int MovieWalkAtoms(Movie *movie, uint64_t offset, int64_t size, const MovieAtomHandler *table) {
+    MovieParser *parser = ParserOf(movie);
+    if (size < 8) return 0;
+    const uint64_t end = static_cast<uint64_t>(size) > UINT64_MAX - 1 - offset ? UINT64_MAX - 1
+                                                                              : offset + static_cast<uint64_t>(size);
+    return WalkAtoms(movie, AtomCursor(parser->source, offset, end, parser->depth), table);
 }
 
 namespace {
@@ -520,7 +519,7 @@ extern "C" int MovieNew(Movie **out, uint8_t lean, ReadProc readProc, void *read
     const media::ClientHeap heap{allocProc, freeProc, allocRefcon};
     void *block = nullptr;
     if (int err = heap.allocate(true, sizeof(MovieParser), &block)) return err;
-    Movie *movie = &static_cast<MovieParser *>(block)->movie;
+    Movie *movie = &(new (block) MovieParser{})->movie;
     movie->allocProc = allocProc;
     movie->freeProc = freeProc;
     movie->allocRefcon = allocRefcon;
@@ -528,7 +527,10 @@ extern "C" int MovieNew(Movie **out, uint8_t lean, ReadProc readProc, void *read
     movie->readProc = readProc;
     movie->readRefcon = readRefcon;
     movie->lean = lean ? 1 : 0;
-    const int err = MovieWalkAtoms(movie, 0, INT64_MAX, kFileTable);
+    MovieParser *parser = ParserOf(movie);
+    parser->source = AtomSource{readProc, readRefcon, kUnknownInputSize};
+    // No input length: the walk runs until 'moov' has been read or a read fails.
+    const int err = WalkAtoms(movie, AtomCursor(parser->source, 0, INT64_MAX), kFileTable);
     if (err != 0) {
         MovieDispose(movie);
         return err;

@@ -58,7 +58,7 @@ constexpr MovieAtomHandler kMovieExtendsTable[] = {
 } // namespace
 
 int NoteMovieExtends(Movie *movie, uint64_t offset, int64_t size) {
-    MovieParser *parser = reinterpret_cast<MovieParser *>(movie);
+    MovieParser *parser = ParserOf(movie);
     movie->fragmented = 1;
     if (!parser->extendsSeen) {
         parser->extendsSeen = true;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "atom_reader.h"
 #include "byte_cursor.h"
 #include "client_block.h"
 #include "four_cc.h"
@@ -20,20 +21,17 @@ constexpr uint32_t kAnyAtom = 0xFFFFFFFFu;
 constexpr int kErrMalformed = kMovieErrMalformed;
 constexpr int kErrNotPlainURL = kMovieErrNotPlainURL;
 
-// The header of the atom whose handler is running: the walk records it just before the
-// call, so that handlers of wildcard rows and of items with a 64-bit size know the type
-// and where the atom starts without reading the header again. Valid only on entry to a
-// handler (nested walks overwrite it).
-struct AtomHeader {
-    uint32_t type = 0;
-    uint32_t headerLength = 0;
-};
-
 // The movie block as allocated: the public record first, then state that only matters
 // while MovieNew runs.
 struct MovieParser {
     Movie movie;
+    // The header of the atom whose handler is running: the walk records it just before the
+    // call, so that handlers of wildcard rows and of items with a 64-bit size know the type
+    // and where the atom starts without reading the header again. Valid only on entry to a
+    // handler (nested walks overwrite it).
     AtomHeader atom;
+    AtomSource source;  // the movie's reader, and the input's length where it is known
+    int depth = 0;      // containers entered by the walk
     // Where the first 'mvex' lies: it is read once 'moov' has been walked, when every track
     // it may name is known.
     bool extendsSeen = false;
@@ -41,7 +39,8 @@ struct MovieParser {
     int64_t extendsSize = 0;
 };
 
-inline AtomHeader CurrentAtom(Movie *movie) { return reinterpret_cast<MovieParser *>(movie)->atom; }
+inline MovieParser *ParserOf(Movie *movie) { return reinterpret_cast<MovieParser *>(movie); }
+inline AtomHeader CurrentAtom(Movie *movie) { return ParserOf(movie)->atom; }
 
 // What the sample tables state beyond the public fields, kept for the sample walk: the
 // record has no room for them, and the tables' own rules leave them out of it (a single
@@ -109,8 +108,10 @@ inline uint64_t ScaleRounded(uint64_t a, uint32_t b, uint32_t c) {
 // asked for.
 int ReadBytes(Movie *movie, uint64_t offset, void *buffer, uint32_t size);
 
-// Atom walk and model construction.
+// Atom walk and model construction. MovieWalkAtoms walks the `size` bytes at `offset`;
+// WalkAtoms the atoms of a cursor (the top level).
 int MovieWalkAtoms(Movie *movie, uint64_t offset, int64_t size, const MovieAtomHandler *table);
+int WalkAtoms(Movie *movie, AtomCursor atoms, const MovieAtomHandler *table);
 int MovieReadPayload(Movie *movie, uint64_t offset, uint32_t size, void **block);
 
 // Replaces an owned block by a new one, releasing the old.
