@@ -7,6 +7,9 @@
 #include "movie_fragments.h"
 
 #include <initializer_list>
+#include <span>
+
+#include "atom_reader.h"
 
 #include "movie_internal.h"
 #include "movie_sample_walk.h"
@@ -15,6 +18,14 @@
 using media::ByteCursor;
 
 namespace movie {
+
+// A 'moof' read into memory: its payload's bytes, where they lie in the file, and the
+// input's length, for the atom reader's rule over bytes in memory.
+struct MoofBytes {
+    const uint8_t *data = nullptr;
+    uint64_t fileOffset = 0;
+    uint64_t inputSize = 0;
+};
 
 namespace {
 
@@ -61,31 +72,27 @@ int Read(const Movie *movie, uint64_t offset, void *buffer, uint32_t size) {
 
 using Child = BlockChild;
 
-// The child at `at` of the container that ends at `end`: 1 and the child; 0 when fewer than
-// 8 bytes remain (they are ignored, as everywhere in a movie); -1 for a size below its
-// header or past its container.
-int ChildAt(const uint8_t *block, uint32_t at, uint32_t end, Child *child) {
-    if (at > end || end - at < 8) return 0;
-    ByteCursor c(block + at, end - at);
-    uint64_t size = c.u32be();
-    child->type = c.u32be();
-    uint32_t header = 8;
-    if (size == 1) {
-        size = c.u64be();
-        header = 16;
-    } else if (size == 0) {
-        size = end - at; // to the end of the container
-    }
-    if (!c.ok() || size < header || size > end - at) return kErrMalformed;
-    child->payload = at + header;
-    child->payloadSize = static_cast<uint32_t>(size) - header;
-    child->end = at + static_cast<uint32_t>(size);
+// The child at `at` of the container that ends at `end` (positions in the block): 1 and the
+// child; 0 when fewer than 8 bytes remain (they are ignored, as everywhere in a movie); -1
+// for a size below its header or past its container (a size of 0 runs to the end of the
+// input, so past any container but the last).
+int ChildAt(const MoofBytes &block, uint32_t at, uint32_t end, Child *child) {
+    if (at > end) return 0;
+    AtomHeader atom;
+    const int r = ParseAtomHeader(std::span<const uint8_t>(block.data + at, end - at), block.fileOffset + at,
+                                  block.fileOffset + end, block.inputSize, &atom);
+    if (r == kAtomsEnd) return 0;
+    if (r != 0) return kErrMalformed;
+    child->type = atom.type;
+    child->payload = at + atom.headerLength;
+    child->payloadSize = static_cast<uint32_t>(atom.payloadSize());
+    child->end = at + static_cast<uint32_t>(atom.size);
     return 1;
 }
 
 // The first child of `type` in [at, end): 1 and the child, 0 when there is none, -1 for a
 // malformed child before it.
-int FindChild(const uint8_t *block, uint32_t at, uint32_t end, uint32_t type, Child *found) {
+int FindChild(const MoofBytes &block, uint32_t at, uint32_t end, uint32_t type, Child *found) {
     Child c;
     for (;;) {
         const int r = ChildAt(block, at, end, &c);
@@ -122,8 +129,8 @@ struct TrackFragmentHeader {
     uint32_t sampleFlags = 0;
 };
 
-bool ParseTrackFragmentHeader(const uint8_t *block, const Child &tfhd, TrackFragmentHeader *h) {
-    ByteCursor c(block + tfhd.payload, tfhd.payloadSize);
+bool ParseTrackFragmentHeader(const MoofBytes &block, const Child &tfhd, TrackFragmentHeader *h) {
+    ByteCursor c(block.data + tfhd.payload, tfhd.payloadSize);
     h->flags = c.u32be() & 0xFFFFFF;
     h->trackID = c.u32be();
     if (h->flags & kBaseDataOffset) h->baseDataOffset = c.u64be();
@@ -174,11 +181,11 @@ uint64_t FragmentBase(const TrackFragmentHeader &h, bool firstTraf, uint64_t moo
 }
 
 // A 'tfdt': 1 and its decode time; 0 when the track fragment has none; -1 when it is malformed.
-int FragmentDecodeTime(const uint8_t *block, const Child &traf, uint64_t *time) {
+int FragmentDecodeTime(const MoofBytes &block, const Child &traf, uint64_t *time) {
     Child tfdt;
     const int found = FindChild(block, traf.payload, traf.end, kTfdt, &tfdt);
     if (found <= 0) return found;
-    ByteCursor c(block + tfdt.payload, tfdt.payloadSize);
+    ByteCursor c(block.data + tfdt.payload, tfdt.payloadSize);
     const uint8_t version = c.u8();
     c.skip(3);
     const uint64_t decodeTime = version == 1 ? c.u64be() : c.u32be();
@@ -277,32 +284,42 @@ int64_t PresentationTime(const SourceSample &sample, int64_t shift) {
                                 static_cast<uint64_t>(shift));
 }
 
+namespace {
+
+// The movie's read procedure as the atom reader's source, remembering a failure: a
+// procedure may fail with any value, -1 included, which must not be taken for a malformed
+// atom.
+struct WatchedRead {
+    const Movie *movie;
+    bool failed = false;
+    static int Proc(void *refcon, void *buffer, uint64_t offset, uint32_t size) {
+        auto *self = static_cast<WatchedRead *>(refcon);
+        const int err = self->movie->readProc(self->movie->readRefcon, buffer, offset, size);
+        if (err != 0) self->failed = true;
+        return err;
+    }
+};
+
+} // namespace
+
 int ReadTopLevelAtom(const Movie *movie, uint64_t offset, uint64_t inputSize, TopLevelAtom *atom, bool *readFailed) {
     if (offset >= inputSize) return offset == inputSize ? kMovieEndOfSamples : kErrMalformed;
-    if (inputSize - offset < 8) return kMovieErrEndOfInput;
-    uint8_t header[16];
-    auto read = [&](uint64_t at, uint8_t *into) {
-        const int err = Read(movie, at, into, 8);
-        if (err != 0 && readFailed) *readFailed = true;
-        return err;
-    };
-    if (int err = read(offset, header)) return err;
-    ByteCursor c(header, 8);
-    uint64_t size = c.u32be();
-    atom->type = c.u32be();
-    atom->headerLength = 8;
-    if (size == 1) {
-        if (inputSize - offset < 16) return kMovieErrEndOfInput;
-        if (int err = read(offset + 8, header + 8)) return err;
-        size = ByteCursor(header + 8, 8).u64be();
-        atom->headerLength = 16;
-    } else if (size == 0) {
-        size = inputSize - offset; // the last atom, to the end of the input
+    WatchedRead watched{movie};
+    const AtomSource source{&WatchedRead::Proc, &watched, inputSize};
+    AtomHeader header;
+    const int r = ReadAtomHeader(source, offset, UINT64_MAX, &header);
+    if (watched.failed) {
+        if (readFailed) *readFailed = true;
+        return r;
     }
-    if (size < atom->headerLength) return kErrMalformed;
-    if (size > inputSize - offset) return kMovieErrEndOfInput;
-    atom->offset = offset;
-    atom->size = size;
+    // A few bytes after the last atom are the start of a header the input cuts: a walk that
+    // meets them has not met the input's whole top level.
+    if (r == kAtomsEnd) return kMovieErrEndOfInput;
+    if (r != 0) return r; // kAtomMalformed, kAtomCutShort
+    atom->offset = header.offset;
+    atom->size = header.size;
+    atom->type = header.type;
+    atom->headerLength = header.headerLength;
     return 0;
 }
 
@@ -371,7 +388,7 @@ int FragmentsEndIn(const Movie *movie, uint64_t moofOffset, uint64_t inputSize, 
         *readFailed = true;
         return err;
     }
-    const uint8_t *block = moof.get();
+    const MoofBytes block{moof.get(), atom.offset + atom.headerLength, inputSize};
     const TrackRunDefaults track = TrackDefaults(TrackOf(movie, trackID));
     bool known = false;
     uint64_t time = 0;
@@ -406,7 +423,7 @@ int FragmentsEndIn(const Movie *movie, uint64_t moofOffset, uint64_t inputSize, 
             if (more == 0) break;
             r = trun.end;
             TrackRun run;
-            if (int err = ReadTrackRun(block, trun, defaults, 0, position, firstRun, nullptr, &run)) return err;
+            if (int err = ReadTrackRun(block.data, trun, defaults, 0, position, firstRun, nullptr, &run)) return err;
             firstRun = false;
             position = run.dataEnd;
             time += run.duration;
@@ -418,6 +435,8 @@ int FragmentsEndIn(const Movie *movie, uint64_t moofOffset, uint64_t inputSize, 
 }
 
 // ---- the reader -------------------------------------------------------------------------
+
+MoofBytes FragmentReader::moofBlock() const { return MoofBytes{moof_.get(), moofPayload_, inputSize_}; }
 
 void FragmentReader::start(const Movie *movie, const MovieTrack *track, uint64_t firstOffset, uint64_t inputSize,
                            uint64_t decodeTime, uint64_t samplesBefore) {
@@ -501,6 +520,7 @@ int FragmentReader::nextMoof() {
         }
         if (int err = Read(movie_, atom.offset + atom.headerLength, moof_.get(), *length)) return failed(err);
         moofOffset_ = atom.offset;
+        moofPayload_ = atom.offset + atom.headerLength;
         moofTrackTime_ = trackTime_;
         moofTimeKnown_ = timeKnown_;
         moofOrdinal_ = ordinal_;
@@ -513,7 +533,7 @@ int FragmentReader::nextMoof() {
         // A 'traf' after the first without a base of its own starts where the one before it
         // ended, whichever track that was for: only then are other tracks' runs summed.
         chainNeeded_ = false;
-        const uint8_t *block = moof_.get();
+        const MoofBytes block = moofBlock();
         Child traf;
         bool first = true;
         for (uint32_t at = 0;;) {
@@ -535,7 +555,7 @@ int FragmentReader::nextMoof() {
 
 // The end of the data of a 'traf' of any track whose base is `base`.
 int FragmentReader::trafDataEnd(uint32_t payload, uint32_t end, uint64_t base, uint64_t *dataEnd) const {
-    const uint8_t *block = moof_.get();
+    const MoofBytes block = moofBlock();
     Child tfhd;
     TrackFragmentHeader h;
     if (FindChild(block, payload, end, kTfhd, &tfhd) != 1 || !ParseTrackFragmentHeader(block, tfhd, &h))
@@ -550,7 +570,7 @@ int FragmentReader::trafDataEnd(uint32_t payload, uint32_t end, uint64_t base, u
         if (r == 0) break;
         at = trun.end;
         TrackRun run;
-        if (int err = ReadTrackRun(block, trun, defaults, base, position, firstRun, nullptr, &run)) return err;
+        if (int err = ReadTrackRun(block.data, trun, defaults, base, position, firstRun, nullptr, &run)) return err;
         firstRun = false;
         position = run.dataEnd;
     }
@@ -560,7 +580,7 @@ int FragmentReader::trafDataEnd(uint32_t payload, uint32_t end, uint64_t base, u
 
 // Takes the next 'traf' of the track in hand: 1; 0 when the 'moof' has no more.
 int FragmentReader::nextTraf() {
-    const uint8_t *block = moof_.get();
+    const MoofBytes block = moofBlock();
     for (;;) {
         Child traf;
         const int found = FindChild(block, moofCursor_, moofLength_, kTraf, &traf);
@@ -608,12 +628,12 @@ int FragmentReader::nextTraf() {
 
 // Takes the next run of the 'traf' in hand: 1; 0 when it has no more.
 int FragmentReader::nextRun() {
-    const uint8_t *block = moof_.get();
+    const MoofBytes block = moofBlock();
     Child trun;
     const int found = FindChild(block, trafCursor_, trafEnd_, kTrun, &trun);
     if (found <= 0) return found;
     trafCursor_ = trun.end;
-    if (int err = ReadTrackRun(block, trun, traf_, base_, runEnd_, firstRun_, &budget_, &run_)) return err;
+    if (int err = ReadTrackRun(block.data, trun, traf_, base_, runEnd_, firstRun_, &budget_, &run_)) return err;
     firstRun_ = false;
     runSample_ = 0;
     dataPos_ = run_.start;
@@ -686,26 +706,22 @@ int FragmentReader::randomAccessWindow(int64_t time, int64_t shift, uint32_t bac
     if (procedureFailed_) return found;
     if (found != 0) return 1;
     if (atom.type != kMfra || atom.size != mfraSize) return 1;
-    for (uint64_t at = mfra + atom.headerLength; at + 8 <= inputSize_;) {
-        uint8_t header[8];
-        if (int err = Read(movie_, at, header, 8)) return failed(err);
-        ByteCursor h(header, 8);
-        const uint64_t size = h.u32be();
-        const uint32_t type = h.u32be();
-        if (size < 8 || size > inputSize_ - at) return 1;
-        if (type != kTfra || size < 24) {
-            at += size;
-            continue;
-        }
+    WatchedRead watched{movie_};
+    const AtomSource source{&WatchedRead::Proc, &watched, inputSize_};
+    AtomCursor children(source, mfra + atom.headerLength, inputSize_, 1);
+    for (;;) {
+        AtomHeader child;
+        const int next = children.next(&child);
+        if (watched.failed) return failed(next);
+        if (next != 0) return 1;
+        const uint64_t at = child.offset, size = child.size;
+        if (child.type != kTfra || size < 24) continue;
         uint8_t fixed[16];
         if (int err = Read(movie_, at + 8, fixed, 16)) return failed(err);
         ByteCursor f(fixed, 16);
         const uint8_t version = f.u8();
         f.skip(3);
-        if (f.u32be() != trackID_) {
-            at += size;
-            continue;
-        }
+        if (f.u32be() != trackID_) continue;
         const uint32_t lengths = f.u32be();
         const uint64_t count = f.u32be();
         const uint32_t entryBytes =

@@ -144,6 +144,8 @@ int ReadTrackRun(const uint8_t *block, const BlockChild &trun, const TrackRunDef
 // Sample `i` (below run.count) of a run that ReadTrackRun read from `block`.
 RunSample TrackRunSample(const uint8_t *block, const TrackRun &run, const TrackRunDefaults &defaults, uint32_t i);
 
+struct MoofBytes;
+
 // The samples of one track's fragments, in decode order. Holds one 'moof' at a time (its
 // block grows to the largest met) and nothing per fragment passed, so its memory does not
 // grow with the movie; a step costs O(1) amortised.
@@ -220,6 +222,7 @@ private:
         Candidate bestKey, firstKey, bestAny, firstAny;
     };
 
+    MoofBytes moofBlock() const;
     int step(FragmentSample *sample);
     int nextMoof();
     int nextTraf();
@@ -264,6 +267,7 @@ private:
     bool timeKnown_ = true;  // trackTime_ is known (not so after landing through an index)
     bool timeGuessed_ = false; // a track fragment was read without a known time
     uint64_t moofOffset_ = 0;
+    uint64_t moofPayload_ = 0; // where the 'moof' in hand's payload starts
     uint64_t moofTrackTime_ = 0; // trackTime_ and ordinal_ when the 'moof' in hand was reached
     uint64_t moofOrdinal_ = 0;
     bool moofTimeKnown_ = true;
