@@ -30,7 +30,11 @@
     X(sizeof(MovieEdit64))                                                                                             \
     X(sizeof(MovieSample))                                                                                             \
     X(offsetof(MovieSample, size))                                                                                     \
-    X(offsetof(MovieSample, key))
+    X(offsetof(MovieSample, key))                                                                                      \
+    X(offsetof(Movie, damage))                                                                                         \
+    X(offsetof(MovieTrack, damage))                                                                                    \
+    X(sizeof(MovieOpenOptions))                                                                                        \
+    X(offsetof(MovieOpenOptions, inputSize))
 /* clang-format on */
 
 #define MOVIE_LIST_ITEM(value) (size_t)(value),

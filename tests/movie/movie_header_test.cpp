@@ -32,6 +32,8 @@ TEST(MovieHeader, FieldsFollowTheDeclaredOrder) {
     EXPECT_LT(offsetof(Movie, currentReference), offsetof(Movie, duration64));
     EXPECT_LT(offsetof(MovieTrack, trackReferences), offsetof(MovieTrack, duration64));
     EXPECT_LT(offsetof(MovieMedia, compositionOffsetCount), offsetof(MovieMedia, duration64));
+    EXPECT_LT(offsetof(Movie, fragmented), offsetof(Movie, damage));
+    EXPECT_LT(offsetof(MovieTrack, hasExtends), offsetof(MovieTrack, damage));
 }
 
 } // namespace

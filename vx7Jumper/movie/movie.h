@@ -90,6 +90,9 @@ struct Movie {
     uint64_t movieEnd;         /* file offset just past the first 'moov' */
     uint64_t fragmentDuration; /* 'mehd' fragment duration, in timeScale units; 0 when absent */
     uint8_t fragmented;        /* 1 when 'moov' holds an 'mvex': fragments may follow it */
+    /* Appended field: what MovieOpen left out of a damaged file, kMovieDamage... bits (every
+     * track's bits included); 0 for a whole file and always from MovieNew. */
+    uint32_t damage;
 };
 
 struct MovieTrack {
@@ -113,6 +116,8 @@ struct MovieTrack {
     MovieEdit64 *edits64;         /* editCount entries with their full values; owned */
     MovieTrackExtends extends;    /* the track's 'trex' defaults when hasExtends is 1 */
     uint8_t hasExtends;
+    /* Appended field: kMovieDamage... bits of this track (tables, description); 0 when whole. */
+    uint32_t damage;
 };
 
 struct MovieMedia {
@@ -228,9 +233,55 @@ typedef struct MovieAtomHandler {
     MovieAtomProc handler;
 } MovieAtomHandler;
 
-/* Parses the movie; 0 and the movie, or a negative code and no movie. */
+/* Bits of `damage`: what a tolerant MovieOpen left out. */
+enum {
+    kMovieDamageTables = 1,      /* a track's sample tables are malformed: the track has no samples */
+    kMovieDamageDescription = 2, /* a track's sample descriptions are malformed: those after the fault
+                                    are left out, and the track has no samples */
+    kMovieDamageCutShort = 4,    /* the input ends inside 'moov': the track it cuts is left out,
+                                    and so is all that follows */
+    kMovieDamageUserData = 8,    /* user data malformed: the items from the fault on are left out */
+    kMovieDamageMovie = 16       /* an atom of 'moov' outside the tracks is malformed: what follows
+                                    it in 'moov' is left out */
+};
+
+/* Flags of MovieOpenOptions. */
+enum {
+    kMovieOpenLean = 1,    /* as MovieNew's lean */
+    kMovieOpenTolerant = 2 /* read what can be read of a damaged file (see MovieOpen) */
+};
+
+/* Options of MovieOpen. `size` is sizeof (MovieOpenOptions) as the caller knows it, so that
+ * the record can grow at its end; `inputSize` is the input's length in bytes, 0 when unknown. */
+typedef struct MovieOpenOptions {
+    uint32_t size;
+    uint32_t flags;
+    uint64_t inputSize;
+} MovieOpenOptions;
+
+/* Parses the movie; 0 and the movie, or a negative code and no movie.
+ * Memory: no block asked of allocProc is larger than the bytes the input still holds for it
+ * plus 64 KiB (a block above 64 KiB is asked for only once the last byte it copies has been
+ * read), and the blocks held at once stay within 8 bytes per input byte plus 1 MiB. Atoms
+ * nest at most 24 deep. */
 VX7MEDIA_API int MovieNew(Movie **movie, uint8_t lean, ReadProc readProc, void *readRefcon, AllocProc allocProc,
                           FreeProc freeProc, void *allocRefcon);
+
+/* Parses the movie as MovieNew does, with options (NULL: none). With the input's size known,
+ * an atom past the input is cut short rather than read, a size of 0 runs to the end of the
+ * input, and no block is larger than what the input holds for it. Tables are read by their
+ * entry counts (a count past its atom is malformed; payload past the count is ignored) and
+ * 'stz2' (compact sample sizes of 4, 8 or 16 bits) fills the sample sizes. A 'meta' written
+ * without version and flags (QuickTime) is read as such.
+ * With kMovieOpenTolerant a damaged file gives what could be read, and `damage` says what was
+ * left out: a track whose tables or descriptions are malformed is kept without samples; a
+ * 'moov' cut short by the input's end (inputSize known) keeps the whole tracks, the tags and
+ * the chapters before the cut; malformed user data keeps the items before the fault. The
+ * result is then 0 once 'moov' was reached. A failure of readProc or allocProc is never taken
+ * for damage: it is returned unchanged, whatever its value, and no movie is made. Without
+ * inputSize a read past the input's end is such a failure. */
+VX7MEDIA_API int MovieOpen(Movie **movie, const MovieOpenOptions *options, ReadProc readProc, void *readRefcon,
+                           AllocProc allocProc, FreeProc freeProc, void *allocRefcon);
 
 /* Releases the movie and everything it owns; NULL is accepted. */
 VX7MEDIA_API void MovieDispose(Movie *movie);

@@ -3,6 +3,7 @@
 // Sizes from the file are 64-bit and untrusted: every block is sized by a checked
 // narrowing, and no handler reads a field past its atom payload.
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -20,14 +21,62 @@ int ReadBytes(Movie *movie, uint64_t offset, void *buffer, uint32_t size) {
     return movie->readProc(movie->readRefcon, buffer, offset, size);
 }
 
+int ConfirmBytes(Movie *movie, uint64_t offset, uint64_t size) {
+    const AtomSource &source = ParserOf(movie)->source;
+    if (source.knowsInputSize())
+        return offset <= source.inputSize && size <= source.inputSize - offset ? 0 : kAtomCutShort;
+    if (size <= kUnconfirmedBlockLimit) return 0;
+    uint8_t last = 0;
+    return ReadBytes(movie, offset + size - 1, &last, 1);
+}
+
+bool ChargeRecord(Movie *movie, uint64_t bytes) {
+    MovieParser *parser = ParserOf(movie);
+    if (bytes > kRecordBytesLimit - parser->recordBytes) return false;
+    parser->recordBytes += bytes;
+    return true;
+}
+
 int MovieReadPayload(Movie *movie, uint64_t offset, uint32_t size, void **block) {
     *block = nullptr;
+    if (int err = ConfirmBytes(movie, offset, size)) return err;
     ClientBlock<> owned(HeapOf(movie));
     if (int err = owned.allocate(true, size)) return err;
     if (int err = ReadBytes(movie, offset, owned.get(), size)) return err;
     *block = owned.release();
     return 0;
 }
+
+namespace {
+
+// Containers whose contents a tolerant open keeps up to where the input cuts them: the movie
+// and its user data, item by item. A cut track is not whole, and is left out.
+bool KeptWhenCut(uint32_t type) {
+    return type == FourCC("moov") || type == FourCC("udta") || type == FourCC("meta") || type == FourCC("ilst");
+}
+
+// Whether a tolerant open reads on past a malformed atom (or an atom's malformed contents),
+// and what it costs: the track's samples, the user data's later items, or the rest of
+// 'moov'. A failed procedure is never malformed, and before 'moov' nothing is kept.
+bool AbsorbMalformed(Movie *movie, int depth) {
+    MovieParser *parser = ParserOf(movie);
+    if (!parser->tolerant || parser->procedureFailed) return false;
+    if (parser->openTrack) parser->openTrack->damage |= parser->inDescriptions ? kMovieDamageDescription
+                                                                              : kMovieDamageTables;
+    else if (parser->inUserData) movie->damage |= kMovieDamageUserData;
+    else if (depth > 0) movie->damage |= kMovieDamageMovie;
+    else return false;
+    return true;
+}
+
+// A cut that a tolerant open keeps: the input ended inside 'moov'.
+int CutShort(Movie *movie) {
+    MovieParser *parser = ParserOf(movie);
+    if (parser->tolerant && !parser->procedureFailed) movie->damage |= kMovieDamageCutShort;
+    return kAtomCutShort;
+}
+
+} // namespace
 
 int WalkAtoms(Movie *movie, AtomCursor atoms, const MovieAtomHandler *table) {
     MovieParser *parser = ParserOf(movie);
@@ -36,16 +85,31 @@ int WalkAtoms(Movie *movie, AtomCursor atoms, const MovieAtomHandler *table) {
         AtomHeader atom;
         const int r = atoms.next(&atom);
         if (r == kAtomsEnd) return 0;
-        if (r != 0) return r;
+        bool cut = false;
+        if (r == kAtomCutShort && parser->tolerant && !parser->procedureFailed && atom.headerLength != 0 &&
+            KeptWhenCut(atom.type)) {
+            // Its handler reads what the input holds of it: a child that the cut reaches is
+            // cut short in turn, the atoms before it are whole.
+            cut = true;
+        } else if (r == kAtomCutShort) {
+            return CutShort(movie);
+        } else if (r != 0) {
+            // The rest of this container cannot be walked.
+            if (r == kAtomMalformed && AbsorbMalformed(movie, atoms.depth())) return 0;
+            return r;
+        }
         for (const MovieAtomHandler *row = table; row->type != 0; ++row) {
             if (row->type != atom.type && row->type != kAnyAtom) continue;
             parser->atom = atom;
             ++parser->depth;
             const int err = row->handler(movie, atom.payloadOffset(), static_cast<int64_t>(atom.payloadSize()));
             --parser->depth;
+            if (err == kErrMalformed && AbsorbMalformed(movie, atoms.depth())) break; // on with the next atom
+            if (err == kAtomCutShort && !parser->procedureFailed) return CutShort(movie);
             if (err != 0) return err;
             break;
         }
+        if (cut) return CutShort(movie);
     }
 }
 
@@ -59,11 +123,33 @@ int MovieWalkAtoms(Movie *movie, uint64_t offset, int64_t size, const MovieAtomH
 
 namespace {
 
+// Releases the sample tables and forgets what they said: the media has no samples.
+void MovieMediaDropTables(Movie *movie, MovieMedia *media) {
+    const media::ClientHeap heap = HeapOf(movie);
+    for (auto *table : {static_cast<void *>(media->chunkOffsets), static_cast<void *>(media->chunkOffsets64),
+                        static_cast<void *>(media->sampleSizes), static_cast<void *>(media->syncSamples),
+                        static_cast<void *>(media->sampleToChunk), static_cast<void *>(media->timeToSample),
+                        static_cast<void *>(media->compositionOffsets),
+                        static_cast<void *>(TableFactsOf(media).compactSizes)})
+        heap.release(table);
+    media->chunkOffsets = nullptr;
+    media->chunkOffsets64 = nullptr;
+    media->sampleSizes = nullptr;
+    media->syncSamples = nullptr;
+    media->sampleToChunk = nullptr;
+    media->timeToSample = nullptr;
+    media->compositionOffsets = nullptr;
+    media->chunkCount = media->sampleSizeCount = media->sampleCount = media->syncSampleCount = 0;
+    media->sampleToChunkCount = media->timeToSampleCount = media->compositionOffsetCount = 0;
+    TableFactsOf(media) = MediaTableFacts{};
+}
+
 void MovieMediaDispose(Movie *movie, MovieMedia *media) {
     if (!media) return;
     const media::ClientHeap heap = HeapOf(movie);
     heap.releaseList(media->sampleDescriptions);
     heap.releaseList(media->dataReferences);
+    heap.release(TableFactsOf(media).compactSizes);
     heap.release(media->chunkOffsets);
     heap.release(media->chunkOffsets64);
     heap.release(media->sampleSizes);
@@ -84,7 +170,7 @@ int MovieNewTrack(Movie *movie, MovieTrack **track) {
     t->matrix[0] = 0x10000;
     t->matrix[4] = 0x10000;
     t->matrix[8] = 0x40000000;
-    LinkLast(movie->tracks, t);
+    LinkLast(movie->tracks, ParserOf(movie)->lastTrack, t);
     *track = t;
     return 0;
 }
@@ -93,9 +179,9 @@ int MovieNewMedia(MovieTrack *track, MovieMedia **media) {
     *media = nullptr;
     Movie *movie = track->movie;
     ClientBlock<MovieMedia> owned(HeapOf(movie));
-    // The block carries the table facts behind the record (zero-filled: none yet).
+    // The block carries the table facts behind the record (none yet).
     if (int err = owned.allocate(true, sizeof(MediaParser))) return err;
-    MovieMedia *m = owned.release();
+    MovieMedia *m = &(new (owned.release()) MediaParser{})->media;
     m->track = track;
     m->timeScale = 600;
     m->handlerType = 0;
@@ -197,33 +283,63 @@ int ReadTrackHeader(Movie *movie, uint64_t offset, int64_t size) {
     return 0;
 }
 
-// Reads the table that fills the payload after `fixed` bytes. The count comes from the
-// payload size; the whole rest is read so that no entry is ever converted outside it.
+// Reads the table that fills the payload after `fixed` bytes, whose entry count (when the
+// table states one) is the u32 just before the entries.
+// MovieNew: the count comes from the payload size, and the whole rest is read so that no
+// entry is ever converted outside it; the count the table states is read with the entries
+// (one read) and kept in `stated` for the sample walk.
+// MovieOpen: the stated count, which must fit in the payload; only those entries are read.
 struct Table {
     void *block = nullptr;
     uint64_t count = 0;
+    uint32_t stated = 0;
 };
 
-int ReadTable(Movie *movie, uint64_t offset, int64_t size, uint32_t fixed, uint32_t entryWidth, Table *table) {
+int ReadTable(Movie *movie, uint64_t offset, int64_t size, uint32_t fixed, uint32_t entryWidth, Table *table,
+              bool statesCount = true) {
     if (size < static_cast<int64_t>(fixed)) return kErrMalformed;
     auto bytes = NarrowSize(size - static_cast<int64_t>(fixed));
     if (!bytes) return kErrMalformed;
-    if (int err = MovieReadPayload(movie, offset + fixed, *bytes, &table->block)) return err;
+    if (!statesCount) {
+        if (int err = MovieReadPayload(movie, offset + fixed, *bytes, &table->block)) return err;
+        table->count = *bytes / entryWidth;
+        return 0;
+    }
+    if (ParserOf(movie)->counted) {
+        uint8_t count[4];
+        if (int err = ReadBytes(movie, offset + fixed - 4, count, 4)) return err;
+        table->stated = LoadBE32(count);
+        if (table->stated > *bytes / entryWidth) return kErrMalformed; // more entries than the atom holds
+        table->count = table->stated;
+        return MovieReadPayload(movie, offset + fixed, table->stated * entryWidth, &table->block);
+    }
+    // The count and the entries in one read, then the entries moved to the block's start.
+    void *block = nullptr;
+    if (int err = MovieReadPayload(movie, offset + fixed - 4, *bytes + 4, &block)) return err;
+    auto *p = static_cast<uint8_t *>(block);
+    table->stated = LoadBE32(p);
+    std::memmove(p, p + 4, *bytes);
+    std::memset(p + *bytes, 0, 4);
+    table->block = block;
     table->count = *bytes / entryWidth;
     return 0;
 }
 
 // A table of `Entry` records (32-bit words, or one 64-bit word) read as above, converted
 // to native order and put in place of `field`, with its entry count.
+// `stated` receives the count the table states (the stored count for a table that states
+// none).
 template <typename Entry>
-int ReadNativeTable(Movie *movie, uint64_t offset, int64_t size, uint32_t fixed, Entry *&field, uint32_t &count) {
+int ReadNativeTable(Movie *movie, uint64_t offset, int64_t size, uint32_t fixed, Entry *&field, uint32_t &count,
+                    uint32_t *stated = nullptr) {
     constexpr uint32_t wordWidth = std::is_same_v<Entry, uint64_t> ? 8 : 4;
     static_assert(sizeof(Entry) % wordWidth == 0);
     Table t;
-    if (int err = ReadTable(movie, offset, size, fixed, sizeof(Entry), &t)) return err;
+    if (int err = ReadTable(movie, offset, size, fixed, sizeof(Entry), &t, stated != nullptr)) return err;
     WordsToNative(t.block, t.count * (sizeof(Entry) / wordWidth), wordWidth);
     ReplaceBlock(movie, field, t.block);
     count = static_cast<uint32_t>(t.count);
+    if (stated) *stated = t.stated;
     return 0;
 }
 
@@ -240,9 +356,12 @@ int ReadEditList(Movie *movie, uint64_t offset, int64_t size) {
     const bool wide = version == 1;
     const uint32_t entryWidth = wide ? 20 : 12;
     Table t;
-    if (int err = ReadTable(movie, offset, size, 8, entryWidth, &t)) return err;
+    const bool counted = ParserOf(movie)->counted;
+    if (int err = ReadTable(movie, offset, size, 8, entryWidth, &t, counted)) return err;
     ClientBlock<> raw(heap, static_cast<uint8_t *>(t.block));
-    const uint32_t count = static_cast<uint32_t>(t.count % 65536); // the count is held in 16 bits
+    // The count is held in 16 bits: MovieNew keeps it modulo 65536, MovieOpen has no room for more.
+    if (counted && t.count > 0xFFFF) return kErrMalformed;
+    const uint32_t count = static_cast<uint32_t>(t.count % 65536);
     ClientBlock<MovieEdit64> full(heap);
     if (int err = full.allocate(true, count * uint32_t{sizeof(MovieEdit64)})) return err;
     ClientBlock<MovieEdit> narrow(heap);
@@ -319,6 +438,8 @@ int ReadDataReferenceEntry(Movie *movie, uint64_t offset, int64_t size) {
     if (!bytes) return kErrMalformed;
     uint8_t flags[4];
     if (int err = ReadBytes(movie, offset, flags, 4)) return err;
+    if (!ChargeRecord(movie, sizeof(MovieDataReference) + 4)) return 0;
+    if (int err = ConfirmBytes(movie, offset + 4, *length)) return err;
     ClientBlock<MovieDataReference> owned(HeapOf(movie));
     if (int err = owned.allocate(true, *bytes)) return err;
     if (int err = ReadBytes(movie, offset + 4, owned.get() + 1, *length)) return err;
@@ -326,7 +447,7 @@ int ReadDataReferenceEntry(Movie *movie, uint64_t offset, int64_t size) {
     node->flags = LoadBE32(flags);
     node->type = type;
     node->size = *length;
-    LinkLast(media->dataReferences, node);
+    LinkLast(media->dataReferences, MediaParserOf(media)->lastDataReference, node);
     return 0;
 }
 
@@ -344,12 +465,14 @@ int ReadDataInformation(Movie *movie, uint64_t offset, int64_t size) {
 
 int ReadTimeToSample(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
-    return ReadNativeTable(movie, offset, size, 8, media->timeToSample, media->timeToSampleCount);
+    return ReadNativeTable(movie, offset, size, 8, media->timeToSample, media->timeToSampleCount,
+                           &TableFactsOf(media).timeToSampleCount);
 }
 
 int ReadSampleToChunk(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
-    return ReadNativeTable(movie, offset, size, 8, media->sampleToChunk, media->sampleToChunkCount);
+    return ReadNativeTable(movie, offset, size, 8, media->sampleToChunk, media->sampleToChunkCount,
+                           &TableFactsOf(media).sampleToChunkCount);
 }
 
 int ReadSampleSizes(Movie *movie, uint64_t offset, int64_t size) {
@@ -361,7 +484,23 @@ int ReadSampleSizes(Movie *movie, uint64_t offset, int64_t size) {
     c.skip(4);
     const uint32_t sampleSize = c.u32be();
     const uint32_t sampleCount = c.u32be();
-    if ((size - 12) / 4 != 0) {
+    if (ParserOf(movie)->counted) {
+        // By its count: no table when every sample has the one size.
+        if (sampleSize == 0) {
+            if (sampleCount > static_cast<uint64_t>(size - 12) / 4) return kErrMalformed;
+            void *block = nullptr;
+            if (int err = MovieReadPayload(movie, offset + 12, sampleCount * 4, &block)) return err;
+            WordsToNative(block, sampleCount, 4);
+            ReplaceBlock(movie, media->sampleSizes, block);
+            media->sampleSizeCount = sampleCount;
+        } else {
+            ClientBlock<uint32_t> one(HeapOf(movie));
+            if (int err = one.allocate(true, 4)) return err;
+            *one.get() = sampleSize;
+            ReplaceBlock(movie, media->sampleSizes, one.release());
+            media->sampleSizeCount = 1;
+        }
+    } else if ((size - 12) / 4 != 0) {
         if (int err = ReadNativeTable(movie, offset, size, 12, media->sampleSizes, media->sampleSizeCount)) return err;
     } else {
         // No table: the one size applies to every sample.
@@ -378,48 +517,125 @@ int ReadSampleSizes(Movie *movie, uint64_t offset, int64_t size) {
 
 int ReadSyncSamples(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
-    TableFactsOf(media).hasSyncTable = 1; // even empty: then no sample is a key
-    if ((size - 8) / 4 == 0) return 0;    // no entries: nothing is read or stored
-    return ReadNativeTable(movie, offset, size, 8, media->syncSamples, media->syncSampleCount);
+    MediaTableFacts &facts = TableFactsOf(media);
+    facts.hasSyncTable = 1; // even empty: then no sample is a key
+    if (ParserOf(movie)->counted) {
+        Table t;
+        if (int err = ReadTable(movie, offset, size, 8, 4, &t)) return err;
+        ClientBlock<uint32_t> table(HeapOf(movie), static_cast<uint32_t *>(t.block));
+        if (t.count == 0) return 0; // no entries: nothing is stored
+        WordsToNative(table.get(), t.count, 4);
+        ReplaceBlock(movie, media->syncSamples, table.release());
+        media->syncSampleCount = facts.syncSampleCount = t.stated;
+        return 0;
+    }
+    if ((size - 8) / 4 == 0) return 0; // no entries: nothing is read or stored
+    return ReadNativeTable(movie, offset, size, 8, media->syncSamples, media->syncSampleCount, &facts.syncSampleCount);
 }
 
 int ReadChunkOffsets(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
     TableFactsOf(media).wideChunkOffsetsLast = 0;
-    return ReadNativeTable(movie, offset, size, 8, media->chunkOffsets, media->chunkCount);
+    return ReadNativeTable(movie, offset, size, 8, media->chunkOffsets, media->chunkCount,
+                           &TableFactsOf(media).chunkCount);
 }
 
 int ReadChunkOffsets64(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
     TableFactsOf(media).wideChunkOffsetsLast = 1;
-    return ReadNativeTable(movie, offset, size, 8, media->chunkOffsets64, media->chunkCount);
+    return ReadNativeTable(movie, offset, size, 8, media->chunkOffsets64, media->chunkCount,
+                           &TableFactsOf(media).chunkCount);
 }
 
 int ReadCompositionOffsets(Movie *movie, uint64_t offset, int64_t size) {
     MovieMedia *media = movie->currentMedia;
-    const int64_t count = (size - 8) / 8;
+    MediaTableFacts &facts = TableFactsOf(media);
+    int64_t count = (size - 8) / 8; // 0 also for a payload of 1 to 7 bytes, as MovieNew reads it
+    uint8_t entry[12];
+    if (ParserOf(movie)->counted && size >= 8) {
+        if (int err = ReadBytes(movie, offset + 4, entry, 4)) return err;
+        const uint32_t stated = LoadBE32(entry);
+        if (stated > count) return kErrMalformed; // more entries than the atom holds
+        count = stated;
+    }
     if (count == 0) return 0;
     if (count == 1) {
-        // Not stored in the record, but it still moves every sample's composition time.
-        uint8_t entry[8];
-        if (int err = ReadBytes(movie, offset + 8, entry, 8)) return err;
+        // Not stored in the record, but it still moves every sample's composition time. The
+        // count is read with the entry.
+        if (int err = ReadBytes(movie, offset + 4, entry, 12)) return err;
         ByteCursor c(entry, sizeof entry);
-        MediaTableFacts &facts = TableFactsOf(media);
+        facts.compositionOffsetCount = c.u32be();
         facts.singleOffset.sampleCount = c.u32be();
         facts.singleOffset.compositionOffset = c.u32be();
         facts.hasSingleOffset = 1;
         return 0;
     }
-    return ReadNativeTable(movie, offset, size, 8, media->compositionOffsets, media->compositionOffsetCount);
+    return ReadNativeTable(movie, offset, size, 8, media->compositionOffsets, media->compositionOffsetCount,
+                           &facts.compositionOffsetCount);
+}
+
+// 'stz2': compact sample sizes of 4, 8 or 16 bits (two 4-bit sizes a byte, the first in the
+// high half), expanded to 32-bit sizes. MovieOpen puts them in the public table; MovieNew,
+// whose model knows no 'stz2', keeps them for the sample walk only. A table that states
+// more sizes than it holds, or a field size other than these, is malformed for MovieOpen
+// and left unread for MovieNew, which opened such a file before it knew the atom.
+int ReadCompactSampleSizes(Movie *movie, uint64_t offset, int64_t size) {
+    MovieMedia *media = movie->currentMedia;
+    const bool counted = ParserOf(movie)->counted;
+    if (size < 12) return counted ? kErrMalformed : 0;
+    uint8_t header[12];
+    if (int err = ReadBytes(movie, offset, header, 12)) return err;
+    const uint32_t fieldSize = header[7];
+    const uint32_t count = LoadBE32(header + 8);
+    const uint64_t bytes = (uint64_t{count} * fieldSize + 7) / 8;
+    if ((fieldSize != 4 && fieldSize != 8 && fieldSize != 16) || bytes > static_cast<uint64_t>(size - 12))
+        return counted ? kErrMalformed : 0;
+    // The sizes (8 bytes for each packed byte at most, all of them backed by the atom's
+    // bytes), expanded from the packed fields read in steps.
+    auto sizeBytes = CheckedTableSize(count, 4);
+    if (!sizeBytes) return counted ? kErrMalformed : 0;
+    if (int err = ConfirmBytes(movie, offset + 12, bytes)) return err;
+    ClientBlock<uint32_t> sizes(HeapOf(movie));
+    if (int err = sizes.allocate(false, *sizeBytes)) return err;
+    uint8_t step[4096];
+    uint32_t given = 0;
+    for (uint64_t done = 0; done < bytes;) {
+        const uint32_t n = static_cast<uint32_t>(bytes - done < sizeof step ? bytes - done : sizeof step);
+        if (int err = ReadBytes(movie, offset + 12 + done, step, n)) return err;
+        for (uint32_t i = 0; i < n && given < count; ++i) {
+            if (fieldSize == 4) {
+                sizes.get()[given++] = step[i] >> 4;
+                if (given < count) sizes.get()[given++] = step[i] & 0xF;
+            } else if (fieldSize == 8) {
+                sizes.get()[given++] = step[i];
+            } else if (i + 1 < n) { // n is even: the steps keep 16-bit fields whole
+                sizes.get()[given++] = uint32_t{step[i]} << 8 | step[i + 1];
+                ++i;
+            }
+        }
+        done += n;
+    }
+    MediaTableFacts &facts = TableFactsOf(media);
+    if (counted) {
+        ReplaceBlock(movie, media->sampleSizes, sizes.release());
+        media->sampleSizeCount = count;
+        media->sampleCount = count;
+        facts.sampleSize = 0;
+    } else {
+        ReplaceBlock(movie, facts.compactSizes, sizes.release());
+        facts.compactSizeCount = count;
+    }
+    return 0;
 }
 
 int ReadSampleDescriptions(Movie *movie, uint64_t offset, int64_t size);
 
-// With `lean` the walk starts at the 'stsd' row, leaving out the three largest tables.
+// With `lean` the walk starts at the 'stsd' row, leaving out the largest tables.
 constexpr MovieAtomHandler kSampleTableTable[] = {
     {FourCC("stts"), &ReadTimeToSample},
     {FourCC("stsc"), &ReadSampleToChunk},
     {FourCC("stsz"), &ReadSampleSizes},
+    {FourCC("stz2"), &ReadCompactSampleSizes},
     {FourCC("stsd"), &ReadSampleDescriptions},
     {FourCC("stss"), &ReadSyncSamples},
     {FourCC("stco"), &ReadChunkOffsets},
@@ -427,13 +643,17 @@ constexpr MovieAtomHandler kSampleTableTable[] = {
     {FourCC("ctts"), &ReadCompositionOffsets},
     {0, nullptr},
 };
-constexpr size_t kLeanSampleTableStart = 3;
+constexpr size_t kLeanSampleTableStart = 4;
 static_assert(kSampleTableTable[kLeanSampleTableStart].type == FourCC("stsd"));
 
 constexpr MovieAtomHandler kSampleDescriptionEntryTable[] = {{kAnyAtom, &MovieReadSampleDescription}, {0, nullptr}};
 
 int ReadSampleDescriptions(Movie *movie, uint64_t offset, int64_t size) {
-    return MovieWalkAtoms(movie, offset + 8, size - 8, kSampleDescriptionEntryTable);
+    MovieParser *parser = ParserOf(movie);
+    parser->inDescriptions = true;
+    const int err = MovieWalkAtoms(movie, offset + 8, size - 8, kSampleDescriptionEntryTable);
+    parser->inDescriptions = false;
+    return err;
 }
 
 int ReadSampleTable(Movie *movie, uint64_t offset, int64_t size) {
@@ -459,6 +679,7 @@ constexpr MovieAtomHandler kMediaTable[] = {
 };
 
 int ReadMedia(Movie *movie, uint64_t offset, int64_t size) {
+    if (!ChargeRecord(movie, sizeof(MediaParser))) return 0;
     MovieMedia *media = nullptr;
     if (int err = MovieNewMedia(movie->currentTrack, &media)) return err;
     movie->currentMedia = media;
@@ -470,11 +691,30 @@ constexpr MovieAtomHandler kTrackTable[] = {
     {FourCC("mdia"), &ReadMedia},       {FourCC("udta"), &ReadTrackUserData}, {0, nullptr},
 };
 
+// A tolerant open keeps a track whose tables or descriptions are malformed, without its
+// samples, and leaves out a track that the input cuts.
 int ReadTrack(Movie *movie, uint64_t offset, int64_t size) {
+    MovieParser *parser = ParserOf(movie);
+    MovieTrack *before = parser->lastTrack;
+    if (!ChargeRecord(movie, sizeof(MovieTrack))) return 0;
     MovieTrack *track = nullptr;
     if (int err = MovieNewTrack(movie, &track)) return err;
     movie->currentTrack = track;
-    return MovieWalkAtoms(movie, offset, size, kTrackTable);
+    parser->openTrack = track;
+    const int err = MovieWalkAtoms(movie, offset, size, kTrackTable);
+    parser->openTrack = nullptr;
+    if (!parser->tolerant || parser->procedureFailed) return err;
+    if (err == kAtomCutShort) {
+        if (before) before->next = nullptr;
+        else movie->tracks = nullptr;
+        parser->lastTrack = before;
+        movie->currentTrack = before;
+        movie->currentMedia = nullptr;
+        MovieTrackDispose(track);
+        return err;
+    }
+    if (track->damage != 0 && track->media) MovieMediaDropTables(movie, track->media);
+    return err;
 }
 
 constexpr MovieAtomHandler kMovieTable[] = {
@@ -488,10 +728,12 @@ constexpr MovieAtomHandler kMovieTable[] = {
 
 int ReadMovie(Movie *movie, uint64_t offset, int64_t size) {
     const int err = MovieWalkAtoms(movie, offset, size, kMovieTable);
-    if (err == 0) ReadMovieExtends(movie);
+    // A 'moov' that a tolerant open cut short is read as far as it goes.
+    const bool kept = err == 0 || (err == kAtomCutShort && ParserOf(movie)->tolerant && !ParserOf(movie)->procedureFailed);
+    if (kept) ReadMovieExtends(movie);
     movie->done = 1;
     movie->movieEnd = offset + static_cast<uint64_t>(size);
-    if (err == 0 && movie->duration64 == 0) {
+    if (kept && movie->duration64 == 0) {
         uint64_t longest = 0;
         for (const MovieTrack *t = movie->tracks; t; t = t->next)
             if (t->enabled && t->duration64 > longest) longest = t->duration64;
@@ -535,6 +777,94 @@ extern "C" int MovieNew(Movie **out, uint8_t lean, ReadProc readProc, void *read
         MovieDispose(movie);
         return err;
     }
+    movie->currentTrack = nullptr;
+    movie->currentMedia = nullptr;
+    movie->currentReference = nullptr;
+    *out = movie;
+    return 0;
+}
+
+namespace {
+
+// MovieOpen's stand-ins for the client's procedures while it runs: each failure is noted, so
+// that a tolerant open never takes it for damage.
+int TrackedRead(void *refcon, void *buffer, uint64_t offset, uint32_t size) {
+    auto *parser = static_cast<MovieParser *>(refcon);
+    const int err = parser->clientRead(parser->clientReadRefcon, buffer, offset, size);
+    if (err != 0 && !parser->procedureFailed) {
+        parser->procedureFailed = true;
+        parser->procedureError = err;
+    }
+    return err;
+}
+
+int TrackedAlloc(void *refcon, int zeroFill, uint32_t size, void **block) {
+    auto *parser = static_cast<MovieParser *>(refcon);
+    const int err = parser->clientAlloc(parser->clientAllocRefcon, zeroFill, size, block);
+    if (err != 0 && !parser->procedureFailed) {
+        parser->procedureFailed = true;
+        parser->procedureError = err;
+    }
+    return err;
+}
+
+void TrackedFree(void *refcon, void *block) {
+    auto *parser = static_cast<MovieParser *>(refcon);
+    parser->clientFree(parser->clientAllocRefcon, block);
+}
+
+} // namespace
+
+extern "C" int MovieOpen(Movie **out, const MovieOpenOptions *options, ReadProc readProc, void *readRefcon,
+                         AllocProc allocProc, FreeProc freeProc, void *allocRefcon) {
+    if (!out) return kErrMalformed;
+    *out = nullptr;
+    // As much of the options as the caller's record holds; the rest reads 0.
+    MovieOpenOptions o{};
+    if (options) std::memcpy(&o, options, options->size < sizeof o ? options->size : sizeof o);
+    const media::ClientHeap heap{allocProc, freeProc, allocRefcon};
+    void *block = nullptr;
+    if (int err = heap.allocate(true, sizeof(MovieParser), &block)) return err;
+    MovieParser *parser = new (block) MovieParser{};
+    Movie *movie = &parser->movie;
+    parser->clientRead = readProc;
+    parser->clientReadRefcon = readRefcon;
+    parser->clientAlloc = allocProc;
+    parser->clientFree = freeProc;
+    parser->clientAllocRefcon = allocRefcon;
+    movie->allocProc = &TrackedAlloc;
+    movie->freeProc = &TrackedFree;
+    movie->allocRefcon = parser;
+    movie->readProc = &TrackedRead;
+    movie->readRefcon = parser;
+    movie->timeScale = 600;
+    movie->lean = (o.flags & kMovieOpenLean) ? 1 : 0;
+    parser->counted = true;
+    parser->tolerant = (o.flags & kMovieOpenTolerant) != 0;
+    parser->source = AtomSource{&TrackedRead, parser, o.inputSize != 0 ? o.inputSize : kUnknownInputSize};
+    // With the input's length known the top level ends with the input; without it, as
+    // MovieNew's does, where a read fails.
+    const uint64_t top = o.inputSize != 0 ? UINT64_MAX : INT64_MAX;
+    int err = WalkAtoms(movie, AtomCursor(parser->source, 0, top), kFileTable);
+    if (err == 0 && !movie->done) err = kMovieErrEndOfInput; // no 'moov' in the input
+    // A failed procedure fails the open with its own result, also where a reader of
+    // optional parts set it aside (the movie extends): MovieOpen takes no failure for an
+    // absent part.
+    if (parser->procedureFailed) err = parser->procedureError;
+    // What a tolerant open read of a damaged 'moov' is the movie; a failed procedure is not.
+    if (err != 0 && parser->tolerant && movie->done && !parser->procedureFailed &&
+        (err == kAtomCutShort || err == kErrMalformed))
+        err = 0;
+    if (err != 0) {
+        MovieDispose(movie);
+        return err;
+    }
+    movie->allocProc = allocProc;
+    movie->freeProc = freeProc;
+    movie->allocRefcon = allocRefcon;
+    movie->readProc = readProc;
+    movie->readRefcon = readRefcon;
+    for (const MovieTrack *t = movie->tracks; t; t = t->next) movie->damage |= t->damage;
     movie->currentTrack = nullptr;
     movie->currentMedia = nullptr;
     movie->currentReference = nullptr;

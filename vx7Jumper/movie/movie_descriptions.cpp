@@ -116,6 +116,8 @@ int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t pay
     const uint32_t room = *entrySize > kMinimumEntryRoom ? *entrySize : kMinimumEntryRoom;
     auto nodeSize = CheckedTableSize(room, 1, sizeof(MovieSampleDescription) + 4);
     if (!nodeSize) return kErrMalformed;
+    if (!ChargeRecord(movie, *nodeSize - *payload)) return 0;
+    if (int err = ConfirmBytes(movie, payloadOffset, *payload)) return err;
     ClientBlock<MovieSampleDescription> node(HeapOf(movie));
     if (int err = node.allocate(true, *nodeSize)) return err;
     uint8_t *entry = reinterpret_cast<uint8_t *>(node.get() + 1);
@@ -123,7 +125,7 @@ int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t pay
     StoreBE32(entry + 4, atom.type);
     if (int err = ReadBytes(movie, payloadOffset, entry + 8, *payload)) return err;
 
-    LinkLast(media->sampleDescriptions, node.release());
+    LinkLast(media->sampleDescriptions, MediaParserOf(media)->lastDescription, node.release());
 
     const std::span<uint8_t> bytes(entry, *entrySize);
     if (media->handlerType == FourCC("vide")) MovieVideoDescriptionToNative(bytes);

@@ -32,6 +32,30 @@ struct MovieParser {
     AtomHeader atom;
     AtomSource source;  // the movie's reader, and the input's length where it is known
     int depth = 0;      // containers entered by the walk
+    // Ends of the lists, so that a record is linked without walking to the tail.
+    MovieTrack *lastTrack = nullptr;
+    MovieReferenceEntry *lastReference = nullptr;
+    // Bytes of the records that copy nothing of the input (tracks, media, list nodes' fixed
+    // parts): counted against a limit that no honest movie reaches, so that many small atoms
+    // cannot cost more memory than they hold.
+    uint64_t recordBytes = 0;
+
+    // MovieOpen. `counted`: tables by their entry counts, 'stz2', QuickTime 'meta'.
+    bool counted = false;
+    bool tolerant = false;
+    // The client's procedures while MovieOpen's own stand in for them in the record, and
+    // whether one of them failed: a failure is passed on, never taken for damage.
+    ReadProc clientRead = nullptr;
+    void *clientReadRefcon = nullptr;
+    AllocProc clientAlloc = nullptr;
+    FreeProc clientFree = nullptr;
+    void *clientAllocRefcon = nullptr;
+    bool procedureFailed = false;
+    int procedureError = 0; // the first failure's result
+    // Where the tolerant walk stands: what a malformed atom costs depends on it.
+    MovieTrack *openTrack = nullptr; // the track whose 'trak' is being walked
+    bool inDescriptions = false;     // inside 'stsd'
+    bool inUserData = false;         // inside the movie's 'udta'
     // Where the first 'mvex' lies: it is read once 'moov' has been walked, when every track
     // it may name is known.
     bool extendsSeen = false;
@@ -52,13 +76,31 @@ struct MediaTableFacts {
     uint8_t hasSingleOffset = 0;           // a 'ctts' of exactly one entry was read
     uint8_t hasSyncTable = 0;              // an 'stss' was read, even an empty one
     uint8_t wideChunkOffsetsLast = 0;      // 'co64' came after any 'stco'
+    // The entry counts that the tables state, which MovieNew's fields do not keep (they count
+    // what the payload holds); the walk reads no entry past them. `countPastPayload`: some
+    // table states more entries than it holds, so its media has no samples to give.
+    uint32_t timeToSampleCount = 0;
+    uint32_t sampleToChunkCount = 0;
+    uint32_t chunkCount = 0;
+    uint32_t syncSampleCount = 0;
+    uint32_t compositionOffsetCount = 0;
+    uint8_t countPastPayload = 0;
+    // 'stz2' sizes for a media of MovieNew, whose public record has no place for them
+    // (MovieOpen puts them in sampleSizes); owned by the media.
+    uint32_t *compactSizes = nullptr;
+    uint32_t compactSizeCount = 0;
 };
 
-// The media block as allocated: the public record first, then the facts above.
+// The media block as allocated: the public record first, then the facts above and the
+// ends of its lists.
 struct MediaParser {
     MovieMedia media;
     MediaTableFacts facts;
+    MovieSampleDescription *lastDescription = nullptr;
+    MovieDataReference *lastDataReference = nullptr;
 };
+
+inline MediaParser *MediaParserOf(MovieMedia *media) { return reinterpret_cast<MediaParser *>(media); }
 
 // Only for a media built by MovieNew.
 inline const MediaTableFacts &TableFactsOf(const MovieMedia *media) {
@@ -121,13 +163,29 @@ void ReplaceBlock(Movie *movie, T *&field, void *block) {
     field = static_cast<T *>(block);
 }
 
-// Links `node` at the end of the list that starts at `head`: lists keep the file's order.
+// Links `node` behind `last`, the end of the list that starts at `head`: lists keep the
+// file's order.
 template <typename T>
-void LinkLast(T *&head, T *node) {
-    T **link = &head;
-    while (*link) link = &(*link)->next;
-    *link = node;
+void LinkLast(T *&head, T *&last, T *node) {
+    if (last) last->next = node;
+    else head = node;
+    last = node;
 }
+
+// Records copy nothing of the input beyond this many bytes in one movie: the tracks, media,
+// descriptions, data references, reference movies and user data past what that allows are
+// left out (no honest movie comes near), the rest kept.
+constexpr uint64_t kRecordBytesLimit = 512 * 1024;
+// Counts a record of `bytes` against the limit: true when it fits (the record may be made).
+bool ChargeRecord(Movie *movie, uint64_t bytes);
+
+// A block of up to this many bytes is asked for as it is; a larger one only once the input
+// is known to hold the bytes it copies.
+constexpr uint32_t kUnconfirmedBlockLimit = 64 * 1024;
+// 0 when the input holds the `size` bytes at `offset` (known by its length, or, when that is
+// unknown and the range is larger than kUnconfirmedBlockLimit, by reading its last byte);
+// else the atom reader's kAtomCutShort or the read error.
+int ConfirmBytes(Movie *movie, uint64_t offset, uint64_t size);
 
 // Reads the first min(size, N) bytes of a payload into a fixed buffer; the cursor over
 // them fails for any field that lies past the payload.
@@ -140,10 +198,16 @@ struct FixedPrefix {
         return ReadBytes(movie, offset, bytes, static_cast<uint32_t>(length));
     }
     // The same prefix, but the whole payload is read through a temporary block first, so
-    // that a file cut anywhere inside the atom fails as any short read does.
+    // that a file cut anywhere inside the atom fails as any short read does. A payload too
+    // large for an unconfirmed block is read as its prefix and its last byte.
     int readWhole(Movie *movie, uint64_t offset, int64_t size) {
         const auto payload = media::NarrowSize(size);
         if (!payload) return kErrMalformed;
+        if (*payload > kUnconfirmedBlockLimit) {
+            if (int err = read(movie, offset, size)) return err;
+            uint8_t last = 0;
+            return ReadBytes(movie, offset + *payload - 1, &last, 1);
+        }
         void *block = nullptr;
         if (int err = MovieReadPayload(movie, offset, *payload, &block)) return err;
         length = *payload < N ? *payload : N;

@@ -27,6 +27,7 @@ int ReadDataReferenceAtom(Movie *movie, uint64_t offset, int64_t size) {
     // One spare zero byte keeps the copy terminated for clients that print it.
     auto bytes = CheckedTableSize(length, 1, 1);
     if (!bytes) return kErrMalformed;
+    if (int err = ConfirmBytes(movie, offset + 12, length)) return err;
     ClientBlock<uint8_t> url(HeapOf(movie));
     if (int err = url.allocate(true, *bytes)) return err;
     if (int err = ReadBytes(movie, offset + 12, url.get(), length)) return err;
@@ -59,10 +60,11 @@ constexpr MovieAtomHandler kReferenceTable[] = {
 };
 
 int ReadReferenceMovie(Movie *movie, uint64_t offset, int64_t size) {
+    if (!ChargeRecord(movie, sizeof(MovieReferenceEntry))) return 0;
     ClientBlock<MovieReferenceEntry> owned(HeapOf(movie));
     if (int err = owned.allocate(true, sizeof(MovieReferenceEntry))) return err;
     MovieReferenceEntry *entry = owned.release();
-    LinkLast(movie->references, entry);
+    LinkLast(movie->references, ParserOf(movie)->lastReference, entry);
     movie->currentReference = entry;
     return MovieWalkAtoms(movie, offset, size, kReferenceTable);
 }

@@ -4,8 +4,31 @@
 
 namespace movie {
 
-SampleTableCursor::SampleTableCursor(const MovieMedia *media) : media_(media) {
+// The tables as far as their stated counts go: entries past a count are not looked at, and a
+// table that states more entries than it holds ends where its entries do.
+MovieMedia CountedTables(const MovieMedia *media) {
     const MediaTableFacts &facts = TableFactsOf(media);
+    MovieMedia counted = *media;
+    auto limit = [](uint32_t &held, uint32_t stated) {
+        if (stated < held) held = stated;
+    };
+    limit(counted.timeToSampleCount, facts.timeToSampleCount);
+    limit(counted.sampleToChunkCount, facts.sampleToChunkCount);
+    limit(counted.chunkCount, facts.chunkCount);
+    limit(counted.syncSampleCount, facts.syncSampleCount);
+    limit(counted.compositionOffsetCount, facts.compositionOffsetCount);
+    // Compact sizes ('stz2') of a movie whose model has no place for them.
+    if (!media->sampleSizes && facts.compactSizes) {
+        counted.sampleSizes = facts.compactSizes;
+        counted.sampleSizeCount = facts.compactSizeCount;
+        counted.sampleCount = facts.compactSizeCount;
+    }
+    return counted;
+}
+
+SampleTableCursor::SampleTableCursor(const MovieMedia *media) : media_(media), tables_(CountedTables(media)) {
+    const MediaTableFacts &facts = TableFactsOf(media);
+    media = &tables_;
     // With both chunk-offset tables the later one counts, as chunkCount does.
     if (facts.wideChunkOffsetsLast) chunkOffsets64_ = media->chunkOffsets64;
     else chunkOffsets_ = media->chunkOffsets;
@@ -21,8 +44,8 @@ SampleTableCursor::SampleTableCursor(const MovieMedia *media) : media_(media) {
 }
 
 int SampleTableCursor::next(SourceSample &sample) {
-    const MovieMedia *m = media_;
-    if (!m || given_ >= m->sampleCount) return kMovieEndOfSamples;
+    const MovieMedia *m = &tables_;
+    if (!media_ || given_ >= m->sampleCount) return kMovieEndOfSamples;
 
     // The chunk: the sample-to-chunk entry in force is the last whose first chunk is at
     // most this one; chunks before the first entry hold no samples.

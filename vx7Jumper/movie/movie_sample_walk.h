@@ -21,7 +21,8 @@ namespace movie {
 // 'co64'), durations ('stts'), composition offsets ('ctts') and keys ('stss'). Each table
 // is walked once, in order, by a cursor of its own, so a step costs O(1) amortised.
 //
-// The media has as many samples as the 'stsz' header counts. Every table that a sample
+// The media has as many samples as the 'stsz' header counts (or 'stz2' holds). Each table is
+// read by the entry count it states, entries past it ignored. Every table that a sample
 // needs (a size, a chunk, a duration; a composition offset when 'ctts' is there) must
 // reach it: where one ends first, the samples before are given and then
 // kMovieErrMalformed. Entries past the last sample are not looked at.
@@ -38,8 +39,10 @@ public:
     uint64_t decodeEnd() const { return decodeTime_; }
 
 private:
-    // The tables, fixed at creation.
+    // The tables, fixed at creation: the media, and its record with each table's count
+    // limited to the one the table states (MovieNew's record counts what the payload holds).
     const MovieMedia *media_ = nullptr;
+    MovieMedia tables_{};
     const uint32_t *chunkOffsets_ = nullptr;
     const uint64_t *chunkOffsets64_ = nullptr; // the one of the two that came last
     const MovieCompositionOffset *compositionOffsets_ = nullptr;

@@ -14,10 +14,17 @@ namespace movie {
 namespace {
 
 int ReadUserDataWhole(Movie *movie, MovieUserData *&field, uint64_t offset, int64_t size) {
+    // A tolerant open copies what the input holds of user data that it cuts.
+    const MovieParser *parser = ParserOf(movie);
+    if (parser->tolerant && parser->source.knowsInputSize() && offset <= parser->source.inputSize &&
+        static_cast<uint64_t>(size) > parser->source.inputSize - offset)
+        size = static_cast<int64_t>(parser->source.inputSize - offset);
     auto payload = NarrowSize(size);
     if (!payload) return kErrMalformed;
     auto bytes = CheckedTableSize(*payload, 1, sizeof(MovieUserData) + 8);
     if (!bytes) return kErrMalformed;
+    if (!ChargeRecord(movie, sizeof(MovieUserData) + 8)) return 0;
+    if (int err = ConfirmBytes(movie, offset, *payload)) return err;
     ClientBlock<MovieUserData> owned(HeapOf(movie));
     if (int err = owned.allocate(true, *bytes)) return err;
     owned->owner = movie;
@@ -40,7 +47,10 @@ int MovieUserDataResize(Movie *movie, uint32_t newLength) {
     const size_t used = sizeof(MovieUserData) + old->size;
     if (newLength < used + 8) return kErrMalformed;
     void *block = nullptr;
-    if (heap.allocate(false, newLength, &block) != 0 || !block) return kErrMalformed;
+    // MovieNew's rule: a growth that fails is -1; MovieOpen passes the allocator's error on.
+    const int err = heap.allocate(false, newLength, &block);
+    if (err != 0 && ParserOf(movie)->counted) return err;
+    if (err != 0 || !block) return kErrMalformed;
     auto *bytes = static_cast<uint8_t *>(block);
     std::memcpy(bytes, old, used);
     // Everything after the data reads as zero, whatever the allocator left there.
@@ -61,6 +71,8 @@ int GrowUserData(Movie *movie, uint64_t extra) {
 int AppendWholeItem(Movie *movie, uint64_t offset, int64_t size) {
     const AtomHeader atom = CurrentAtom(movie);
     const uint64_t total = uint64_t(size) + atom.headerLength;
+    if (!NarrowSize(uint64_t(sizeof(MovieUserData)) + movie->userData->size + total + 8)) return kErrMalformed;
+    if (int err = ConfirmBytes(movie, offset - atom.headerLength, total)) return err;
     if (int err = GrowUserData(movie, total)) return err;
     uint8_t *data = UserDataBytesOf(movie);
     if (int err = ReadBytes(movie, offset - atom.headerLength, data + movie->userData->size, uint32_t(total)))
@@ -99,25 +111,38 @@ int CopyMetaItem(Movie *movie, uint64_t offset, int64_t size) {
     if (type != FourCC("ilst")) return AppendWholeItem(movie, offset, size);
     uint32_t start = 0;
     if (int err = OpenCopiedContainer(movie, type, offset, 0, &start)) return err;
-    if (int err = MovieWalkAtoms(movie, offset, size, kListItemTable)) return err;
+    // Closed also when the walk ends early, so that a tolerant open keeps the items before.
+    const int err = MovieWalkAtoms(movie, offset, size, kListItemTable);
     CloseCopiedContainer(movie, start);
-    return 0;
+    return err;
 }
 
 constexpr MovieAtomHandler kMetaItemTable[] = {{kAnyAtom, &CopyMetaItem}, {0, nullptr}};
 
+// Whether a 'meta' payload begins with a child atom rather than a version and flags, as
+// QuickTime writes it (MovieOpen reads it so; MovieNew takes every 'meta' as a full atom).
+bool IsQuickTimeMeta(Movie *movie, uint64_t offset, int64_t size, int *err) {
+    *err = 0;
+    if (!ParserOf(movie)->counted || size < 8) return false;
+    uint8_t head[8];
+    if ((*err = ReadBytes(movie, offset, head, 8)) != 0) return false;
+    const uint32_t type = LoadBE32(head + 4);
+    return type == FourCC("hdlr") || type == FourCC("keys") || type == FourCC("ilst") || type == FourCC("free");
+}
+
 int CopyUserDataItem(Movie *movie, uint64_t offset, int64_t size) {
     const uint32_t type = CurrentAtom(movie).type;
     // A 'meta' too short for its version and flags is kept as it is.
-    if (type != FourCC("meta") || size < 4) {
-        if (int err = AppendWholeItem(movie, offset, size)) return err;
-    } else {
-        uint32_t start = 0;
-        if (int err = OpenCopiedContainer(movie, type, offset, 4, &start)) return err;
-        if (int err = MovieWalkAtoms(movie, offset + 4, size - 4, kMetaItemTable)) return err;
-        CloseCopiedContainer(movie, start);
-    }
-    return 0;
+    if (type != FourCC("meta") || size < 4) return AppendWholeItem(movie, offset, size);
+    int err = 0;
+    const uint32_t versionBytes = IsQuickTimeMeta(movie, offset, size, &err) ? 0 : 4;
+    if (err != 0) return err;
+    uint32_t start = 0;
+    if (int e = OpenCopiedContainer(movie, type, offset, versionBytes, &start)) return e;
+    // Closed also when the walk ends early, so that a tolerant open keeps the items before.
+    err = MovieWalkAtoms(movie, offset + versionBytes, size - versionBytes, kMetaItemTable);
+    CloseCopiedContainer(movie, start);
+    return err;
 }
 
 constexpr MovieAtomHandler kUserDataItemTable[] = {{kAnyAtom, &CopyUserDataItem}, {0, nullptr}};
@@ -130,7 +155,11 @@ int ReadMovieUserData(Movie *movie, uint64_t offset, int64_t size) {
     if (int err = owned.allocate(true, sizeof(MovieUserData) + 8)) return err;
     owned->owner = movie;
     ReplaceBlock(movie, movie->userData, owned.release());
-    return MovieWalkAtoms(movie, offset, size, kUserDataItemTable);
+    MovieParser *parser = ParserOf(movie);
+    parser->inUserData = true;
+    const int err = MovieWalkAtoms(movie, offset, size, kUserDataItemTable);
+    parser->inUserData = false;
+    return err;
 }
 
 int ReadTrackUserData(Movie *movie, uint64_t offset, int64_t size) {
