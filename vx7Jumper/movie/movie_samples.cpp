@@ -181,8 +181,9 @@ extern "C" int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample) {
 // give (a table or the input ended) ends the pass: the key samples before it are the
 // candidates. When the pass reaches the
 // end of the tables of a fragmented movie, the fragments' own seek finds their candidate
-// (through their index where there is one), and the later of the two is taken. A client
-// procedure's failure is passed back.
+// (through their index where there is one), and the later of the two is taken. A media
+// without any key sample is sought by every sample's time. A client procedure's failure is
+// passed back.
 extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTime, MovieSample *sample) {
     walk->position = StartPosition(walk->media);
     walk->procedureFailed = false;
@@ -190,6 +191,10 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
     WalkPosition best{}, first{};
     MovieSample bestSample{}, firstSample{};
     bool found = false, anyKey = false;
+    // For a media without any key sample: the same for every sample.
+    WalkPosition bestAny{}, firstAny{};
+    MovieSample bestAnySample{}, firstAnySample{};
+    bool foundAny = false, anySample = false;
     const EarliestAhead ahead = FragmentsFollow(walk) ? EarliestAhead{} : EarliestAheadOf(walk->media, walk->shift);
     int end = 0;
     for (;;) {
@@ -197,6 +202,16 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
         MovieSample s;
         end = MovieSampleWalkNext(walk, &s);
         if (end != 0) break;
+        if (!anySample) {
+            firstAny = before;
+            firstAnySample = s;
+            anySample = true;
+        }
+        if (s.pts <= presentationTime && (!foundAny || s.pts > bestAnySample.pts)) {
+            bestAny = before;
+            bestAnySample = s;
+            foundAny = true;
+        }
         if (s.key) {
             if (!anyKey) {
                 first = before;
@@ -231,8 +246,12 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
             p.ended = result;
             return result;
         }
-        const bool later = kind == 1 && (!found || PresentationTime(s, walk->shift) > bestSample.pts);
-        if (result == 0 && (later || (!found && !anyKey))) {
+        const int64_t pts = PresentationTime(s, walk->shift);
+        const bool later = kind == 1 && (!found || pts > bestSample.pts);
+        // Without a key in the tables, a key of the fragments comes first; without any key,
+        // the latest sample at or before the time.
+        const bool keyless = !anyKey && (kind == 3 ? !foundAny || pts > bestAnySample.pts : kind == 4 && !anySample);
+        if (result == 0 && (later || (!found && !anyKey && kind <= 2) || keyless)) {
             p.given = tableSamples + ordinal;
             p.ended = 0;
             Give(walk, s, walk->fragments.counted() ? p.given + 1 : 0, true, sample);
@@ -240,14 +259,19 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
         }
         if (result != 0) end = result;
     }
-    if (!found) {
-        if (!anyKey) { // the walk stays ended with what ended the look
+    if (!found && anyKey) {
+        best = first;
+        bestSample = firstSample;
+    } else if (!found) {
+        // No key at all: the sample at or before the time, else the first, as if every
+        // sample were a key (they keep key 0).
+        if (!anySample) { // the walk stays ended with what ended the look
             walk->position.stage = Stage::Ended;
             walk->position.ended = end;
             return end;
         }
-        best = first;
-        bestSample = firstSample;
+        best = foundAny ? bestAny : firstAny;
+        bestSample = foundAny ? bestAnySample : firstAnySample;
     }
     walk->position = best;
     *sample = bestSample;
