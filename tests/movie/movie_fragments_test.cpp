@@ -587,9 +587,13 @@ TEST(MovieFragments, SeekFindsTheKeySampleOfATime) {
                 int found = 0;
                 ASSERT_EQ(reader.seek(time, shift, &s, &ordinal, &found), 0) << name << " at " << time;
                 EXPECT_EQ(found, e.found) << name << " at " << time;
-                // Through an index the fragments before the landing are not counted.
+                // Through an index the fragments before the landing are not counted; every
+                // track of a file with an index lands through it in the middle (GStreamer's
+                // last 'tfra' entry names offset 0: the one before it serves).
                 if (reader.counted()) EXPECT_EQ(ordinal, e.index) << name << " track " << track << " at " << time;
                 else landedThroughIndex = true;
+                if (time == last / 2 + 7 && std::string(name) != "every_frame.mp4")
+                    EXPECT_FALSE(reader.counted()) << name << " track " << track << ": the index was not used";
                 EXPECT_EQ(s.offset, all.samples[e.index].offset) << name << " at " << time;
                 for (size_t i = e.index; i < std::min(all.samples.size(), e.index + 40); ++i) {
                     FragmentSample n;

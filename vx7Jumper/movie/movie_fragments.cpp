@@ -60,6 +60,9 @@ constexpr uint32_t kNonSync = 0x10000;
 constexpr uint32_t kDependsOnShift = 24;
 constexpr uint32_t kDependsOnOthers = 1;
 
+// An index entry that names no place of the fragments: the one before it may still.
+constexpr int kUnusableEntry = 2;
+
 // How far back from the entry at or before the time a seek looks through an index before it
 // makes one pass over every fragment instead: a key whose composition offset puts it later
 // than its entry says is met one entry back.
@@ -680,7 +683,7 @@ int FragmentReader::pastInput() {
 // The fragments that an index gives for a time, `back` entries before the last entry at or
 // before it: 0, the 'moof' to start at and where the next entry's fragments begin (`stop`, 0
 // for none: the rest of the input); 1 when no index says anything for it (or says what
-// cannot be so); or a read error. Before every entry, the fragments from the first up to
+// cannot be so); kUnusableEntry for an entry outside the fragments; or a read error. Before every entry, the fragments from the first up to
 // the first entry's.
 int FragmentReader::indexWindow(int64_t time, int64_t shift, uint32_t back, uint64_t *moof, uint64_t *stop) {
     int r = randomAccessWindow(time, shift, back, moof, stop);
@@ -751,13 +754,16 @@ int FragmentReader::randomAccessWindow(int64_t time, int64_t shift, uint32_t bac
         int64_t when;
         if (low <= back) {
             if (back > 0 || low > 0) return 1;
-            // Before every entry: from the first fragment to the first entry's after it.
+            // Before every entry: from the first fragment up to the 'moof' after the first
+            // entry's (whose key is the first, where the track has none before it).
             *moof = first_;
             *stop = 0;
-            for (uint64_t j = 0; j < count && j < 8 && *stop == 0; ++j) {
+            uint64_t firstEntry = 0;
+            if (int err = entry(0, &when, &firstEntry)) return err;
+            for (uint64_t j = 1; j < count && j < 8 && *stop == 0; ++j) {
                 uint64_t where = 0;
                 if (int err = entry(j, &when, &where)) return err;
-                if (where > first_) *stop = where;
+                if (where > firstEntry && where > first_) *stop = where;
             }
             return 0;
         }
@@ -774,7 +780,7 @@ int FragmentReader::randomAccessWindow(int64_t time, int64_t shift, uint32_t bac
             }
             if (where < *moof) break; // not in file order: no end known
         }
-        return (*moof >= first_ && *moof < inputSize_) ? 0 : 1;
+        return (*moof >= first_ && *moof < inputSize_) ? 0 : kUnusableEntry;
     }
     return 1;
 }
@@ -864,8 +870,9 @@ int FragmentReader::segmentIndexWindow(int64_t time, int64_t shift, uint32_t bac
 // the candidates of the time. With `perSample`, a sample is a candidate as soon as it is
 // given (as a walk from the start gives it); otherwise only once the 'moof' that holds it
 // has been read whole, so that a fault anywhere in a 'moof' rules out all its samples.
-// `firstMoofWhole` tells whether the first 'moof' of the look was read whole, with a known
-// decode time. 0 when the look ended with the input or at `stop`, else what ended it.
+// `firstMoofWhole` tells whether the first 'moof' of the look that holds samples of the
+// track (an index may name the atom before it, a 'styp') was read whole, with a known decode
+// time. 0 when the look ended with the input or at `stop`, else what ended it.
 int FragmentReader::scan(int64_t time, int64_t shift, const Mark &from, uint64_t stop, bool perSample,
                          Candidates *found, bool *firstMoofWhole) {
     restart(from);
@@ -874,7 +881,8 @@ int FragmentReader::scan(int64_t time, int64_t shift, const Mark &from, uint64_t
     *firstMoofWhole = false;
     Candidates pending;
     uint64_t pendingMoof = 0;
-    bool any = false; // samples of the 'moof' `pendingMoof` are pending
+    bool any = false;       // samples of the 'moof' `pendingMoof` are pending
+    bool pastFirst = false; // the first 'moof' with samples of the track is behind
     auto take = [](Candidate &into, const Candidate &c, bool first) {
         if (!c.held) return;
         if (first ? !into.held : (!into.held || c.pts > into.pts)) into = c;
@@ -891,10 +899,13 @@ int FragmentReader::scan(int64_t time, int64_t shift, const Mark &from, uint64_t
         const int r = step(&s);
         if (any && (r != 0 || moofOffset_ != pendingMoof)) {
             // Every run of the pending 'moof' was read, or a fault came first.
-            if (wholeMoof_ == pendingMoof && !timeGuessed_) {
+            // 'moof's come in file order: one read whole at or after the pending one means
+            // the pending one was read whole too.
+            if (wholeMoof_ != UINT64_MAX && wholeMoof_ >= pendingMoof && !timeGuessed_) {
                 merge(pending);
-                if (pendingMoof == from.offset) *firstMoofWhole = true;
+                if (!pastFirst) *firstMoofWhole = true;
             }
+            pastFirst = true;
             pending = Candidates{};
             any = false;
         }
@@ -957,6 +968,7 @@ int FragmentReader::seek(int64_t time, int64_t shift, FragmentSample *sample, ui
         uint64_t moof = 0, stop = 0;
         int r = indexWindow(time, shift, back, &moof, &stop);
         if (r < 0) return end(r);
+        if (r == kUnusableEntry) continue;
         if (r != 0) break;
         const bool fromFirst = moof == first_;
         const Mark from = fromFirst ? Mark{first_, firstTime_, 0} : Mark{moof, 0, 0, false, false};
