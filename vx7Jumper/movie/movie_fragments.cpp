@@ -917,28 +917,29 @@ int FragmentReader::scan(int64_t time, int64_t shift, const Mark &from, uint64_t
             pendingMoof = moofOffset_;
             any = true;
         }
-        Candidate c;
-        c.held = true;
-        c.sample = s;
-        c.pts = PresentationTime(s, shift);
-        c.moof = Mark{moofOffset_, moofTrackTime_, moofOrdinal_, moofTimeKnown_, counted_};
-        c.inMoof = ordinal_ - 1 - moofOrdinal_;
-        c.ordinal = ordinal_ - 1;
-        Candidates one;
-        const bool atOrBefore = c.pts <= time;
+        // A candidate is made only where it is taken: most samples are none.
+        const int64_t pts = PresentationTime(s, shift);
+        const bool atOrBefore = pts <= time;
+        auto make = [&] {
+            Candidate c;
+            c.held = true;
+            c.sample = s;
+            c.pts = pts;
+            c.moof = Mark{moofOffset_, moofTrackTime_, moofOrdinal_, moofTimeKnown_, counted_};
+            c.inMoof = ordinal_ - 1 - moofOrdinal_;
+            c.ordinal = ordinal_ - 1;
+            return c;
+        };
+        Candidates &into = perSample ? *found : pending;
         if (s.key) {
-            if (atOrBefore) one.bestKey = c;
-            one.firstKey = c;
+            if (atOrBefore && (!into.bestKey.held || pts > into.bestKey.pts)) into.bestKey = make();
+            if (!into.firstKey.held) into.firstKey = make();
         }
-        if (atOrBefore) one.bestAny = c;
-        one.firstAny = c;
-        if (perSample) {
-            merge(one);
-        } else {
-            take(pending.bestKey, one.bestKey, false);
-            take(pending.firstKey, one.firstKey, true);
-            take(pending.bestAny, one.bestAny, false);
-            take(pending.firstAny, one.firstAny, true);
+        // Any sample counts only where no key does: in the pass over every fragment, before
+        // its first key.
+        if (perSample && !found->firstKey.held) {
+            if (atOrBefore && (!found->bestAny.held || pts > found->bestAny.pts)) found->bestAny = make();
+            if (!found->firstAny.held) found->firstAny = make();
         }
     }
     stop_ = 0;
