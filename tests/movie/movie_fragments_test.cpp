@@ -590,17 +590,23 @@ TEST(MovieFragments, SeekFindsTheKeySampleOfATime) {
                 // Through an index the fragments before the landing are not counted; every
                 // track of a file with an index lands through it in the middle (GStreamer's
                 // last 'tfra' entry names offset 0: the one before it serves).
-                if (reader.counted()) EXPECT_EQ(ordinal, e.index) << name << " track " << track << " at " << time;
-                else landedThroughIndex = true;
-                if (time == last / 2 + 7 && std::string(name) != "every_frame.mp4")
+                if (reader.counted()) {
+                    EXPECT_EQ(ordinal, e.index) << name << " track " << track << " at " << time;
+                } else {
+                    landedThroughIndex = true;
+                }
+                if (time == last / 2 + 7 && std::string(name) != "every_frame.mp4") {
                     EXPECT_FALSE(reader.counted()) << name << " track " << track << ": the index was not used";
+                }
                 EXPECT_EQ(s.offset, all.samples[e.index].offset) << name << " at " << time;
                 for (size_t i = e.index; i < std::min(all.samples.size(), e.index + 40); ++i) {
                     FragmentSample n;
                     ASSERT_EQ(reader.next(&n), 0) << name << " at " << time << ", sample " << i;
                     EXPECT_EQ(n.offset, all.samples[i].offset) << name << " at " << time << ", sample " << i;
                     EXPECT_EQ(n.decodeTime, all.samples[i].decodeTime) << name << " sample " << i;
-                    if (reader.counted()) EXPECT_EQ(reader.ordinal(), i + 1);
+                    if (reader.counted()) {
+                        EXPECT_EQ(reader.ordinal(), i + 1);
+                    }
                 }
             }
         }
@@ -642,7 +648,9 @@ TEST(MovieFragments, SeekThroughAWrongIndexStillFindsTheKey) {
         int found = 0;
         ASSERT_EQ(reader.seek(time, 0, &s, &ordinal, &found), 0) << time;
         EXPECT_EQ(s.offset, all.samples[e.index].offset) << time;
-        if (reader.counted()) EXPECT_EQ(ordinal, e.index) << time;
+        if (reader.counted()) {
+            EXPECT_EQ(ordinal, e.index) << time;
+        }
     }
 }
 
@@ -974,7 +982,9 @@ TEST(MovieFragmentsSeek, AnIndexIsReadInsteadOfTheFragmentsBeforeTheTime) {
             if (indexed) {
                 for (uint64_t at : log.offsets)
                     EXPECT_TRUE(at < firstMoof || at >= landedMoof) << name << " at " << s << ": read at " << at;
-                if (reader.counted()) EXPECT_EQ(landedMoof, firstMoof) << name << " at " << s;
+                if (reader.counted()) {
+                    EXPECT_EQ(landedMoof, firstMoof) << name << " at " << s;
+                }
             }
             // The walk goes on as from the start.
             for (size_t i = e.index; i < std::min<size_t>(e.index + 30, all.samples.size()); ++i) {
@@ -989,11 +999,10 @@ TEST(MovieFragmentsSeek, AnIndexIsReadInsteadOfTheFragmentsBeforeTheTime) {
         const Seek plain = seeks["minute_no_index.mp4"][i];
         for (const char *name : {"minute_mfra.mp4", "minute_sidx.mp4"}) {
             const Seek through = seeks[name][i];
-            // Far fewer: no pass over the 120 atoms of the fragments (a seek to the start
-            // looks only at the first fragment either way).
-            if (seconds[i] != 0)
-                EXPECT_LE(through.reads * 8, plain.reads) << name << " at " << seconds[i] << ": " << through.reads
-                                                          << " reads against " << plain.reads;
+            // Far fewer: no pass over the 120 atoms of the fragments, which a seek without an
+            // index makes whatever the time (decode times may go back anywhere).
+            EXPECT_LE(through.reads * 8, plain.reads)
+                << name << " at " << seconds[i] << ": " << through.reads << " reads against " << plain.reads;
         }
     }
 }
@@ -1014,7 +1023,9 @@ TEST(MovieFragmentsSeek, ASeekLandsOnlyWhereAWalkOrAWholeIndexedFragmentIs) {
             const std::string what = std::string(indexed ? "indexed" : "unindexed") + " track " + std::to_string(track);
             const walk::Walked all = walk::WalkAll(in.track(track)->media, in.size());
             EXPECT_EQ(all.end, kMovieErrEndOfInput) << what;
-            if (track == 1) EXPECT_TRUE(all.samples.empty()) << what;
+            if (track == 1) {
+                EXPECT_TRUE(all.samples.empty()) << what;
+            }
             MovieSampleWalk *w = nullptr;
             ASSERT_EQ(MovieSampleWalkNew(&w, in.track(track)->media, in.size()), 0);
             std::vector<int64_t> times = {INT64_MIN, 0, INT64_MAX};
@@ -1115,21 +1126,22 @@ TEST(MovieFragmentsBounds, SamplesThatNoByteDescribesAreCountedAgainstTheInput) 
     // for the 'moof'.
     auto emptyRuns = [&] {
         Bytes runs;
-        for (int i = 0; i < 8192; ++i) runs = Cat({runs, Trun(0, 0, 1000, {})});
+        const Bytes run = Trun(0, 0, 1000, {});
+        for (int i = 0; i < 8192; ++i) runs.insert(runs.end(), run.begin(), run.end());
         return Cat({head, Moof({Atom("traf", {Tfhd(kBaseIsMoof | 0x10, 1, Be32(0)), runs})}), Atom("mdat", {})});
     };
     // 4,096 runs that each start at the 'moof' again (a data offset of 0), of 200 one-byte samples.
     auto repeatedRuns = [&] {
         Bytes runs;
-        for (int i = 0; i < 4096; ++i) runs = Cat({runs, Trun(0, 0x1, 200, Be32(0))});
+        const Bytes run = Trun(0, 0x1, 200, Be32(0));
+        for (int i = 0; i < 4096; ++i) runs.insert(runs.end(), run.begin(), run.end());
         return Cat({head, Moof({Atom("traf", {Tfhd(kBaseIsMoof | 0x10, 1, Be32(1)), runs})}), Atom("mdat", Data(64))});
     };
     // 3,000 small 'moof's whose one run covers the same 2,000 bytes at the start of the file.
     auto repeatedFragments = [&] {
         Bytes file = Cat({head, Atom("free", Zeros(2000))});
-        for (int i = 0; i < 3000; ++i)
-            file = Cat({file, Moof({Atom("traf", {Tfhd(0x1 | 0x10, 1, Cat({Be64(0), Be32(1)})),
-                                                  Trun(0, 0, 2000, {})})})});
+        const Bytes moof = Moof({Atom("traf", {Tfhd(0x1 | 0x10, 1, Cat({Be64(0), Be32(1)})), Trun(0, 0, 2000, {})})});
+        for (int i = 0; i < 3000; ++i) file.insert(file.end(), moof.begin(), moof.end());
         return file;
     };
     struct Case {
@@ -1246,7 +1258,9 @@ TEST(MovieFragmentsSummary, CountsIndexesAndDurationFromTheTopLevel) {
         // One read per top-level atom, and the header and body of a last 'moof' or two per
         // track; Smooth Streaming states its fragments' times in a 'uuid' of its own, not
         // 'tfdt', so its tracks are walked instead.
-        if (name != "smooth.ismv") EXPECT_LE(in.reader.reads - before, long(atoms.size() + 6 * trackCount)) << name;
+        if (name != "smooth.ismv") {
+            EXPECT_LE(in.reader.reads - before, long(atoms.size() + 6 * trackCount)) << name;
+        }
 
         MovieFragmentsSummary shorter{};
         std::memset(&shorter, 0xEE, sizeof shorter);
