@@ -51,3 +51,15 @@ bench_movie_fragmented() {
   fi
   echo "$movie"
 }
+
+# The same movie without its 'mfra' (ffmpeg's skip_trailer): seeks find no index. Prints its path.
+bench_movie_fragmented_without_mfra() {
+  local movie=$bench_media/movie-2h-fragmented-no-mfra.mp4 source
+  source=$(bench_movie_fragmented)
+  if [ ! -s "$movie" ]; then
+    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$source" -c copy \
+      -movflags frag_keyframe+empty_moov+skip_trailer "$movie.tmp.mp4"
+    mv "$movie.tmp.mp4" "$movie"
+  fi
+  echo "$movie"
+}

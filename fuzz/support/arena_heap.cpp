@@ -104,7 +104,13 @@ ArenaHeap::~ArenaHeap() {
 }
 
 int ArenaAlloc(void *allocRefcon, int zeroFill, uint32_t size, void **block) {
-    CountingAllocator &a = static_cast<ArenaHeap *>(allocRefcon)->counting;
+    ArenaHeap &heap = *static_cast<ArenaHeap *>(allocRefcon);
+    CountingAllocator &a = heap.counting;
+    if (heap.reportAbove != 0 && size > heap.reportAbove) {
+        std::fprintf(stderr, "arena heap: a block of %u bytes asked for, more than the input allows (%llu)\n", size,
+                     static_cast<unsigned long long>(heap.reportAbove));
+        std::abort();
+    }
     ++a.allocations;
     if (a.failAt != 0 && a.allocations == a.failAt) return a.failureCode;
     if (a.largestBlock != 0 && size > a.largestBlock) return a.failureCode;

@@ -26,6 +26,10 @@ public:
 
     CountingAllocator counting;
 
+    // Nonzero: a request for a larger block is a finding, reported on stderr and ended with
+    // an abort (a parser that asks for more than its input backs), not a failure to hand back.
+    uint64_t reportAbove = 0;
+
     // Bytes the region holds; a block that does not fit comes from malloc.
     static constexpr size_t kRegionSize = size_t{128} << 20;
 };

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -260,7 +263,7 @@ TEST(MovieFragmentsCrafted, RunFieldsAndDefaultsInTheirOrder) {
                                    // No data offset: starts where the run before it ended; per-sample
                                    // durations and flags, header's size.
                                    Trun(0, 0x100 | 0x400, 2, Words({30, 0x00010000, 31, 0x02000000})),
-                                   // Version 0: a composition offset past 2^31 is unsigned.
+                                   // Version 0: signed too, as muxers write it.
                                    Trun(0, 0x800, 1, Words({0x80000000u}))})});
             },
             Data(27)),
@@ -285,7 +288,7 @@ TEST(MovieFragmentsCrafted, RunFieldsAndDefaultsInTheirOrder) {
     const uint64_t t = 0x10000000000ull;
     const Expected expected[] = {
         {6, 10, 2, t, 20, 1},     {4, 10, 2, t + 10, -10, 0}, {2, 10, 2, t + 20, 0, 0},
-        {5, 30, 2, t + 30, 0, 0}, {5, 31, 2, t + 60, 0, 1},   {5, 10, 2, t + 91, 0x80000000ll, 0},
+        {5, 30, 2, t + 30, 0, 0}, {5, 31, 2, t + 60, 0, 1},   {5, 10, 2, t + 91, -0x80000000ll, 0},
         {3, 7, 4, t + 101, 0, 0}, {3, 7, 4, t + 108, 0, 0},
     };
     uint64_t offset = l.samples[0].offset;
@@ -566,6 +569,7 @@ Expectation KeyFor(const std::vector<FragmentSample> &samples, int64_t time, int
 TEST(MovieFragments, SeekFindsTheKeySampleOfATime) {
     for (const char *name : {"keyframe.mp4", "cmaf_sidx.mp4", "dash_video.mp4", "every_frame.mp4", "separate_moof.mp4",
                              "mp4mux.mp4", "duration.mp4", "negative_cts.mp4"}) {
+        bool landedThroughIndex = false;
         Input in(testsupport::ReadFileBytes(FragmentsDir() + "/" + name));
         ASSERT_EQ(in.result, 0) << name;
         for (int track = 0; in.track(track); ++track) {
@@ -583,17 +587,31 @@ TEST(MovieFragments, SeekFindsTheKeySampleOfATime) {
                 int found = 0;
                 ASSERT_EQ(reader.seek(time, shift, &s, &ordinal, &found), 0) << name << " at " << time;
                 EXPECT_EQ(found, e.found) << name << " at " << time;
-                EXPECT_EQ(ordinal, e.index) << name << " track " << track << " at " << time;
+                // Through an index the fragments before the landing are not counted; every
+                // track of a file with an index lands through it in the middle (GStreamer's
+                // last 'tfra' entry names offset 0: the one before it serves).
+                if (reader.counted()) {
+                    EXPECT_EQ(ordinal, e.index) << name << " track " << track << " at " << time;
+                } else {
+                    landedThroughIndex = true;
+                }
+                if (time == last / 2 + 7 && std::string(name) != "every_frame.mp4") {
+                    EXPECT_FALSE(reader.counted()) << name << " track " << track << ": the index was not used";
+                }
                 EXPECT_EQ(s.offset, all.samples[e.index].offset) << name << " at " << time;
                 for (size_t i = e.index; i < std::min(all.samples.size(), e.index + 40); ++i) {
                     FragmentSample n;
                     ASSERT_EQ(reader.next(&n), 0) << name << " at " << time << ", sample " << i;
                     EXPECT_EQ(n.offset, all.samples[i].offset) << name << " at " << time << ", sample " << i;
                     EXPECT_EQ(n.decodeTime, all.samples[i].decodeTime) << name << " sample " << i;
-                    EXPECT_EQ(reader.ordinal(), i + 1);
+                    if (reader.counted()) {
+                        EXPECT_EQ(reader.ordinal(), i + 1);
+                    }
                 }
             }
         }
+        // Each has an index but the one written without ('skip_trailer').
+        EXPECT_EQ(landedThroughIndex, std::string(name) != "every_frame.mp4") << name;
     }
 }
 
@@ -629,7 +647,10 @@ TEST(MovieFragments, SeekThroughAWrongIndexStillFindsTheKey) {
         uint64_t ordinal = 0;
         int found = 0;
         ASSERT_EQ(reader.seek(time, 0, &s, &ordinal, &found), 0) << time;
-        EXPECT_EQ(ordinal, e.index) << time;
+        EXPECT_EQ(s.offset, all.samples[e.index].offset) << time;
+        if (reader.counted()) {
+            EXPECT_EQ(ordinal, e.index) << time;
+        }
     }
 }
 
@@ -719,12 +740,14 @@ TEST(MovieFragmentsWalk, SeekFindsEveryKeyInTheTablesAndTheFragments) {
                 for (int64_t offset : {int64_t(0), int64_t(1)}) {
                     MovieSample found{}, next{};
                     ASSERT_EQ(MovieSampleWalkSeek(walk, key.pts + offset, &found), 0) << what;
-                    EXPECT_EQ(found.index, key.index) << what << " at " << key.pts + offset;
+                    // Landed through the fragments' index: not counted, the same sample.
+                    EXPECT_TRUE(found.index == key.index || (found.index == 0 && key.fragment))
+                        << what << " at " << key.pts + offset;
                     EXPECT_EQ(found.offset, key.offset) << what;
                     EXPECT_EQ(found.fragment, key.fragment) << what;
-                    for (size_t i = found.index - 1; i < std::min(all.samples.size(), size_t(found.index + 30)); ++i) {
+                    for (size_t i = key.index - 1; i < std::min(all.samples.size(), size_t(key.index + 30)); ++i) {
                         ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0) << what;
-                        ASSERT_EQ(next.index, all.samples[i].index) << what;
+                        ASSERT_EQ(next.index, found.index == 0 ? 0 : all.samples[i].index) << what;
                         ASSERT_EQ(next.offset, all.samples[i].offset) << what;
                         ASSERT_EQ(next.pts, all.samples[i].pts) << what;
                     }
@@ -734,7 +757,7 @@ TEST(MovieFragmentsWalk, SeekFindsEveryKeyInTheTablesAndTheFragments) {
             ASSERT_EQ(MovieSampleWalkSeek(walk, keys.front()->pts - 100000, &found), 0) << what;
             EXPECT_EQ(found.index, keys.front()->index) << what;
             ASSERT_EQ(MovieSampleWalkSeek(walk, INT64_MAX, &found), 0) << what;
-            EXPECT_EQ(found.index, keys.back()->index) << what;
+            EXPECT_EQ(found.offset, keys.back()->offset) << what;
             MovieSampleWalkDispose(walk);
         }
     }
@@ -827,8 +850,9 @@ TEST(MovieFragmentsWalk, ACutInputGivesEverySampleInsideItThenItsEnd) {
 
 namespace {
 
-// A fragment that cannot be read ends the samples, and the seek finds its key among those
-// before it, also when an index points past the fault.
+// A fragment that cannot be read ends the samples, and a seek without an index finds its key
+// among those before it; an index that points past the fault lands in the whole fragment
+// it names, uncounted, and the walk goes on from there.
 TEST(MovieFragmentsCrafted, ASeekStopsAtAMalformedFragmentWithTheKeysBeforeIt) {
     auto fragment = [](uint32_t time) {
         return Fragment(
@@ -851,21 +875,399 @@ TEST(MovieFragmentsCrafted, ASeekStopsAtAMalformedFragmentWithTheKeysBeforeIt) {
     }
     const Bytes tfra = FullAtom("tfra", 1, 0, Cat({Be32(1), Be32(0), Be32(4), entries}));
     const Bytes mfra = Atom("mfra", Cat({tfra, FullAtom("mfro", 0, 0, Be32(uint32_t(tfra.size() + 8 + 16)))}));
-    for (const Bytes &file : {Cat({head, fragments}), Cat({head, fragments, mfra})}) {
-        Input in(file);
+    for (const bool indexed : {false, true}) {
+        Input in(indexed ? Cat({head, fragments, mfra}) : Cat({head, fragments}));
         ASSERT_EQ(in.result, 0);
         const Listing all = in.list(0);
         EXPECT_EQ(all.end, -1);
         ASSERT_EQ(all.samples.size(), 4u);
         MovieSampleWalk *walk = nullptr;
         ASSERT_EQ(MovieSampleWalkNew(&walk, in.track(0)->media, in.size()), 0);
-        MovieSample found{};
-        ASSERT_EQ(MovieSampleWalkSeek(walk, 1000, &found), 0);
-        EXPECT_EQ(found.index, 3u);
-        EXPECT_EQ(found.dts, 20);
+        MovieSample found{}, next{};
+        ASSERT_EQ(MovieSampleWalkSeek(walk, 1000, &found), 0) << indexed;
+        EXPECT_EQ(found.index, indexed ? 0u : 3u);
+        EXPECT_EQ(found.dts, indexed ? 60 : 20);
+        ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0);
+        EXPECT_EQ(next.offset, found.offset);
+        ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0);
+        EXPECT_EQ(next.dts, indexed ? 70 : 30);
+        EXPECT_EQ(next.index, indexed ? 0u : 4u);
+        EXPECT_EQ(MovieSampleWalkNext(walk, &next), indexed ? kMovieEndOfSamples : -1);
+        // A seek to the start counts again.
         ASSERT_EQ(MovieSampleWalkSeek(walk, 5, &found), 0);
         EXPECT_EQ(found.index, 1u);
+        ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0);
+        ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0);
+        EXPECT_EQ(next.index, 2u);
         MovieSampleWalkDispose(walk);
+    }
+}
+
+} // namespace
+
+// ---- seeks through the index, and what a seek may land on ---------------------------------
+
+namespace {
+
+std::string FindingsDir() { return VX7_MOVIE_FINDINGS; }
+
+// Every read of a movie, by offset: the movie's procedure is swapped for one that records.
+struct ReadLog {
+    testsupport::MemoryReader *reader = nullptr;
+    std::vector<uint64_t> offsets;
+    static int Proc(void *refcon, void *buffer, uint64_t offset, uint32_t size) {
+        auto *log = static_cast<ReadLog *>(refcon);
+        log->offsets.push_back(offset);
+        return testsupport::MemoryRead(log->reader, buffer, offset, size);
+    }
+    void attach(Input &in) {
+        reader = &in.reader;
+        in.movie->readProc = &ReadLog::Proc;
+        in.movie->readRefcon = this;
+    }
+};
+
+// The top-level atoms of a file: (offset, type).
+std::vector<std::pair<uint64_t, uint32_t>> TopLevel(const Bytes &bytes) {
+    std::vector<std::pair<uint64_t, uint32_t>> atoms;
+    for (uint64_t at = 0; at + 8 <= bytes.size();) {
+        media::ByteCursor c(bytes.data() + at, 8);
+        const uint64_t size = c.u32be();
+        atoms.emplace_back(at, c.u32be());
+        if (size < 8) break;
+        at += size;
+    }
+    return atoms;
+}
+
+// A minute in 60 fragments with an 'mfra', with a 'sidx' and with no index: every seek lands
+// on the key a look at every sample finds; through either index it reads a handful of times
+// and nothing of the fragments before the one it lands in, where without one it passes
+// every 'moof'.
+TEST(MovieFragmentsSeek, AnIndexIsReadInsteadOfTheFragmentsBeforeTheTime) {
+    struct Seek {
+        size_t reads = 0;
+    };
+    const int64_t seconds[] = {0, 10, 30, 59, 3600};
+    std::map<std::string, std::vector<Seek>> seeks;
+    for (const char *name : {"minute_mfra.mp4", "minute_sidx.mp4", "minute_no_index.mp4"}) {
+        const Bytes bytes = testsupport::ReadFileBytes(FragmentsDir() + "/" + name);
+        Input in(bytes);
+        ASSERT_EQ(in.result, 0) << name;
+        const Listing all = in.list(0);
+        ASSERT_EQ(all.samples.size(), 1500u) << name;
+        const auto atoms = TopLevel(bytes);
+        const bool indexed = std::string(name) != "minute_no_index.mp4";
+        ReadLog log;
+        log.attach(in);
+        FragmentReader reader;
+        reader.start(in.movie, in.track(0), in.movieEnd, in.size(), 0);
+        const uint32_t scale = in.track(0)->media->timeScale;
+        for (int64_t s : seconds) {
+            const int64_t time = s * scale;
+            const Expectation e = KeyFor(all.samples, time, Shift(in.track(0)));
+            log.offsets.clear();
+            FragmentSample found;
+            uint64_t ordinal = 0;
+            int kind = 0;
+            ASSERT_EQ(reader.seek(time, Shift(in.track(0)), &found, &ordinal, &kind), 0) << name << " at " << s;
+            EXPECT_EQ(found.offset, all.samples[e.index].offset) << name << " at " << s;
+            seeks[name].push_back({log.offsets.size()});
+            // The 'moof' landed in; no read inside a fragment before it.
+            uint64_t landedMoof = 0, firstMoof = 0;
+            for (const auto &[at, type] : atoms) {
+                if (type == FourCC("moof") && at < found.offset) landedMoof = at;
+                if (type == FourCC("moof") && firstMoof == 0) firstMoof = at;
+            }
+            if (indexed) {
+                for (uint64_t at : log.offsets)
+                    EXPECT_TRUE(at < firstMoof || at >= landedMoof) << name << " at " << s << ": read at " << at;
+                if (reader.counted()) {
+                    EXPECT_EQ(landedMoof, firstMoof) << name << " at " << s;
+                }
+            }
+            // The walk goes on as from the start.
+            for (size_t i = e.index; i < std::min<size_t>(e.index + 30, all.samples.size()); ++i) {
+                FragmentSample n;
+                ASSERT_EQ(reader.next(&n), 0) << name;
+                ASSERT_EQ(n.offset, all.samples[i].offset) << name << " at " << s;
+                ASSERT_EQ(n.decodeTime, all.samples[i].decodeTime) << name << " at " << s;
+            }
+        }
+    }
+    for (size_t i = 0; i < std::size(seconds); ++i) {
+        const Seek plain = seeks["minute_no_index.mp4"][i];
+        for (const char *name : {"minute_mfra.mp4", "minute_sidx.mp4"}) {
+            const Seek through = seeks[name][i];
+            // Far fewer: no pass over the 120 atoms of the fragments, which a seek without an
+            // index makes whatever the time (decode times may go back anywhere).
+            EXPECT_LE(through.reads * 8, plain.reads)
+                << name << " at " << seconds[i] << ": " << through.reads << " reads against " << plain.reads;
+        }
+    }
+}
+
+// A fuzzer's find: the second track's walk ends at once (its first fragment's data lies far
+// past the input), while its 'tfra' names fragments that the top level cannot reach. Without
+// the index a seek lands only on what a walk from the start gives; through it, only on a
+// key of a whole fragment inside the input, uncounted, from which the walk goes on.
+TEST(MovieFragmentsSeek, ASeekLandsOnlyWhereAWalkOrAWholeIndexedFragmentIs) {
+    const Bytes found = testsupport::ReadFileBytes(FindingsDir() + "/seek-past-walk.mp4");
+    ASSERT_FALSE(found.empty());
+    Bytes unindexed = found;
+    std::fill(unindexed.end() - 16, unindexed.end(), 0); // the 'mfro' that leads to the index
+    for (const bool indexed : {true, false}) {
+        Input in(indexed ? found : unindexed);
+        ASSERT_EQ(in.result, 0);
+        for (int track = 0; in.track(track); ++track) {
+            const std::string what = std::string(indexed ? "indexed" : "unindexed") + " track " + std::to_string(track);
+            const walk::Walked all = walk::WalkAll(in.track(track)->media, in.size());
+            EXPECT_EQ(all.end, kMovieErrEndOfInput) << what;
+            if (track == 1) {
+                EXPECT_TRUE(all.samples.empty()) << what;
+            }
+            MovieSampleWalk *w = nullptr;
+            ASSERT_EQ(MovieSampleWalkNew(&w, in.track(track)->media, in.size()), 0);
+            std::vector<int64_t> times = {INT64_MIN, 0, INT64_MAX};
+            for (const MovieSample &s : all.samples) times.push_back(s.pts);
+            for (const int64_t time : times) {
+                MovieSample landed{}, next{};
+                const int r = MovieSampleWalkSeek(w, time, &landed);
+                if (r != 0) {
+                    EXPECT_TRUE(indexed || all.samples.empty()) << what << " at " << time << ": " << r;
+                    continue;
+                }
+                EXPECT_EQ(landed.key, 1) << what;
+                ASSERT_LE(landed.offset + landed.size, in.size()) << what;
+                if (landed.index != 0) {
+                    ASSERT_LE(landed.index, all.samples.size()) << what << " at " << time;
+                    const MovieSample &walked = all.samples[landed.index - 1];
+                    EXPECT_EQ(landed.offset, walked.offset) << what << " at " << time;
+                    EXPECT_EQ(landed.pts, walked.pts) << what << " at " << time;
+                } else {
+                    EXPECT_TRUE(indexed) << what << " at " << time << ": uncounted without an index";
+                }
+                ASSERT_EQ(MovieSampleWalkNext(w, &next), 0) << what;
+                EXPECT_EQ(next.offset, landed.offset) << what;
+                EXPECT_EQ(next.index, landed.index) << what;
+            }
+            MovieSampleWalkDispose(w);
+        }
+    }
+}
+
+// What the flags and times of fragment samples mean to a seek: a key is neither non-sync nor
+// dependent on others; fragments without any key are sought by time alone; decode times
+// that go back are taken as they are, and a later fragment may hold the key of a time.
+TEST(MovieFragmentsSeek, KeysAndTimesAsTheFragmentsStateThem) {
+    constexpr uint32_t kDependsOnOthers = 0x01000000, kDependsOnNone = 0x02000000;
+    // A fragment of `flags.size()` one-byte samples of duration 10 from `time`.
+    auto fragment = [](uint32_t time, std::vector<uint32_t> flags) {
+        return Fragment(
+            [=](uint32_t start) {
+                Bytes fields;
+                for (uint32_t f : flags) fields = Cat({fields, Be32(f)});
+                return Moof({Atom("traf", {Tfhd(kBaseIsMoof | 0x8 | 0x10, 1, Words({10, 1})), Tfdt0(time),
+                                           Trun(0, 0x1 | 0x400, uint32_t(flags.size()), Cat({Be32(start), fields}))})});
+            },
+            Data(flags.size()));
+    };
+    const Bytes head = FragmentedMovie({Trex(1, 1, 10, 1, 0)});
+    struct Case {
+        const char *what;
+        Bytes file;
+        std::vector<int> keys;                  // the walk's key flags
+        std::vector<std::pair<int64_t, int64_t>> seeks; // time, the pts landed on
+    };
+    const std::vector<Case> cases = {
+        {"depends on others is no key",
+         Cat({head, fragment(0, {0, kDependsOnOthers, kDependsOnNone, kNonSync | kDependsOnNone})}),
+         {1, 0, 1, 0},
+         {{5, 0}, {15, 0}, {25, 20}, {1000, 20}}},
+        {"every sample non-sync: the sample at or before the time",
+         Cat({head, fragment(100, {kNonSync, kNonSync}), fragment(120, {kNonSync, kNonSync})}),
+         {0, 0, 0, 0},
+         {{0, 100}, {105, 100}, {115, 110}, {125, 120}, {1000, 130}}},
+        {"decode times that go back",
+         Cat({head, fragment(0, {0, kNonSync}), fragment(100, {0, kNonSync}), fragment(200, {0, kNonSync}),
+              fragment(50, {0, kNonSync})}),
+         {1, 0, 1, 0, 1, 0, 1, 0},
+         {{45, 0}, {60, 50}, {150, 100}, {250, 200}}},
+    };
+    for (const Case &c : cases) {
+        Input in(c.file);
+        ASSERT_EQ(in.result, 0) << c.what;
+        const walk::Walked all = walk::WalkAll(in.track(0)->media, in.size());
+        ASSERT_EQ(all.end, kMovieEndOfSamples) << c.what;
+        std::vector<int> keys;
+        for (const MovieSample &s : all.samples) keys.push_back(s.key);
+        EXPECT_EQ(keys, c.keys) << c.what;
+        MovieSampleWalk *w = nullptr;
+        ASSERT_EQ(MovieSampleWalkNew(&w, in.track(0)->media, in.size()), 0);
+        for (const auto &[time, pts] : c.seeks) {
+            MovieSample landed{};
+            ASSERT_EQ(MovieSampleWalkSeek(w, time, &landed), 0) << c.what << " at " << time;
+            EXPECT_EQ(landed.pts, pts) << c.what << " at " << time;
+            EXPECT_EQ(landed.key, all.samples[landed.index - 1].key) << c.what;
+        }
+        MovieSampleWalkDispose(w);
+    }
+}
+
+// ---- work bounded by the input ------------------------------------------------------------
+
+// Runs whose samples no byte of the file describes: zero-size samples of runs without
+// fields, and runs over bytes already described, in one 'moof' or in many. Each walk ends
+// as malformed after no more samples than the input can describe, and a seek costs no
+// more than that walk.
+TEST(MovieFragmentsBounds, SamplesThatNoByteDescribesAreCountedAgainstTheInput) {
+    const Bytes head = FragmentedMovie({Trex(1, 1, 10, 0, 0)});
+    // 8,192 runs of 16 bytes, each of 1,000 empty samples: few for one run, far too many
+    // for the 'moof'.
+    auto emptyRuns = [&] {
+        Bytes runs;
+        const Bytes run = Trun(0, 0, 1000, {});
+        for (int i = 0; i < 8192; ++i) runs.insert(runs.end(), run.begin(), run.end());
+        return Cat({head, Moof({Atom("traf", {Tfhd(kBaseIsMoof | 0x10, 1, Be32(0)), runs})}), Atom("mdat", {})});
+    };
+    // 4,096 runs that each start at the 'moof' again (a data offset of 0), of 200 one-byte samples.
+    auto repeatedRuns = [&] {
+        Bytes runs;
+        const Bytes run = Trun(0, 0x1, 200, Be32(0));
+        for (int i = 0; i < 4096; ++i) runs.insert(runs.end(), run.begin(), run.end());
+        return Cat({head, Moof({Atom("traf", {Tfhd(kBaseIsMoof | 0x10, 1, Be32(1)), runs})}), Atom("mdat", Data(64))});
+    };
+    // 3,000 small 'moof's whose one run covers the same 2,000 bytes at the start of the file.
+    auto repeatedFragments = [&] {
+        Bytes file = Cat({head, Atom("free", Zeros(2000))});
+        const Bytes moof = Moof({Atom("traf", {Tfhd(0x1 | 0x10, 1, Cat({Be64(0), Be32(1)})), Trun(0, 0, 2000, {})})});
+        for (int i = 0; i < 3000; ++i) file.insert(file.end(), moof.begin(), moof.end());
+        return file;
+    };
+    struct Case {
+        const char *what;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"8,192 runs of empty samples in one moof", emptyRuns()},
+        {"4,096 runs over the same bytes in one moof", repeatedRuns()},
+        {"3,000 moofs over the same bytes", repeatedFragments()},
+    };
+    for (const Case &c : cases) {
+        Input in(c.file);
+        ASSERT_EQ(in.result, 0) << c.what;
+        MovieSampleWalk *w = nullptr;
+        ASSERT_EQ(MovieSampleWalkNew(&w, in.track(0)->media, in.size()), 0);
+        MovieSample s;
+        uint64_t given = 0;
+        int end = 0;
+        while ((end = MovieSampleWalkNext(w, &s)) == 0) ++given;
+        EXPECT_EQ(end, kMovieErrMalformed) << c.what;
+        EXPECT_GT(given, 0u) << c.what;
+        EXPECT_LE(given, movie::MostSamples(in.size())) << c.what << ": " << given << " samples from " << in.size()
+                                                       << " bytes";
+        const long before = in.reader.reads;
+        for (int64_t time : {int64_t(0), int64_t(5000), INT64_MAX})
+            EXPECT_EQ(MovieSampleWalkSeek(w, time, &s), 0) << c.what << " at " << time;
+        EXPECT_LE(in.reader.reads - before, 3 * 3 * (long(TopLevel(c.file).size()) + 4)) << c.what;
+        MovieSampleWalkDispose(w);
+    }
+}
+
+// Every read and allocation of the walk over fragments, its seeks and the summary failing
+// in turn with -1, the value a malformed atom gives: the failure comes back, never a
+// success or the end of the samples.
+TEST(MovieFragmentsBounds, AFailureOfMinusOneIsNeverTakenForAMalformedFragment) {
+    for (const char *name : {"minute_mfra.mp4", "minute_sidx.mp4", "separate_moof.mp4"}) {
+        const Bytes bytes = testsupport::ReadFileBytes(FragmentsDir() + "/" + name);
+        auto run = [&](long failRead, long failAllocation, int *walked, int *summarized) {
+            Input in(bytes);
+            EXPECT_EQ(in.result, 0);
+            in.reader.failureCode = -1;
+            in.alloc.failureCode = -1;
+            const long reads = in.reader.reads, allocations = in.alloc.allocations;
+            if (failRead) in.reader.failAt = reads + failRead;
+            if (failAllocation) in.alloc.failAt = allocations + failAllocation;
+            MovieSampleWalk *w = nullptr;
+            *walked = MovieSampleWalkNew(&w, in.track(0)->media, in.size());
+            MovieSample s;
+            if (*walked == 0) {
+                while ((*walked = MovieSampleWalkNext(w, &s)) == 0) {}
+                if (*walked == kMovieEndOfSamples) *walked = MovieSampleWalkSeek(w, 30000, &s);
+                if (*walked == 0) *walked = MovieSampleWalkSeek(w, INT64_MAX, &s);
+            }
+            MovieSampleWalkDispose(w);
+            MovieFragmentsSummary summary{};
+            summary.size = sizeof summary;
+            *summarized = MovieFragmentsSummarize(in.movie, in.size(), &summary);
+            return std::pair<long, long>(in.reader.reads - reads, in.alloc.allocations - allocations);
+        };
+        int walked = 0, summarized = 0;
+        const auto [reads, allocations] = run(0, 0, &walked, &summarized);
+        ASSERT_EQ(walked, 0) << name;
+        ASSERT_EQ(summarized, 0) << name;
+        for (long k = 1; k <= reads; ++k) {
+            run(k, 0, &walked, &summarized);
+            EXPECT_TRUE(walked == -1 || summarized == -1) << name << " read " << k;
+            EXPECT_TRUE(walked == 0 || walked == -1) << name << " read " << k << ": " << walked;
+        }
+        for (long k = 1; k <= allocations; ++k) {
+            run(0, k, &walked, &summarized);
+            EXPECT_TRUE(walked == -1 || summarized == -1) << name << " allocation " << k;
+            EXPECT_TRUE(walked == 0 || walked == -1) << name << " allocation " << k << ": " << walked;
+        }
+    }
+}
+
+// ---- the summary ----------------------------------------------------------------------------
+
+// For every producer's movie: the 'moof' count and indexes of the top level, and the
+// duration that 'mehd' states or that the walk of every enabled track ends at, from atom
+// headers and the last fragments only. A record shorter than today's gets what fits.
+TEST(MovieFragmentsSummary, CountsIndexesAndDurationFromTheTopLevel) {
+    for (const std::string &name : FragmentFixtures()) {
+        const Bytes bytes = testsupport::ReadFileBytes(FragmentsDir() + "/" + name);
+        Input in(bytes);
+        ASSERT_EQ(in.result, 0) << name;
+        const auto atoms = TopLevel(bytes);
+        uint32_t moofs = 0;
+        bool sidx = false, mfra = false;
+        for (const auto &[at, type] : atoms) {
+            moofs += type == FourCC("moof");
+            sidx = sidx || type == FourCC("sidx");
+            mfra = mfra || type == FourCC("mfra");
+        }
+        size_t trackCount = 0;
+        for (const MovieTrack *t = in.movie->tracks; t; t = t->next) ++trackCount;
+        std::vector<movie::TrackEnd> ends(trackCount);
+        ASSERT_EQ(movie::TrackEnds(in.movie, in.size(), ends.data(), trackCount), 0) << name;
+        uint64_t longest = 0;
+        size_t n = 0;
+        for (const MovieTrack *t = in.movie->tracks; t; t = t->next, ++n)
+            if (t->enabled) longest = std::max(longest, ends[n].movie);
+
+        const long before = in.reader.reads;
+        MovieFragmentsSummary summary{};
+        summary.size = sizeof summary;
+        ASSERT_EQ(MovieFragmentsSummarize(in.movie, in.size(), &summary), 0) << name;
+        EXPECT_EQ(summary.size, sizeof summary);
+        EXPECT_EQ(summary.fragmentCount, moofs) << name;
+        EXPECT_EQ(summary.hasSidx, sidx) << name;
+        EXPECT_EQ(summary.hasMfra, mfra) << name;
+        EXPECT_EQ(summary.duration, in.movie->fragmentDuration ? in.movie->fragmentDuration : longest) << name;
+        // One read per top-level atom, and the header and body of a last 'moof' or two per
+        // track; Smooth Streaming states its fragments' times in a 'uuid' of its own, not
+        // 'tfdt', so its tracks are walked instead.
+        if (name != "smooth.ismv") {
+            EXPECT_LE(in.reader.reads - before, long(atoms.size() + 6 * trackCount)) << name;
+        }
+
+        MovieFragmentsSummary shorter{};
+        std::memset(&shorter, 0xEE, sizeof shorter);
+        shorter.size = 8;
+        ASSERT_EQ(MovieFragmentsSummarize(in.movie, in.size(), &shorter), 0) << name;
+        EXPECT_EQ(shorter.fragmentCount, moofs) << name;
+        EXPECT_EQ(shorter.duration, 0xEEEEEEEEEEEEEEEEull) << name << ": past the caller's record";
     }
 }
 

@@ -34,7 +34,10 @@
     X(offsetof(Movie, damage))                                                                                         \
     X(offsetof(MovieTrack, damage))                                                                                    \
     X(sizeof(MovieOpenOptions))                                                                                        \
-    X(offsetof(MovieOpenOptions, inputSize))
+    X(offsetof(MovieOpenOptions, inputSize))                                                                           \
+    X(sizeof(MovieFragmentsSummary))                                                                                   \
+    X(offsetof(MovieFragmentsSummary, duration))                                                                       \
+    X(offsetof(MovieFragmentsSummary, hasMfra))
 /* clang-format on */
 
 #define MOVIE_LIST_ITEM(value) (size_t)(value),

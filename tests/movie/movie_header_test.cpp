@@ -34,6 +34,9 @@ TEST(MovieHeader, FieldsFollowTheDeclaredOrder) {
     EXPECT_LT(offsetof(MovieMedia, compositionOffsetCount), offsetof(MovieMedia, duration64));
     EXPECT_LT(offsetof(Movie, fragmented), offsetof(Movie, damage));
     EXPECT_LT(offsetof(MovieTrack, hasExtends), offsetof(MovieTrack, damage));
+    // The fragments' summary as declared, the same on every target.
+    EXPECT_EQ(offsetof(MovieFragmentsSummary, duration), 8u);
+    EXPECT_EQ(sizeof(MovieFragmentsSummary), 24u);
 }
 
 } // namespace

@@ -339,14 +339,31 @@ TEST(MovieSampleWalk, SeekLooksAsFarAsACompositionOffsetCanReachBack) {
 }
 
 TEST(MovieSampleWalk, SeekWithoutKeysOrPastTheInput) {
-    // An empty sync-sample table: no sample is a key.
+    // An empty sync-sample table: no sample is a key, so every sample's time counts (the
+    // latest at or before the time, else the first), and the samples stay non-keys.
     Parsed none(FiveSampleMovie({}, FiveSampleTables(TableAtom("stss", 0, {}))));
     ASSERT_EQ(none.result, 0);
     MovieSampleWalk *walk = nullptr;
     ASSERT_EQ(MovieSampleWalkNew(&walk, none.media(), UINT64_MAX), 0);
+    std::vector<MovieSample> all;
     MovieSample s;
-    EXPECT_EQ(MovieSampleWalkSeek(walk, 0, &s), kMovieEndOfSamples);
-    EXPECT_EQ(MovieSampleWalkNext(walk, &s), kMovieEndOfSamples);
+    while (MovieSampleWalkNext(walk, &s) == 0) all.push_back(s);
+    ASSERT_EQ(all.size(), 5u);
+    for (const MovieSample &sample : all) {
+        for (const int64_t delta : {int64_t(0), int64_t(1)}) {
+            ASSERT_EQ(MovieSampleWalkSeek(walk, sample.pts + delta, &s), 0) << sample.pts + delta;
+            EXPECT_EQ(s.key, 0);
+            const MovieSample *expected = nullptr;
+            for (const MovieSample &c : all)
+                if (c.pts <= sample.pts + delta && (!expected || c.pts > expected->pts)) expected = &c;
+            EXPECT_EQ(s.index, expected->index) << sample.pts + delta;
+            MovieSample next;
+            ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0);
+            EXPECT_EQ(next.index, s.index);
+        }
+    }
+    ASSERT_EQ(MovieSampleWalkSeek(walk, INT64_MIN, &s), 0);
+    EXPECT_EQ(s.index, 1u);
     MovieSampleWalkDispose(walk);
 
     // The input ends inside sample 4 (the second key): the seek picks among the samples before.

@@ -98,6 +98,20 @@ static int CheckFile(const char *path, int expectedTracks) {
         tracks += count != 0;
         samples += count;
     }
+    {
+        /* The fragments' summary: some fragments and a duration exactly when the movie has them. */
+        MovieFragmentsSummary summary;
+        memset(&summary, 0, sizeof summary);
+        summary.size = sizeof summary;
+        result = MovieFragmentsSummarize(movie, (uint64_t)size, &summary);
+        if (result != 0 || summary.size != sizeof summary ||
+            (movie->fragmented ? summary.fragmentCount == 0 || summary.duration == 0
+                               : summary.fragmentCount != 0 || summary.duration != 0)) {
+            fprintf(stderr, "%s: fragments' summary %d: %u fragments, duration %llu\n", path, result,
+                    summary.fragmentCount, (unsigned long long)summary.duration);
+            ++failures;
+        }
+    }
     MovieDispose(movie);
 
     /* Opened tolerantly with its size, the whole file is the same movie, without damage. */

@@ -143,10 +143,12 @@ void PrintMovie(const Movie *movie, uint64_t inputSize, const MediaMetadata *met
     size_t trackCount = 0;
     for (const MovieTrack *t = movie->tracks; t; t = t->next) ++trackCount;
     std::vector<movie::TrackEnd> ends(trackCount);
-    movie::FragmentSummary fragments;
+    MovieFragmentsSummary fragments{};
+    fragments.size = sizeof fragments;
     if (movie->fragmented) {
-        if (int err = movie::SummarizeFragments(movie, inputSize, &fragments, ends.data(), trackCount))
-            ReportFailure("its fragments cannot be summed up", err);
+        int err = MovieFragmentsSummarize(movie, inputSize, &fragments);
+        if (err == 0) err = movie::TrackEnds(movie, inputSize, ends.data(), trackCount);
+        if (err != 0) ReportFailure("its fragments cannot be summed up", err);
     }
     JsonWriter json(stdout, JsonLayout::Document);
     json.beginObject();
@@ -206,10 +208,10 @@ void PrintMovie(const Movie *movie, uint64_t inputSize, const MediaMetadata *met
     if (movie->fragmented) {
         json.key("fragments");
         json.beginObject();
-        json.member("count", fragments.layout.fragmentCount);
+        json.member("count", fragments.fragmentCount);
         json.member("duration", fragments.duration);
-        json.member("sidx", fragments.layout.hasSegmentIndex != 0);
-        json.member("mfra", fragments.layout.hasRandomAccess != 0);
+        json.member("sidx", fragments.hasSidx != 0);
+        json.member("mfra", fragments.hasMfra != 0);
         json.endObject();
     }
     PrintMetadataMembers(json, *metadata);

@@ -52,7 +52,7 @@ void StartFragments(MovieSampleWalk *walk) {
     const MovieTrack *track = walk->media->track;
     walk->position.stage = Stage::Fragments;
     walk->fragments.start(track->movie, track, track->movie->movieEnd, walk->inputSize,
-                          walk->position.tables.decodeEnd());
+                          walk->position.tables.decodeEnd(), walk->position.given);
 }
 
 // The next sample from the source whose turn it is.
@@ -161,13 +161,17 @@ extern "C" int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample) {
     int result = NextSourceSample(walk, s);
     if (result == 0 && (s.offset > walk->inputSize || s.size > walk->inputSize - s.offset))
         result = kMovieErrEndOfInput;
+    // No input describes more samples than this: tables or runs that claim more are malformed.
+    if (result == 0 && p.given >= MostSamples(walk->inputSize)) result = kMovieErrMalformed;
     if (result != 0) {
         p.stage = Stage::Ended;
         p.ended = result;
         return result;
     }
     ++p.given;
-    Give(walk, s, p.given, p.stage == Stage::Fragments, sample);
+    const bool fragment = p.stage == Stage::Fragments;
+    // After a landing through the fragments' index the samples before it are not counted.
+    Give(walk, s, fragment && !walk->fragments.counted() ? 0 : p.given, fragment, sample);
     return 0;
 }
 
@@ -177,8 +181,9 @@ extern "C" int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample) {
 // give (a table or the input ended) ends the pass: the key samples before it are the
 // candidates. When the pass reaches the
 // end of the tables of a fragmented movie, the fragments' own seek finds their candidate
-// (through their index where there is one), and the later of the two is taken. A client
-// procedure's failure is passed back.
+// (through their index where there is one), and the later of the two is taken. A media
+// without any key sample is sought by every sample's time. A client procedure's failure is
+// passed back.
 extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTime, MovieSample *sample) {
     walk->position = StartPosition(walk->media);
     walk->procedureFailed = false;
@@ -186,6 +191,10 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
     WalkPosition best{}, first{};
     MovieSample bestSample{}, firstSample{};
     bool found = false, anyKey = false;
+    // For a media without any key sample: the same for every sample.
+    WalkPosition bestAny{}, firstAny{};
+    MovieSample bestAnySample{}, firstAnySample{};
+    bool foundAny = false, anySample = false;
     const EarliestAhead ahead = FragmentsFollow(walk) ? EarliestAhead{} : EarliestAheadOf(walk->media, walk->shift);
     int end = 0;
     for (;;) {
@@ -193,6 +202,16 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
         MovieSample s;
         end = MovieSampleWalkNext(walk, &s);
         if (end != 0) break;
+        if (!anySample) {
+            firstAny = before;
+            firstAnySample = s;
+            anySample = true;
+        }
+        if (s.pts <= presentationTime && (!foundAny || s.pts > bestAnySample.pts)) {
+            bestAny = before;
+            bestAnySample = s;
+            foundAny = true;
+        }
         if (s.key) {
             if (!anyKey) {
                 first = before;
@@ -217,7 +236,9 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
         StartFragments(walk);
         SourceSample s;
         uint64_t ordinal = 0;
-        int kind = 0; // 1: at or before the time; 2: the fragments' first key, later than it
+        // 1: a key at or before the time; 2: the fragments' first key, later than it; 3 and 4:
+        // the same for any sample, in fragments without a key.
+        int kind = 0;
         const int result = walk->fragments.seek(presentationTime, walk->shift, &s, &ordinal, &kind);
         WalkPosition &p = walk->position;
         if (result != 0 && walk->fragments.procedureFailed()) {
@@ -225,23 +246,32 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
             p.ended = result;
             return result;
         }
-        const bool later = kind == 1 && (!found || PresentationTime(s, walk->shift) > bestSample.pts);
-        if (result == 0 && (later || (!found && !anyKey))) {
+        const int64_t pts = PresentationTime(s, walk->shift);
+        const bool later = kind == 1 && (!found || pts > bestSample.pts);
+        // Without a key in the tables, a key of the fragments comes first; without any key,
+        // the latest sample at or before the time.
+        const bool keyless = !anyKey && (kind == 3 ? !foundAny || pts > bestAnySample.pts : kind == 4 && !anySample);
+        if (result == 0 && (later || (!found && !anyKey && kind <= 2) || keyless)) {
             p.given = tableSamples + ordinal;
             p.ended = 0;
-            Give(walk, s, p.given + 1, true, sample);
+            Give(walk, s, walk->fragments.counted() ? p.given + 1 : 0, true, sample);
             return 0;
         }
         if (result != 0) end = result;
     }
-    if (!found) {
-        if (!anyKey) { // the walk stays ended with what ended the look
+    if (!found && anyKey) {
+        best = first;
+        bestSample = firstSample;
+    } else if (!found) {
+        // No key at all: the sample at or before the time, else the first, as if every
+        // sample were a key (they keep key 0).
+        if (!anySample) { // the walk stays ended with what ended the look
             walk->position.stage = Stage::Ended;
             walk->position.ended = end;
             return end;
         }
-        best = first;
-        bestSample = firstSample;
+        best = foundAny ? bestAny : firstAny;
+        bestSample = foundAny ? bestAnySample : firstAnySample;
     }
     walk->position = best;
     *sample = bestSample;

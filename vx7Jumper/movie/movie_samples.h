@@ -21,7 +21,10 @@ typedef struct MovieSampleWalk MovieSampleWalk;
  * from the movie's time scale, rounded to nearest); 0 without an edit list. */
 typedef struct MovieSample {
     uint64_t offset;                 /* file offset of the sample's first byte */
-    uint64_t index;                  /* from 1, in decode order: 'moov's samples, then the fragments' */
+    uint64_t index;                  /* from 1, in decode order: 'moov's samples, then the fragments';
+                                        0 from a seek that landed in the fragments through their
+                                        index (the fragments before it were not read, so its number
+                                        is not known) until a seek that counts */
     int64_t decodeTime;              /* as the container states it ('stts' sums, 'tfdt') */
     int64_t compositionTime;         /* decodeTime plus the composition offset */
     int64_t dts;                     /* decodeTime less the shift */
@@ -88,6 +91,16 @@ VX7MEDIA_API int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample)
 /** Positions the walk at the latest key sample at or before a presentation time.
  * That is the key sample whose pts is the latest at or before `presentationTime`, or the
  * first key sample when none is; the next MovieSampleWalkNext gives that sample again.
+ * Fragments without any key sample (audio whose muxer marks every sample non-sync) are
+ * sought as if every sample were one: the sample of the latest pts at or before the time,
+ * else the first; such samples keep `key` 0.
+ * In the fragments, a seek through their index ('tfra' through 'mfro', or a 'sidx') reads
+ * the index entries it needs and the fragments from the one an entry names, never those
+ * before it; it lands only in a whole 'moof' that states its decode time and whose samples
+ * lie inside the input, gives `index` 0 from there (see MovieSample), and the walk goes on
+ * as a walk from the start would. Without an index, or where it gives no such landing, one
+ * pass over every 'moof' header finds the sample a walk from the start gives; decode times
+ * that go back are taken as stated.
  *
  * @param walk  the walk; must not be NULL.
  * @param presentationTime  the target, in the media's time-scale ticks (a pts).
@@ -114,6 +127,40 @@ VX7MEDIA_API int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentation
  *     MovieDispose(movie);
  */
 VX7MEDIA_API void MovieSampleWalkDispose(MovieSampleWalk *walk);
+
+/* What a fragmented movie holds beyond its 'moov'. The caller sets `size` to
+ * sizeof (MovieFragmentsSummary); a smaller record gets the fields that fit. */
+typedef struct MovieFragmentsSummary {
+    uint32_t size;
+    uint32_t fragmentCount; /* 'moof' atoms at the top level */
+    uint64_t duration;      /* in the movie's time scale: 'mehd''s, else where the fragments of
+                               its enabled tracks end (the latest decode time plus duration) */
+    uint8_t hasSidx;        /* 1 when a 'sidx' is at the top level */
+    uint8_t hasMfra;        /* 1 when an 'mfra' is at the top level */
+    uint8_t reserved[6];
+} MovieFragmentsSummary;
+
+/** Summarises the fragments after 'moov' of a movie opened in full: how many, whether the
+ * file indexes them, and the duration they give. It reads the top level's atom headers, the
+ * index and the last fragments' 'moof' (a track fragment without 'tfdt' there has its track
+ * walked instead). A movie without 'mvex' has no fragments: all 0. A top level cut short or
+ * malformed is summarised up to the fault.
+ *
+ * @param movie  a movie from MovieNew or MovieOpen (not lean); must not be NULL.
+ * @param inputSize  the input's length in bytes.
+ * @param summary  receives the summary; its `size` is set by the caller to
+ *     sizeof (MovieFragmentsSummary) (a smaller record gets the fields that fit). Must not be
+ *     NULL.
+ * @return 0; or the reader's or the allocator's own error, unchanged.
+ * @ownership nothing is allocated for the caller.
+ * @threads not while another thread uses the same movie.
+ * @example
+ *     MovieFragmentsSummary summary = {sizeof summary};
+ *     if (MovieFragmentsSummarize(movie, fileSize, &summary) == 0 && summary.fragmentCount)
+ *         printf("%u fragments, %llu ticks\n", summary.fragmentCount,
+ *                (unsigned long long)summary.duration);
+ */
+VX7MEDIA_API int MovieFragmentsSummarize(const Movie *movie, uint64_t inputSize, MovieFragmentsSummary *summary);
 
 #ifdef __cplusplus
 }
