@@ -16,7 +16,7 @@ import tempfile
 
 build, cc, asfinfo, movieinfo, mediaprobe, fixtures = sys.argv[1:7]
 emulator = [os.environ["VX7_EMULATOR"]] if os.environ.get("VX7_EMULATOR") else []
-examples = ["list_samples", "read_tags", "asf_frames", "probe_file"]
+examples = ["list_samples", "read_tags", "asf_frames", "probe_file", "open_damaged"]
 failures = []
 
 prefix = tempfile.mkdtemp()
@@ -141,8 +141,38 @@ def check_probe_file(program):
         compare("probe_file", path, status, out, err, expected)
 
 
+def check_open_damaged(program):
+    damaged = sorted(glob.glob(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "movie", "damaged", "*")))
+    movies = damaged + files("movie", ".mp4", ".m4a")[:3]
+    if len(damaged) < 3:
+        failures.append(f"open_damaged: only {len(damaged)} damaged files")
+    for path in movies:
+        status, document, _ = run(movieinfo, path)
+        if status == 1:
+            expected, expected_status = "", 1
+        else:
+            movie = json.loads(document)
+            counts = {}
+            for sample in tool_json_lines(movieinfo, "--samples", path):
+                counts[sample["track"]] = counts.get(sample["track"], 0) + 1
+            expected = ""
+            for track in movie["tracks"]:
+                damage = ", ".join(track.get("damage", [])) or "none"
+                if "media" not in track:
+                    expected += f"track {track['trackID']}: no media, damage: {damage}\n"
+                else:
+                    expected += (f"track {track['trackID']}: {track['media']['handlerType']}, "
+                                 f"{counts.get(track['trackID'], 0)} samples, damage: {damage}\n")
+            expected += f"movie damage: {', '.join(movie.get('damage', [])) or 'none'}\n"
+            expected_status = 3 if movie.get("damage") else 0
+        got_status, out, err = run(program, path)
+        compare("open_damaged", path, got_status, out, err, expected)
+        if got_status != expected_status:
+            failures.append(f"open_damaged {os.path.basename(path)}: exit {got_status}, not {expected_status}")
+
+
 checks = {"list_samples": check_list_samples, "read_tags": check_read_tags, "asf_frames": check_asf_frames,
-          "probe_file": check_probe_file}
+          "probe_file": check_probe_file, "open_damaged": check_open_damaged}
 for name, program in programs.items():
     checks[name](program)
     status, out, err = run(program)
