@@ -53,6 +53,8 @@ struct MediaTableFacts {
     uint8_t hasSingleOffset = 0;           // a 'ctts' of exactly one entry was read
     uint8_t hasSyncTable = 0;              // an 'stss' was read, even an empty one
     uint8_t wideChunkOffsetsLast = 0;      // 'co64' came after any 'stco'
+    uint8_t hasCompositionShift = 0;       // a 'cslg' was read
+    int64_t compositionShift = 0;          // its compositionToDTSShift
 };
 
 // The media block as allocated: the public record first, then the facts above.

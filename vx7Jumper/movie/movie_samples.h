@@ -31,7 +31,8 @@ typedef struct MovieSample {
     uint32_t sampleDescriptionIndex; /* from 1 */
     uint8_t key;                     /* 1 when decoding may start here */
     uint8_t fragment;                /* 1 for a sample of a movie fragment */
-    uint8_t reserved[2];
+    uint8_t discard;                 /* 1 when no edit holds the sample: decode it, show nothing of it */
+    uint8_t reserved[1];
 } MovieSample;
 
 /* Creates a walk over `media` (a track's media of an opened movie), positioned before its
