@@ -8,9 +8,12 @@ namespace movie {
 
 namespace {
 
-// What a media may give at most by its own tables.
-uint32_t OwnClaim(const MovieMedia *media) {
-    if (TableFactsOf(media).sampleSize != 0) return media->sampleCount;
+// What a media may give at most by its own tables: a sample needs a size entry of its own,
+// or, where every sample has the one size of the 'stsz' header, bytes that no other sample
+// of the media uses (so no more than the input holds bytes for).
+uint64_t OwnClaim(const MovieMedia *media, uint64_t inputSize) {
+    const uint32_t size = TableFactsOf(media).sampleSize;
+    if (size != 0) return std::min<uint64_t>(media->sampleCount, inputSize / size);
     return std::min(media->sampleCount, media->sampleSizeCount);
 }
 
@@ -21,10 +24,10 @@ uint32_t SampleLimit(const MovieMedia *media, uint64_t inputSize) {
     uint64_t budget = inputSize > (UINT64_MAX - kSlack) / 2 ? UINT64_MAX : 2 * inputSize + kSlack;
     const Movie *movie = media->track ? media->track->movie : nullptr;
     for (const MovieTrack *t = movie ? movie->tracks : nullptr; t; t = t->next) {
-        if (!t->media || t->media == media) continue;
-        budget -= std::min<uint64_t>(budget, OwnClaim(t->media));
+        if (!t->media || t->media == media || movie->lean) continue;
+        budget -= std::min(budget, OwnClaim(t->media, inputSize));
     }
-    return static_cast<uint32_t>(std::min<uint64_t>(OwnClaim(media), budget));
+    return static_cast<uint32_t>(std::min(OwnClaim(media, inputSize), budget));
 }
 
 int64_t DecodeShift(const MovieMedia *media) {

@@ -86,9 +86,11 @@ private:
 };
 
 // How many of a media's samples in 'moov' the walk may give: those the 'stsz' header
-// counts, no more than have a size entry of their own (where sizes are per sample), and no
-// more than twice the input plus 4,096 less what the movie's other media may give. So the
-// tables of one open describe no more samples than that, however their chunks repeat.
+// counts, no more than have a size entry of their own (where sizes are per sample) or than
+// the input has bytes for (where every sample has one size), and no more than twice the
+// input plus 4,096 less what the movie's other media may give so. The tables of one open
+// thus describe no more samples than that, however their chunks repeat, and a media that
+// claims too many costs the others nothing while it is the only one.
 uint32_t SampleLimit(const MovieMedia *media, uint64_t inputSize);
 
 // The composition offsets' rule for decode times: the 'cslg' shift when there is one (and

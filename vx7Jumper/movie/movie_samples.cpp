@@ -35,9 +35,10 @@ uint32_t NonEmptyEdits(const MovieTrack *track) {
 // the movie-time sum of the edits before it, converted as a whole (so that rounding does not
 // add up); empty edits only move the later ones. Rates are taken as 1. A last edit of
 // duration 0 runs to the end of the media, as fragmented movies write it (their length is
-// not known when 'moov' is written); so do all edits of a movie whose time scale is 0.
-// Returns whether the media ranges follow one another without overlap.
-bool MapEdits(const MovieMedia *media, MappedEdit *out) {
+// not known when 'moov' is written); so do all edits of a movie whose time scale is 0. An
+// edit that holds nothing (of duration 0 before others) is left out. Returns whether the
+// media ranges follow one another without overlap; `count` is the edits mapped.
+bool MapEdits(const MovieMedia *media, MappedEdit *out, uint32_t *count) {
     const MovieTrack *track = media->track;
     const uint32_t movieScale = track->movie ? track->movie->timeScale : 0;
     const auto toMedia = [&](uint64_t movieTicks) {
@@ -47,16 +48,18 @@ bool MapEdits(const MovieMedia *media, MappedEdit *out) {
     uint32_t n = 0;
     for (uint32_t i = 0; i < track->editCount; ++i) {
         const MovieEdit64 &edit = track->edits64[i];
-        if (edit.mediaTime != -1) {
+        const bool last = i + 1 == track->editCount;
+        const uint64_t length =
+            movieScale == 0 || (last && edit.segmentDuration == 0) ? UINT64_MAX : toMedia(edit.segmentDuration);
+        if (edit.mediaTime != -1 && length != 0) {
             MappedEdit &m = out[n++];
             m.mediaStart = edit.mediaTime;
             m.presentationStart = static_cast<int64_t>(std::min<uint64_t>(toMedia(elapsed), INT64_MAX));
-            const bool last = i + 1 == track->editCount;
-            m.length = movieScale == 0 || (last && edit.segmentDuration == 0) ? UINT64_MAX
-                                                                              : toMedia(edit.segmentDuration);
+            m.length = length;
         }
         if (__builtin_add_overflow(elapsed, edit.segmentDuration, &elapsed)) elapsed = UINT64_MAX;
     }
+    *count = n;
     for (uint32_t i = 1; i < n; ++i) {
         const MappedEdit &before = out[i - 1];
         uint64_t end = 0; // where the earlier range ends, as an unsigned distance from INT64_MIN
@@ -345,10 +348,11 @@ extern "C" int MovieSampleWalkNew(MovieSampleWalk **out, const MovieMedia *media
     walk->inputSize = inputSize;
     if (editCount != 0) {
         MappedEdit *edits = new (walk + 1) MappedEdit[editCount];
-        walk->editsOrdered = MapEdits(media, edits);
+        uint32_t mapped = 0;
+        walk->editsOrdered = MapEdits(media, edits, &mapped);
         walk->edits = edits;
-        walk->editCount = walk->editsOrdered ? editCount : std::min(editCount, kOverlappingEditLimit);
-        walk->shift = Minus(edits[0].mediaStart, edits[0].presentationStart);
+        walk->editCount = walk->editsOrdered ? mapped : std::min(mapped, kOverlappingEditLimit);
+        if (mapped != 0) walk->shift = Minus(edits[0].mediaStart, edits[0].presentationStart);
     }
     walk->decodeShift = DecodeShift(media);
     walk->tableLimit = SampleLimit(media, inputSize);
