@@ -6,7 +6,8 @@ rule it follows instead is what is compared:
   - it drops a 'ctts' whose offsets reach 2^28 ticks ("CTTS invalid"): pts = dts;
   - for negative composition offsets it lowers every decode time by the most negative one,
     or, where those offsets are in fragments' runs, raises every presentation time by it;
-  - it starts a video edit that begins between two frames' times at the next frame's.
+  - it starts a video edit that begins between two frames' times at the next frame's;
+  - it marks as discarded the samples that no edit holds (its 'D' flag), except in fragments.
 Fragmented movies (the .ismv among the movie fixtures, and every producer's in the fragments
 folder) list their fragments' samples after those of their tables; their header durations
 are not compared (the samples' end where the headers say 0 or all ones, 'moov''s own
@@ -79,6 +80,15 @@ def compare_times(what, track, media, movie, ours, theirs, ffprobe_warnings, exp
     elif lowest:
         notes.append(f'{what}: negative composition offsets; ffprobe lowers dts by {-lowest}')
         lower_dts = -lowest
+    # ffprobe's discard flags follow the edit list where it does: not in fragments, and not
+    # where it moved the edit or dropped the composition offsets.
+    if any(s['index'] > media['sampleCount'] for s in ours):
+        notes.append(f'{what}: fragments; ffprobe discards by rules of its own')
+    elif moved or 'CTTS invalid' in ffprobe_warnings:
+        notes.append(f'{what}: ffprobe moved the edit or the offsets; its discards follow')
+    else:
+        expect(f'{what} discarded', [s.get('discard', False) for s, _ in pairs],
+               ['D' in p['flags'] for _, p in pairs])
     expect(f'{what} dts', [s['dts'] - lower_dts - moved for s, _ in pairs], [int(p['dts']) for _, p in pairs])
     if 'CTTS invalid' in ffprobe_warnings:
         notes.append(f'{what}: ffprobe dropped the composition offsets (CTTS invalid); its pts are its dts')

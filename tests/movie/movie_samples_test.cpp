@@ -105,8 +105,8 @@ Bytes SixSampleMovie(const Bytes &edts, const Bytes &extraTables = {}, uint32_t 
 }
 
 // The presentation time of a sample is its composition time mapped through the first edit
-// that holds it; one that no edit holds is discarded, mapped as for the nearest edit. Decode
-// times move with it.
+// that holds it (whose range its span meets); one that no edit holds is discarded, mapped
+// as for the nearest edit. Decode times move with it.
 TEST(MovieSampleWalk, EveryEditOfTheEditListMapsTheTimes) {
     struct Mapped {
         int64_t pts;
@@ -123,6 +123,10 @@ TEST(MovieSampleWalk, EveryEditOfTheEditListMapsTheTimes) {
          {{0, 0}, {100, 0}, {200, 0}, {300, 0}, {400, 0}, {500, 0}}},
         {"priming: the edit starts at the second sample", Elst(0, {{500, 100}}),
          {{-100, 1}, {0, 0}, {100, 0}, {200, 0}, {300, 0}, {400, 0}}},
+        {"an edit that starts inside a sample holds it", Elst(0, {{500, 150}}),
+         {{-150, 1}, {-50, 0}, {50, 0}, {150, 0}, {250, 0}, {350, 0}}},
+        {"an edit that ends inside a sample holds it", Elst(0, {{250, 0}}),
+         {{0, 0}, {100, 0}, {200, 0}, {300, 1}, {400, 1}, {500, 1}}},
         {"an empty edit of 200, then media time 100 for 300", Elst(0, {{200, -1}, {300, 100}}),
          {{100, 1}, {200, 0}, {300, 0}, {400, 0}, {500, 1}, {600, 1}}},
         {"the same in version 1", Elst(1, {{200, -1}, {300, 100}}),

@@ -70,8 +70,13 @@ bool MapEdits(const MovieMedia *media, MappedEdit *out, uint32_t *count) {
     return true;
 }
 
-bool Holds(const MappedEdit &e, int64_t time) {
-    return time >= e.mediaStart && static_cast<uint64_t>(time) - static_cast<uint64_t>(e.mediaStart) < e.length;
+// Whether the edit holds a sample presented from `time` for `duration`: whether the two
+// spans meet (a sample of no duration, whether the edit's range holds its time). So a
+// sample that begins before an edit and ends inside it (audio whose first samples are
+// partly trimmed) is held, and presented from just before the edit's start.
+bool Holds(const MappedEdit &e, int64_t time, uint32_t duration) {
+    if (time >= e.mediaStart) return static_cast<uint64_t>(time) - static_cast<uint64_t>(e.mediaStart) < e.length;
+    return static_cast<uint64_t>(e.mediaStart) - static_cast<uint64_t>(time) < duration;
 }
 
 // How far `time` lies outside the edit's range (0 inside).
@@ -81,9 +86,9 @@ uint64_t Distance(const MappedEdit &e, int64_t time) {
     return past < e.length ? 0 : past - e.length + 1;
 }
 
-// The edit that maps a composition time: the first that holds it, else the nearest (the
-// earlier of two as near); `held` says which.
-const MappedEdit *EditFor(const MovieSampleWalk *walk, int64_t time, bool *held) {
+// The edit that maps a sample's composition time: the first that holds the sample, else the
+// one whose range is nearest the time (the earlier of two as near); `held` says which.
+const MappedEdit *EditFor(const MovieSampleWalk *walk, int64_t time, uint32_t duration, bool *held) {
     const MappedEdit *edits = walk->edits;
     const uint32_t n = walk->editCount;
     if (walk->editsOrdered) {
@@ -94,9 +99,13 @@ const MappedEdit *EditFor(const MovieSampleWalk *walk, int64_t time, bool *held)
             if (edits[mid].mediaStart <= time) lo = mid + 1;
             else hi = mid;
         }
-        if (lo > 0 && Holds(edits[lo - 1], time)) {
+        if (lo > 0 && Holds(edits[lo - 1], time, duration)) {
             *held = true;
             return &edits[lo - 1];
+        }
+        if (lo < n && Holds(edits[lo], time, duration)) {
+            *held = true;
+            return &edits[lo];
         }
         *held = false;
         if (lo == 0) return &edits[0];
@@ -106,11 +115,13 @@ const MappedEdit *EditFor(const MovieSampleWalk *walk, int64_t time, bool *held)
     const MappedEdit *nearest = &edits[0];
     uint64_t best = UINT64_MAX;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint64_t d = Distance(edits[i], time);
-        if (d == 0) {
+        if (Holds(edits[i], time, duration)) {
             *held = true;
             return &edits[i];
         }
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t d = Distance(edits[i], time);
         if (d < best) {
             best = d;
             nearest = &edits[i];
@@ -120,12 +131,12 @@ const MappedEdit *EditFor(const MovieSampleWalk *walk, int64_t time, bool *held)
     return nearest;
 }
 
-// What a composition time gains on the way to the presentation timeline (the edit's start
-// less its media time), and whether an edit holds it.
-int64_t EditDelta(const MovieSampleWalk *walk, int64_t compositionTime, bool *held) {
+// What a sample's composition time gains on the way to the presentation timeline (the
+// edit's start less its media time), and whether an edit holds the sample.
+int64_t EditDelta(const MovieSampleWalk *walk, int64_t compositionTime, uint32_t duration, bool *held) {
     *held = true;
     if (walk->editCount == 0) return 0;
-    const MappedEdit *e = EditFor(walk, compositionTime, held);
+    const MappedEdit *e = EditFor(walk, compositionTime, duration, held);
     return Minus(e->presentationStart, e->mediaStart);
 }
 
@@ -173,7 +184,7 @@ void Give(const MovieSampleWalk *walk, const SourceSample &s, uint64_t index, bo
     sample->decodeTime = static_cast<int64_t>(s.decodeTime);
     sample->compositionTime = Plus(sample->decodeTime, s.compositionOffset);
     bool held = true;
-    const int64_t delta = EditDelta(walk, sample->compositionTime, &held);
+    const int64_t delta = EditDelta(walk, sample->compositionTime, s.duration, &held);
     sample->dts = Plus(Minus(sample->decodeTime, walk->decodeShift), delta);
     sample->pts = Plus(sample->compositionTime, delta);
     sample->size = s.size;
