@@ -39,7 +39,8 @@ constexpr uint64_t kMostSamples = 1u << 16;
 
 // The walk's promises: numbered from 1 in order, every sample inside the input, the
 // fragments' samples after all of the tables', an ended walk stays ended; a seek lands on a
-// key sample that the next step gives again.
+// key sample (any sample in a media without keys) among those the walk gave, which the next
+// step gives again.
 VX7_CHECKER void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputSize) {
     MovieSampleWalk *walk = nullptr;
     const int created = MovieSampleWalkNew(&walk, media, inputSize);
@@ -51,13 +52,20 @@ VX7_CHECKER void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputS
     MovieSample s{};
     int end = 0;
     uint64_t given = 0;
-    int64_t firstKeyPts = 0, lastPts = 0;
+    int64_t firstKeyPts = 0, firstPts = 0, lastPts = 0, apart = 0;
     bool anyKey = false, inFragments = false;
     while (given < kMostSamples && (end = MovieSampleWalkNext(walk, &s)) == 0) {
         Check(s.index == ++given && s.offset <= inputSize && s.size <= inputSize - s.offset);
         Check(s.fragment == 0 ? !inFragments : media->track->movie->fragmented != 0);
         inFragments = s.fragment != 0;
-        Check(s.dts - s.decodeTime == s.pts - s.compositionTime);
+        // Decode times may be moved back further than presentation times, by one amount.
+        const int64_t sampleApart = (s.pts - s.compositionTime) - (s.dts - s.decodeTime);
+        if (given == 1) {
+            apart = sampleApart;
+            firstPts = s.pts;
+        }
+        Check(sampleApart == apart && apart >= 0);
+        Check(s.discard <= 1 && s.reserved[0] == 0);
         if (s.key && !anyKey) firstKeyPts = s.pts;
         anyKey = anyKey || s.key;
         lastPts = s.pts;
@@ -68,12 +76,14 @@ VX7_CHECKER void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputS
         for (int64_t time : {INT64_MIN, firstKeyPts, lastPts, int64_t{0}, INT64_MAX}) {
             MovieSample found{}, next{};
             const int sought = MovieSampleWalkSeek(walk, time, &found);
-            Check(sought == 0 ? anyKey : !anyKey);
+            // A media without keys lands on any sample.
+            Check(sought == 0 ? given > 0 : given == 0);
             if (sought != 0) {
                 Check(MovieSampleWalkNext(walk, &next) == sought);
                 continue;
             }
-            Check(found.key == 1 && (found.pts <= time || found.pts == firstKeyPts));
+            Check(found.key == (anyKey ? 1 : 0) && found.index <= given);
+            Check(found.pts <= time || found.pts == (anyKey ? firstKeyPts : firstPts));
             Check(MovieSampleWalkNext(walk, &next) == 0 && next.index == found.index && next.offset == found.offset &&
                   next.pts == found.pts);
         }

@@ -320,21 +320,24 @@ int WalkTo(MovieSampleWalk *walk, uint64_t number, MovieSample *sample) {
     return 0;
 }
 
-// A media whose samples carry no key at all: the seek goes to the sample presented latest
-// at or before the time (else to the first), through a walk over every sample and a second
-// one up to it, as the fragments' positions cannot be saved.
-int SeekWithoutKeys(MovieSampleWalk *walk, int64_t time, MovieSample *sample) {
+// The seek of last resort, through a walk over every sample and a second one up to the
+// landing (the fragments' positions cannot be saved): the key presented latest at or before
+// the time, else the first key; in a media without any key, the sample presented latest at
+// or before the time, else the first.
+int SeekByWalking(MovieSampleWalk *walk, int64_t time, MovieSample *sample) {
     walk->position = StartPosition(walk);
     walk->procedureFailed = false;
-    Landing any;
+    Landing keys, any;
     int end = 0;
     for (;;) {
         MovieSample s;
         if ((end = MovieSampleWalkNext(walk, &s)) != 0) break;
+        if (s.key) keys.consider(walk->position, s, time);
         any.consider(walk->position, s, time);
     }
-    if (walk->procedureFailed || !any.any) return end;
-    const MovieSample landing = any.found ? any.bestSample : any.firstSample;
+    const Landing &kind = keys.any ? keys : any;
+    if (walk->procedureFailed || !kind.any) return end;
+    const MovieSample landing = kind.found ? kind.bestSample : kind.firstSample;
     if (int err = WalkTo(walk, landing.index, sample)) return err;
     *sample = landing;
     return 0;
@@ -394,8 +397,9 @@ extern "C" int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample) {
 // give (a table or the input ended) ends the look: the keys before it are the candidates.
 // When the look reaches the end of the tables of a fragmented movie, the fragments' own
 // seek finds their candidate (through their index where there is one), and the later of the
-// two is taken. A media without any key goes to the sample at or before the time. A client
-// procedure's failure is passed back.
+// two is taken. A media without any key goes to the sample at or before the time (in a
+// fragmented movie through a walk over every sample). A client procedure's failure is
+// passed back.
 extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTime, MovieSample *sample) {
     walk->position = StartPosition(walk);
     walk->procedureFailed = false;
@@ -441,14 +445,8 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
         }
     }
     if (!keys.any) {
-        if (fragmentsLooked) {
-            if (end != kMovieEndOfSamples) { // the walk stays ended with what ended the look
-                walk->position.stage = Stage::Ended;
-                walk->position.ended = end;
-                return end;
-            }
-            return SeekWithoutKeys(walk, presentationTime, sample);
-        }
+        // Neither the tables nor the fragments' own seek gave a key.
+        if (fragmentsLooked) return SeekByWalking(walk, presentationTime, sample);
         if (!any.any) { // the walk stays ended with what ended the look
             walk->position.stage = Stage::Ended;
             walk->position.ended = end;
