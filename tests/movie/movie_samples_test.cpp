@@ -694,3 +694,106 @@ TEST(MovieSampleWalk, RepeatedChunksCannotMultiplyTheSamples) {
         EXPECT_LE(total, budget) << c.what;
     }
 }
+
+namespace {
+
+// An audio track in fragments (ffmpeg's DASH muxer) whose every sample its fragments mark
+// non-sync, as some muxers mark audio: the non-sync bit set in the defaults of 'trex' and of
+// every 'tfhd' that carries them (its runs carry no flags of their own).
+Bytes AudioFragmentsWithoutKeys() {
+    Bytes b = testsupport::ReadFileBytes(testsupport::FixturesDir() + "/fragments/dash_audio.mp4");
+    const auto word = [&](size_t at) { return uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]; };
+    for (size_t at = 4; at + 32 <= b.size(); ++at) {
+        if (std::equal(b.begin() + long(at), b.begin() + long(at) + 4, "trex")) Poke32(b, at + 24, word(at + 24) | 0x10000);
+        if (!std::equal(b.begin() + long(at), b.begin() + long(at) + 4, "tfhd")) continue;
+        const uint32_t flags = word(at + 4) & 0xFFFFFF;
+        if (!(flags & 0x20)) continue;
+        size_t field = at + 12 + (flags & 0x1 ? 8 : 0) + (flags & 0x2 ? 4 : 0) + (flags & 0x8 ? 4 : 0) +
+                       (flags & 0x10 ? 4 : 0);
+        Poke32(b, field, word(field) | 0x10000);
+    }
+    return b;
+}
+
+// The sample a seek in a media without keys must land on: the latest presented at or before
+// the time (the first of equals), else the first.
+uint64_t ExpectedAny(const std::vector<MovieSample> &samples, int64_t time) {
+    const MovieSample *best = nullptr;
+    for (const MovieSample &s : samples)
+        if (s.pts <= time && (!best || s.pts > best->pts)) best = &s;
+    return best ? best->index : samples.empty() ? 0 : samples[0].index;
+}
+
+} // namespace
+
+// Fragments without a key sample: a seek lands on the sample presented at or before the
+// time, and the walk goes on from there; every failed read or allocation during the seek
+// reaches the caller unchanged, -1 included, and every block comes back.
+TEST(MovieSampleWalk, FragmentsWithoutKeysSeekToTheSampleAtOrBeforeATime) {
+    const Bytes file = AudioFragmentsWithoutKeys();
+    ASSERT_FALSE(file.empty());
+    Parsed p(file);
+    ASSERT_EQ(p.result, 0);
+    ASSERT_NE(p.movie->fragmented, 0);
+    const Walked w = WalkAll(p.media(), file.size());
+    ASSERT_EQ(w.end, kMovieEndOfSamples);
+    ASSERT_GT(w.samples.size(), 40u);
+    for (const MovieSample &s : w.samples) ASSERT_EQ(s.key, 0) << "sample " << s.index;
+    MovieSampleWalk *walk = nullptr;
+    ASSERT_EQ(MovieSampleWalkNew(&walk, p.media(), file.size()), 0);
+    std::vector<int64_t> times = {INT64_MIN, INT64_MAX};
+    for (size_t i = 0; i < w.samples.size(); i += 7)
+        times.insert(times.end(), {w.samples[i].pts - 1, w.samples[i].pts, w.samples[i].pts + 1});
+    for (int64_t time : times) {
+        MovieSample found{}, next{};
+        ASSERT_EQ(MovieSampleWalkSeek(walk, time, &found), 0) << time;
+        const uint64_t expected = ExpectedAny(w.samples, time);
+        EXPECT_EQ(found.index, expected) << time;
+        EXPECT_EQ(found.key, 0) << time;
+        ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0) << time;
+        EXPECT_EQ(next.index, expected) << time;
+        EXPECT_EQ(next.offset, w.samples[expected - 1].offset) << time;
+        if (expected < w.samples.size()) {
+            ASSERT_EQ(MovieSampleWalkNext(walk, &next), 0) << time;
+            EXPECT_EQ(next.offset, w.samples[expected].offset) << time;
+        }
+    }
+    MovieSampleWalkDispose(walk);
+
+    const int64_t middle = w.samples[w.samples.size() / 2].pts;
+    // The procedures' calls of one seek and the step after it, failing at call k.
+    const auto run = [&](long failRead, long failAllocation, int code, long *reads, long *allocations) {
+        testsupport::CountingAllocator alloc;
+        testsupport::MemoryReader reader;
+        reader.bytes = file;
+        Movie *movie = nullptr;
+        EXPECT_EQ(MovieNew(&movie, 0, testsupport::MemoryRead, &reader, testsupport::CountingAlloc,
+                           testsupport::CountingFree, &alloc),
+                  0);
+        const long blocks = alloc.live, readsBefore = reader.reads, allocationsBefore = alloc.allocations;
+        reader.failureCode = alloc.failureCode = code;
+        if (failRead) reader.failAt = reader.reads + failRead;
+        if (failAllocation) alloc.failAt = alloc.allocations + failAllocation;
+        MovieSampleWalk *walk = nullptr;
+        int result = MovieSampleWalkNew(&walk, movie->tracks->media, file.size());
+        MovieSample s;
+        if (result == 0) result = MovieSampleWalkSeek(walk, middle, &s);
+        if (result == 0) result = MovieSampleWalkNext(walk, &s);
+        if (result == 0) EXPECT_EQ(s.index, ExpectedAny(w.samples, middle));
+        MovieSampleWalkDispose(walk);
+        EXPECT_EQ(alloc.live, blocks);
+        *reads = reader.reads - readsBefore;
+        *allocations = alloc.allocations - allocationsBefore;
+        MovieDispose(movie);
+        EXPECT_EQ(alloc.live, 0);
+        return result;
+    };
+    long reads = 0, allocations = 0, ignored = 0;
+    ASSERT_EQ(run(0, 0, 0, &reads, &allocations), 0);
+    ASSERT_GT(reads, 0);
+    for (int code : {-1, -36}) {
+        for (long k = 1; k <= reads; ++k) EXPECT_EQ(run(k, 0, code, &ignored, &ignored), code) << "read " << k;
+        for (long k = 1; k <= allocations; ++k)
+            EXPECT_EQ(run(0, k, code, &ignored, &ignored), code) << "allocation " << k;
+    }
+}
