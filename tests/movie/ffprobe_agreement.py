@@ -12,6 +12,8 @@ Fragmented movies (the .ismv among the movie fixtures, and every producer's in t
 folder) list their fragments' samples after those of their tables; their header durations
 are not compared (the samples' end where the headers say 0 or all ones, 'moov''s own
 otherwise), but the document must show its fragments and a duration.
+movieinfo --seek lands each track where the sample listing says a seek must land and lists
+the samples from there on.
 A cross-built movieinfo runs through the program named by VX7_EMULATOR."""
 import json
 import os
@@ -210,6 +212,62 @@ def check_layout_and_usage(movieinfo, folder, failures):
         failures.append(f'--help: exit {result.returncode}, {result.stdout!r}')
 
 
+def expected_landing(samples, ticks):
+    """Where a seek to `ticks` must land: the key presented latest at or before it (the first
+    of equals), else the first key; in a track without keys, the same among all samples."""
+    pool = [s for s in samples if s['key']] or samples
+    before = [s for s in pool if s['pts'] <= ticks]
+    if not before:
+        return pool[0] if pool else None
+    latest = max(s['pts'] for s in before)
+    return next(s for s in before if s['pts'] == latest)
+
+
+def check_seek_listing(movieinfo, path, failures):
+    """--seek MS: one line per track with the seek's result, landing and reads, then the
+    track's samples from the landing on as the full listing has them; --count N keeps N."""
+    name = os.path.basename(path)
+    movie = json.loads(run(*EMULATOR, movieinfo, path))
+    whole = [json.loads(line) for line in run(*EMULATOR, movieinfo, '--samples', path).splitlines()]
+    fragmented = 'fragments' in movie
+    last_ms = max([0] + [s['pts'] * 1000 // t['media']['timeScale'] for t in movie['tracks'] if t['media']
+                         for s in whole if s['track'] == t['trackID']])
+    for ms in (-1000, 0, 500, last_ms // 2, last_ms, 10 ** 12):
+        for count in (None, 3):
+            args = ['--seek', str(ms)] + (['--count', str(count)] if count else [])
+            lines = [json.loads(line) for line in run(*EMULATOR, movieinfo, *args, path).splitlines()]
+            heads = [(i, line) for i, line in enumerate(lines) if 'seekTo' in line]
+            tracks = [t for t in movie['tracks'] if t['media']]
+            what = f'{name} --seek {ms}' + (f' --count {count}' if count else '')
+            if [h['track'] for _, h in heads] != [t['trackID'] for t in tracks]:
+                failures.append(f'{what}: seek lines for tracks {[h["track"] for _, h in heads]}')
+                continue
+            for n, (at, head) in enumerate(heads):
+                track = tracks[n]
+                ticks = ms * track['media']['timeScale'] // 1000
+                samples = [s for s in whole if s['track'] == track['trackID']]
+                listed = lines[at + 1:heads[n + 1][0] if n + 1 < len(heads) else len(lines)]
+                want = expected_landing(samples, ticks)
+                if want is None:
+                    if head['result'] == 0 or listed:
+                        failures.append(f'{what}: track {track["trackID"]} has no samples, seek gave {head}')
+                    continue
+                if head['result'] != 0 or head['pts'] != want['pts'] or \
+                        (head['index'] != want['index'] and not (fragmented and head['index'] == 0)):
+                    failures.append(f'{what}: track {track["trackID"]}: {head}, expected index {want["index"]} '
+                                    f'pts {want["pts"]}')
+                    continue
+                if not fragmented and head['reads'] != 0:
+                    failures.append(f'{what}: track {track["trackID"]}: a seek in the tables read {head["reads"]}')
+                start = next(i for i, s in enumerate(samples) if s['offset'] == want['offset'] and
+                             s['pts'] == want['pts'])
+                rest = samples[start:start + count] if count else samples[start:]
+                strip = [{k: v for k, v in s.items() if k != 'index'} for s in listed]
+                if strip != [{k: v for k, v in s.items() if k != 'index'} for s in rest]:
+                    failures.append(f'{what}: track {track["trackID"]}: {len(listed)} samples listed from the '
+                                    f'landing, {len(rest)} expected')
+
+
 def main():
     movieinfo, folder = sys.argv[1], os.path.join(sys.argv[2], 'movie')
     fragments = os.path.join(sys.argv[2], 'fragments')
@@ -220,6 +278,7 @@ def main():
     failures, notes = [], []
     for path in files:
         check(movieinfo, path, failures, notes)
+        check_seek_listing(movieinfo, path, failures)
     check_rejection(movieinfo, folder, failures)
     check_short_size_table(movieinfo, folder, failures)
     check_layout_and_usage(movieinfo, folder, failures)
