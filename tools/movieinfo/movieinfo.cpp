@@ -250,7 +250,7 @@ void PrintSample(JsonWriter &json, const MovieTrack *t, const MovieSample &s) {
 // One track's samples, in decode order, through the sample walk; with a seek, its line and
 // the samples from where it landed.
 void PrintTrackSamples(JsonWriter &json, const MovieTrack *t, FileSource &source, const SampleListing &listing) {
-    if (!t->media && !listing.seekMs) return;
+    if (!t->media) return;
     MovieSampleWalk *walk = nullptr;
     int end = MovieSampleWalkNew(&walk, t->media, source.size);
     MovieSample s{};
@@ -270,15 +270,11 @@ void PrintTrackSamples(JsonWriter &json, const MovieTrack *t, FileSource &source
         }
         json.member("reads", source.reads - readsBefore);
         json.endObject();
-        if (end == 0) end = result;
+        // A seek that did not land said so in its line. The landing is what the next step
+        // gives: the listing takes it from there.
         if (result == 0) {
-            // The landing is what the next step gives: take it from there.
             end = MovieSampleWalkNext(walk, &s);
             pending = end == 0;
-        }
-        if (end != 0 && end != kMovieEndOfSamples && t->media) {
-            json.flush();
-            ReportEarlyEnd(t, end, 0);
         }
         if (!pending) {
             MovieSampleWalkDispose(walk);
