@@ -207,6 +207,14 @@ def check_layout_and_usage(movieinfo, folder, failures):
         expected = f'movieinfo: cannot open {bad}: {os.strerror(code)}\n'
         if (result.returncode, result.stderr, result.stdout) != (1, expected, ''):
             failures.append(f'unreadable {bad}: exit {result.returncode}, stderr {result.stderr!r}')
+    for wrong in (['--seek'], ['--seek', 'x'], ['--count', '-1'], ['--lean', '--seek', '0']):
+        result = subprocess.run(EMULATOR + [movieinfo] + wrong + [path], capture_output=True, text=True)
+        if result.returncode != 2 or result.stdout or not result.stderr.startswith('usage: movieinfo'):
+            failures.append(f'{" ".join(wrong)}: exit {result.returncode}')
+    counted = run(*EMULATOR, movieinfo, '--count', '2', path).splitlines()
+    if [json.loads(line) for line in counted] != \
+            [s for s in map(json.loads, lines) if s['index'] <= 2]:
+        failures.append(f'--count 2: {counted}')
     result = subprocess.run(EMULATOR + [movieinfo, '--help'], capture_output=True, text=True)
     if result.returncode != 0 or not result.stdout.startswith('usage: movieinfo') or result.stderr:
         failures.append(f'--help: exit {result.returncode}, {result.stdout!r}')
