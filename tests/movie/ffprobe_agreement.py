@@ -7,7 +7,8 @@ rule it follows instead is what is compared:
   - for negative composition offsets it lowers every decode time by the most negative one,
     or, where those offsets are in fragments' runs, raises every presentation time by it;
   - it starts a video edit that begins between two frames' times at the next frame's;
-  - it marks as discarded the samples that no edit holds (its 'D' flag), except in fragments.
+  - it marks as discarded the samples that no edit holds (its 'D' flag), except in fragments,
+    and leaves out those presented after the last edit.
 Fragmented movies (the .ismv among the movie fixtures, and every producer's in the fragments
 folder) list their fragments' samples after those of their tables; their header durations
 are not compared (the samples' end where the headers say 0 or all ones, 'moov''s own
@@ -147,6 +148,14 @@ def check(movieinfo, path, failures, notes):
             failures.append(f'{name}: {what}: ffprobe lists no packets')
         if data_format in RAW_PCM:  # ffprobe merges a chunk's samples into packets of its own
             ours, theirs = runs(ours), runs(theirs)
+        listed = set(theirs) if data_format not in RAW_PCM else set()
+        left_out = [s for s in track_samples if listed and (s['offset'], s['size']) not in listed]
+        if left_out and len(listed) + len(left_out) == len(ours) and \
+                all(s.get('discard') and s['pts'] > max(p['pts'] for p in track_samples if p not in left_out)
+                    for s in left_out):
+            notes.append(f'{name}: {what}: ffprobe leaves out the {len(left_out)} samples after the last edit')
+            track_samples = [s for s in track_samples if s not in left_out]
+            ours = [(s['offset'], s['size']) for s in track_samples]
         expect(f'{what} samples', ours, theirs)
         if ours == theirs:
             compare_times(f'{name}: {what}', track, media, movie, track_samples, track_packets, listing.stderr,
