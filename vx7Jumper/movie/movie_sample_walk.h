@@ -20,7 +20,8 @@ namespace movie {
 // A cursor over the sample tables of 'moov': sizes ('stsz'), chunks ('stsc' with 'stco' or
 // 'co64'), durations ('stts'), composition offsets ('ctts') and keys ('stss'). Each table
 // is walked once, in order, by a cursor of its own, so a step costs O(1) amortised, and a
-// skip costs O(entries passed) (plus the sizes of the chunk it lands in).
+// skip costs O(entries passed) of the chunk, time and offset tables (plus one addition per
+// sample passed where sizes are per sample, to know where the samples' bytes end).
 //
 // The media has as many samples as the 'stsz' header counts, up to `limit` (what the input
 // can describe: see SampleLimit). Every table that a sample needs (a size, a chunk, a

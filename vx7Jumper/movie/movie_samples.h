@@ -72,7 +72,8 @@ VX7MEDIA_API int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample)
  * on. Results as for MovieSampleWalkNext (kMovieEndOfSamples when the media has no
  * sample); a read or allocation error unchanged. A seek costs no more than a walk to the
  * end: with a sync-sample table it goes from key to key, passing the samples between in
- * runs, so its cost grows with the tables' entries rather than with the samples. */
+ * runs, so its cost grows with the tables' entries rather than with the samples (but for
+ * one addition per sample where sizes are per sample). */
 VX7MEDIA_API int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTime, MovieSample *sample);
 
 /* Releases the walk; NULL is accepted. */
