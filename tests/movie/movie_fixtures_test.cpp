@@ -205,7 +205,8 @@ TEST(MovieFixtures, EveryTrackWalksInDecodeOrderAndSeeksToItsKeys) {
                 // Decode times may be moved back further than presentation times (so that
                 // none comes after its presentation), by one amount for the whole track.
                 const int64_t apart = (m.pts - m.compositionTime) - (m.dts - m.decodeTime);
-                ASSERT_EQ(apart, (samples[0].pts - samples[0].compositionTime) - (samples[0].dts - samples[0].decodeTime))
+                ASSERT_EQ(apart,
+                          (samples[0].pts - samples[0].compositionTime) - (samples[0].dts - samples[0].decodeTime))
                     << what << ", sample " << i + 1;
                 ASSERT_GE(apart, 0) << what << ", sample " << i + 1;
                 if (i > 0) {

@@ -119,32 +119,45 @@ TEST(MovieSampleWalk, EveryEditOfTheEditListMapsTheTimes) {
         uint32_t movieScale = 1000;
     } cases[] = {
         {"no edit list", {}, {{0, 0}, {100, 0}, {200, 0}, {300, 0}, {400, 0}, {500, 0}}},
-        {"one edit of the whole media", Elst(0, {{600, 0}}),
+        {"one edit of the whole media",
+         Elst(0, {{600, 0}}),
          {{0, 0}, {100, 0}, {200, 0}, {300, 0}, {400, 0}, {500, 0}}},
-        {"priming: the edit starts at the second sample", Elst(0, {{500, 100}}),
+        {"priming: the edit starts at the second sample",
+         Elst(0, {{500, 100}}),
          {{-100, 1}, {0, 0}, {100, 0}, {200, 0}, {300, 0}, {400, 0}}},
-        {"an edit that starts inside a sample holds it", Elst(0, {{500, 150}}),
+        {"an edit that starts inside a sample holds it",
+         Elst(0, {{500, 150}}),
          {{-150, 1}, {-50, 0}, {50, 0}, {150, 0}, {250, 0}, {350, 0}}},
-        {"an edit that ends inside a sample holds it", Elst(0, {{250, 0}}),
+        {"an edit that ends inside a sample holds it",
+         Elst(0, {{250, 0}}),
          {{0, 0}, {100, 0}, {200, 0}, {300, 1}, {400, 1}, {500, 1}}},
-        {"an empty edit of 200, then media time 100 for 300", Elst(0, {{200, -1}, {300, 100}}),
+        {"an empty edit of 200, then media time 100 for 300",
+         Elst(0, {{200, -1}, {300, 100}}),
          {{100, 1}, {200, 0}, {300, 0}, {400, 0}, {500, 1}, {600, 1}}},
-        {"the same in version 1", Elst(1, {{200, -1}, {300, 100}}),
+        {"the same in version 1",
+         Elst(1, {{200, -1}, {300, 100}}),
          {{100, 1}, {200, 0}, {300, 0}, {400, 0}, {500, 1}, {600, 1}}},
-        {"a cut: two edits with the middle left out", Elst(0, {{200, 0}, {200, 400}}),
+        {"a cut: two edits with the middle left out",
+         Elst(0, {{200, 0}, {200, 400}}),
          {{0, 0}, {100, 0}, {200, 1}, {100, 1}, {200, 0}, {300, 0}}},
-        {"an empty edit between two edits", Elst(0, {{200, 0}, {100, -1}, {200, 400}}),
+        {"an empty edit between two edits",
+         Elst(0, {{200, 0}, {100, -1}, {200, 400}}),
          {{0, 0}, {100, 0}, {200, 1}, {200, 1}, {300, 0}, {400, 0}}},
-        {"overlapping edits: the first that holds a time maps it", Elst(0, {{300, 100}, {300, 0}}),
+        {"overlapping edits: the first that holds a time maps it",
+         Elst(0, {{300, 100}, {300, 0}}),
          {{300, 0}, {0, 0}, {100, 0}, {200, 0}, {300, 1}, {400, 1}}},
-        {"a last edit of duration 0 runs to the end", Elst(0, {{0, 200}}),
+        {"a last edit of duration 0 runs to the end",
+         Elst(0, {{0, 200}}),
          {{-200, 1}, {-100, 1}, {0, 0}, {100, 0}, {200, 0}, {300, 0}}},
-        {"an edit of duration 0 before another holds nothing", Elst(0, {{0, 0}, {600, 300}}),
+        {"an edit of duration 0 before another holds nothing",
+         Elst(0, {{0, 0}, {600, 300}}),
          {{-300, 1}, {-200, 1}, {-100, 1}, {0, 0}, {100, 0}, {200, 0}}},
-        {"rates other than 1 are taken as 1", Elst(0, {{300, 0, 0x20000}, {300, 300, 0}}),
+        {"rates other than 1 are taken as 1",
+         Elst(0, {{300, 0, 0x20000}, {300, 300, 0}}),
          {{0, 0}, {100, 0}, {200, 0}, {300, 0}, {400, 0}, {500, 0}}},
         {"empty edits only", Elst(0, {{600, -1}}), {{0, 0}, {100, 0}, {200, 0}, {300, 0}, {400, 0}, {500, 0}}},
-        {"a version-1 media time past 32 bits holds none of them", Elst(1, {{600, 0x100000000ll}}),
+        {"a version-1 media time past 32 bits holds none of them",
+         Elst(1, {{600, 0x100000000ll}}),
          {{-0x100000000ll, 1},
           {100 - 0x100000000ll, 1},
           {200 - 0x100000000ll, 1},
@@ -153,13 +166,16 @@ TEST(MovieSampleWalk, EveryEditOfTheEditListMapsTheTimes) {
           {500 - 0x100000000ll, 1}}},
         // A movie scale of 600: an empty edit of one movie tick is 1.67 media ticks (2), and
         // two of them are converted together (3.33: 3), not one by one (4).
-        {"an empty edit converted and rounded", Elst(0, {{1, -1}, {360, 0}}),
+        {"an empty edit converted and rounded",
+         Elst(0, {{1, -1}, {360, 0}}),
          {{2, 0}, {102, 0}, {202, 0}, {302, 0}, {402, 0}, {502, 0}},
          600},
-        {"empty edits converted together", Elst(0, {{1, -1}, {1, -1}, {360, 0}}),
+        {"empty edits converted together",
+         Elst(0, {{1, -1}, {1, -1}, {360, 0}}),
          {{3, 0}, {103, 0}, {203, 0}, {303, 0}, {403, 0}, {503, 0}},
          600},
-        {"an edit's length converted: 120 movie ticks are 200 media ticks", Elst(0, {{120, 100}}),
+        {"an edit's length converted: 120 movie ticks are 200 media ticks",
+         Elst(0, {{120, 100}}),
          {{-100, 1}, {0, 0}, {100, 0}, {200, 1}, {300, 1}, {400, 1}},
          600},
     };
@@ -200,11 +216,15 @@ TEST(MovieSampleWalk, CompositionOffsetsAndTheirShift) {
         {"version 1, no 'cslg'", offsets1, {200, -100, 100, 100, 100, 100}, 100},
         {"version 1 with 'cslg' (32-bit)", Cat({offsets1, cslg0(300)}), {200, -100, 100, 100, 100, 100}, 300},
         {"'cslg' after 'ctts' or before", Cat({cslg0(150), offsets1}), {200, -100, 100, 100, 100, 100}, 150},
-        {"version 1 with 'cslg' (64-bit)", Cat({offsets1, cslg1(5000000000ll)}), {200, -100, 100, 100, 100, 100},
+        {"version 1 with 'cslg' (64-bit)",
+         Cat({offsets1, cslg1(5000000000ll)}),
+         {200, -100, 100, 100, 100, 100},
          5000000000ll},
         {"a negative 'cslg' shift moves nothing", Cat({offsets1, cslg0(-50)}), {200, -100, 100, 100, 100, 100}, 0},
-        {"a 'cslg' too short to hold its shift is passed over", Cat({offsets0, Atom("cslg", Zeros(6))}),
-         {200, -100, 100, 100, 100, 100}, 100},
+        {"a 'cslg' too short to hold its shift is passed over",
+         Cat({offsets0, Atom("cslg", Zeros(6))}),
+         {200, -100, 100, 100, 100, 100},
+         100},
         {"offsets of 0 and more", positive, {200, 100, 100, 100, 100, 100}, 0},
         {"no offsets", {}, {0, 0, 0, 0, 0, 0}, 0},
     };
@@ -452,7 +472,7 @@ TEST(MovieSampleWalk, SeekWithoutKeysOrPastTheInput) {
         const struct {
             int64_t time;
             uint64_t index;
-        } cases[] = {{INT64_MIN, 1}, {511, 1},  {512, 2},  {1023, 2},         {1024, 1},
+        } cases[] = {{INT64_MIN, 1}, {511, 1},  {512, 2},  {1023, 2},          {1024, 1},
                      {1535, 1},      {1536, 3}, {2048, 4}, {INT64_MAX - 1, 5}, {INT64_MAX, 5}};
         for (const auto &c : cases) {
             MovieSample found{}, next{};
@@ -546,7 +566,8 @@ Bytes LongTables(const Bytes &stss) {
         at += bytes + 3;
         given += n;
     }
-    for (uint32_t i = 0; i < 300; ++i) ctts = Cat({ctts, Words({1, i % 3 == 0 ? 200u : i % 3 == 1 ? 0xFFFFFF9Cu : 0u})});
+    for (uint32_t i = 0; i < 300; ++i)
+        ctts = Cat({ctts, Words({1, i % 3 == 0 ? 200u : i % 3 == 1 ? 0xFFFFFF9Cu : 0u})});
     return Cat({Atom("stsc", Cat({Zeros(4), Be32(chunks), stsc})),
                 Atom("stsz", Cat({Zeros(4), Be32(0), Be32(300), sizes})),
                 Atom("stco", Cat({Zeros(4), Be32(chunks), offsets})), TableAtom("stts", 1, Words({300, 100})),
@@ -600,10 +621,11 @@ TEST(MovieSampleWalk, SeekThroughTheSyncTableAgreesWithTheWalk) {
         {"an input cut, a key named twice", Elst(0, {{20000, 1000}}), true, 0},
     };
     for (const auto &c : cases) {
-        Parsed p(MovieFile({Track({Tkhd(1, 1, 600), c.edts,
-                                   Atom("mdia", {Mdhd(1000, 30000), Hdlr("vide"),
-                                                 Atom("minf", {Atom("stbl", LongTables(EveryTwelfth(c.repeatKey)))})})})},
-                           1000));
+        Parsed p(
+            MovieFile({Track({Tkhd(1, 1, 600), c.edts,
+                              Atom("mdia", {Mdhd(1000, 30000), Hdlr("vide"),
+                                            Atom("minf", {Atom("stbl", LongTables(EveryTwelfth(c.repeatKey)))})})})},
+                      1000));
         ASSERT_EQ(p.result, 0) << c.what;
         uint64_t inputSize = c.inputSize;
         if (inputSize == 0) {
@@ -655,9 +677,10 @@ TEST(MovieSampleWalk, RepeatedChunksCannotMultiplyTheSamples) {
                            TableAtom("stts", 1, Words({0xFFFFFFFFu, 1}))},
                           trackID);
     };
-    const Bytes honest = TableTrack("vide", {TableAtom("stsc", 1, Words({1, 4, 1})),
-                                             Atom("stsz", Cat({Zeros(4), Be32(0), Be32(4), Words({1, 2, 3, 4})})),
-                                             TableAtom("stco", 1, Words({0})), TableAtom("stts", 1, Words({4, 10}))},
+    const Bytes honest = TableTrack("vide",
+                                    {TableAtom("stsc", 1, Words({1, 4, 1})),
+                                     Atom("stsz", Cat({Zeros(4), Be32(0), Be32(4), Words({1, 2, 3, 4})})),
+                                     TableAtom("stco", 1, Words({0})), TableAtom("stts", 1, Words({4, 10}))},
                                     9);
     const struct {
         const char *what;
@@ -704,12 +727,13 @@ Bytes AudioFragmentsWithoutKeys() {
     Bytes b = testsupport::ReadFileBytes(testsupport::FixturesDir() + "/fragments/dash_audio.mp4");
     const auto word = [&](size_t at) { return uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]; };
     for (size_t at = 4; at + 32 <= b.size(); ++at) {
-        if (std::equal(b.begin() + long(at), b.begin() + long(at) + 4, "trex")) Poke32(b, at + 24, word(at + 24) | 0x10000);
+        if (std::equal(b.begin() + long(at), b.begin() + long(at) + 4, "trex"))
+            Poke32(b, at + 24, word(at + 24) | 0x10000);
         if (!std::equal(b.begin() + long(at), b.begin() + long(at) + 4, "tfhd")) continue;
         const uint32_t flags = word(at + 4) & 0xFFFFFF;
         if (!(flags & 0x20)) continue;
-        size_t field = at + 12 + (flags & 0x1 ? 8 : 0) + (flags & 0x2 ? 4 : 0) + (flags & 0x8 ? 4 : 0) +
-                       (flags & 0x10 ? 4 : 0);
+        size_t field =
+            at + 12 + (flags & 0x1 ? 8 : 0) + (flags & 0x2 ? 4 : 0) + (flags & 0x8 ? 4 : 0) + (flags & 0x10 ? 4 : 0);
         Poke32(b, field, word(field) | 0x10000);
     }
     return b;

@@ -369,8 +369,7 @@ int main(int argc, char **argv) {
                 if (!listing.count) return Usage();
             }
             samples = true;
-        }
-        else if (argv[i][0] == '-' && argv[i][1] != '\0') return Usage();
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') return Usage();
         else if (!path) path = argv[i];
         else return Usage();
     }

@@ -116,7 +116,7 @@ int SampleTableCursor::next(SourceSample &sample) {
     if (int err = enterChunk()) return err;
 
     uint32_t size = uniformSize_;
-    if (size == 0) size = m->sampleSizes[given_]; // given_ < limit_ <= sampleSizeCount
+    if (size == 0) size = m->sampleSizes[given_];            // given_ < limit_ <= sampleSizeCount
     if (offset_ + size < offset_) return kMovieErrMalformed; // past any file
 
     if (int err = enterTimeRun()) return err;
