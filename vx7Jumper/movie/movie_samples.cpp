@@ -406,8 +406,8 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
     walk->tablesOnly = true;
     Landing keys, any;
     const bool byKeys = SyncTableLeads(walk->media);
-    int end = byKeys ? PassOverKeys(walk, presentationTime, &keys)
-                     : PassOverSamples(walk, presentationTime, &keys, &any);
+    int end =
+        byKeys ? PassOverKeys(walk, presentationTime, &keys) : PassOverSamples(walk, presentationTime, &keys, &any);
     if (byKeys && !keys.any && !walk->procedureFailed) {
         // No key where the table says: look at every sample.
         walk->position = StartPosition(walk);
