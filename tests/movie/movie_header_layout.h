@@ -30,7 +30,8 @@
     X(sizeof(MovieEdit64))                                                                                             \
     X(sizeof(MovieSample))                                                                                             \
     X(offsetof(MovieSample, size))                                                                                     \
-    X(offsetof(MovieSample, key))
+    X(offsetof(MovieSample, key))                                                                                      \
+    X(offsetof(MovieSample, discard))
 /* clang-format on */
 
 #define MOVIE_LIST_ITEM(value) (size_t)(value),

@@ -32,6 +32,10 @@ TEST(MovieHeader, FieldsFollowTheDeclaredOrder) {
     EXPECT_LT(offsetof(Movie, currentReference), offsetof(Movie, duration64));
     EXPECT_LT(offsetof(MovieTrack, trackReferences), offsetof(MovieTrack, duration64));
     EXPECT_LT(offsetof(MovieMedia, compositionOffsetCount), offsetof(MovieMedia, duration64));
+    // The discard flag took a byte that was reserved: the sample record kept its size.
+    EXPECT_EQ(offsetof(MovieSample, discard), offsetof(MovieSample, fragment) + 1);
+    EXPECT_EQ(offsetof(MovieSample, reserved), offsetof(MovieSample, discard) + 1);
+    EXPECT_EQ(sizeof(MovieSample), 64u);
 }
 
 } // namespace
