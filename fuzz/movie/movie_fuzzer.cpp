@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "arena_heap.h"
 #include "fuzz_checks.h"
@@ -54,7 +56,9 @@ VX7_CHECKER void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputS
     uint64_t given = 0;
     int64_t firstKeyPts = 0, firstPts = 0, lastPts = 0, apart = 0;
     bool anyKey = false, inFragments = false;
+    std::vector<std::pair<uint64_t, int64_t>> placed; // each sample's offset and pts
     while (given < kMostSamples && (end = MovieSampleWalkNext(walk, &s)) == 0) {
+        placed.emplace_back(s.offset, s.pts);
         Check(s.index == ++given && s.offset <= inputSize && s.size <= inputSize - s.offset);
         Check(s.fragment == 0 ? !inFragments : media->track->movie->fragmented != 0);
         inFragments = s.fragment != 0;
@@ -86,6 +90,14 @@ VX7_CHECKER void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputS
             Check(found.pts <= time || found.pts == (anyKey ? firstKeyPts : firstPts));
             Check(MovieSampleWalkNext(walk, &next) == 0 && next.index == found.index && next.offset == found.offset &&
                   next.pts == found.pts);
+            // The landing and the step after it are the walk's own samples (a sample reached
+            // through an index may not know its number: 0).
+            if (found.index == 0) continue;
+            Check(placed[found.index - 1] == std::make_pair(found.offset, found.pts));
+            if (found.index < given) {
+                Check(MovieSampleWalkNext(walk, &next) == 0 && next.index == found.index + 1 &&
+                      placed[found.index] == std::make_pair(next.offset, next.pts));
+            }
         }
     }
     MovieSampleWalkDispose(walk);
