@@ -19,10 +19,12 @@ typedef struct MovieSampleWalk MovieSampleWalk;
 /* One sample. Times are in the media's time-scale ticks.
  *
  * The presentation time (pts) is the composition time mapped through the track's edit list:
- * through the first non-empty edit whose media range holds it, to that edit's place on the
- * presentation timeline (the edits before it, empty ones included, converted from the
- * movie's time scale and rounded to nearest). Every edit is taken at rate 1, whatever its
- * rate says; a last edit of duration 0 runs to the end of the media. A sample that no edit
+ * through the first non-empty edit that holds the sample (whose media range meets the
+ * sample's span, from its composition time for its duration; for a sample of no duration,
+ * that holds its time), to that edit's place on the presentation timeline (the edits before
+ * it, empty ones included, converted from the movie's time scale and rounded to nearest).
+ * Every edit is taken at rate 1, whatever its rate says; a last edit of duration 0 runs to
+ * the end of the media. A sample that no edit
  * holds has `discard` 1 and its times mapped as for the nearest edit (the earlier of two as
  * near): a player decodes it and shows nothing of it. Without an edit list, or with empty
  * edits only, times are not moved and no sample is discarded.
