@@ -53,9 +53,10 @@ struct Given {
 };
 
 // The walk's promises: numbered from 1 in order, every sample inside the input, no more of
-// them than the input can describe, the fragments' samples after all of the tables', an
-// ended walk stays ended. A seek lands on a sample that the next step gives again: one that
-// the walk from the start gave (a key at or before the time, else the first key; where the
+// them than the input can describe, the fragments' samples after all of the tables', decode
+// and presentation times moved by one amount each, an ended walk stays ended. A seek lands
+// on a sample that the next step gives again, and the step after it is the walk's next: one
+// that the walk from the start gave (a key at or before the time, else the first key; where the
 // walk gave no key, any sample by the same rule), or, landed through the fragments' index
 // (index 0), a key of a fragment inside the input.
 VX7_CHECKER void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputSize) {
@@ -69,7 +70,7 @@ VX7_CHECKER void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputS
     MovieSample s{};
     int end = 0;
     std::vector<Given> given;
-    int64_t firstKeyPts = 0, firstPts = 0;
+    int64_t firstKeyPts = 0, firstPts = 0, apart = 0;
     bool anyKey = false, inFragments = false;
     while ((end = MovieSampleWalkNext(walk, &s)) == 0) {
         if (given.size() >= MostSamples(inputSize))
@@ -77,9 +78,15 @@ VX7_CHECKER void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputS
         Check(s.index == given.size() + 1 && s.offset <= inputSize && s.size <= inputSize - s.offset);
         Check(s.fragment == 0 ? !inFragments : media->track->movie->fragmented != 0);
         inFragments = s.fragment != 0;
-        Check(s.dts - s.decodeTime == s.pts - s.compositionTime);
+        // Decode times may be moved back further than presentation times, by one amount.
+        const int64_t sampleApart = (s.pts - s.compositionTime) - (s.dts - s.decodeTime);
+        if (given.empty()) {
+            apart = sampleApart;
+            firstPts = s.pts;
+        }
+        Check(sampleApart == apart && apart >= 0);
+        Check(s.discard <= 1 && s.reserved[0] == 0);
         if (s.key && !anyKey) firstKeyPts = s.pts;
-        if (given.empty()) firstPts = s.pts;
         anyKey = anyKey || s.key;
         given.push_back({s.offset, s.pts, s.key});
     }
@@ -107,6 +114,12 @@ VX7_CHECKER void WalkAndSeek(const MovieMedia *media, bool lean, uint64_t inputS
         }
         Check(MovieSampleWalkNext(walk, &next) == 0 && next.index == found.index && next.offset == found.offset &&
               next.pts == found.pts);
+        // The step after a counted landing is the walk's own next sample.
+        if (found.index != 0 && found.index < given.size()) {
+            const Given &after = given[found.index];
+            Check(MovieSampleWalkNext(walk, &next) == 0 && next.index == found.index + 1 &&
+                  next.offset == after.offset && next.pts == after.pts);
+        }
     }
     MovieSampleWalkDispose(walk);
 }

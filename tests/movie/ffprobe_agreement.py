@@ -6,11 +6,15 @@ rule it follows instead is what is compared:
   - it drops a 'ctts' whose offsets reach 2^28 ticks ("CTTS invalid"): pts = dts;
   - for negative composition offsets it lowers every decode time by the most negative one,
     or, where those offsets are in fragments' runs, raises every presentation time by it;
-  - it starts a video edit that begins between two frames' times at the next frame's.
+  - it starts a video edit that begins between two frames' times at the next frame's;
+  - it marks as discarded the samples that no edit holds (its 'D' flag), except in fragments,
+    and leaves out those presented after the last edit.
 Fragmented movies (the .ismv among the movie fixtures, and every producer's in the fragments
 folder) list their fragments' samples after those of their tables; their header durations
 are not compared (the samples' end where the headers say 0 or all ones, 'moov''s own
 otherwise), but the document must show its fragments and a duration.
+movieinfo --seek lands each track where the sample listing says a seek must land and lists
+the samples from there on.
 A cross-built movieinfo runs through the program named by VX7_EMULATOR."""
 import json
 import os
@@ -79,6 +83,15 @@ def compare_times(what, track, media, movie, ours, theirs, ffprobe_warnings, exp
     elif lowest:
         notes.append(f'{what}: negative composition offsets; ffprobe lowers dts by {-lowest}')
         lower_dts = -lowest
+    # ffprobe's discard flags follow the edit list where it does: not in fragments, and not
+    # where it moved the edit or dropped the composition offsets.
+    if any(s['index'] > media['sampleCount'] for s in ours):
+        notes.append(f'{what}: fragments; ffprobe discards by rules of its own')
+    elif moved or 'CTTS invalid' in ffprobe_warnings:
+        notes.append(f'{what}: ffprobe moved the edit or the offsets; its discards follow')
+    else:
+        expect(f'{what} discarded', [s.get('discard', False) for s, _ in pairs],
+               ['D' in p['flags'] for _, p in pairs])
     expect(f'{what} dts', [s['dts'] - lower_dts - moved for s, _ in pairs], [int(p['dts']) for _, p in pairs])
     if 'CTTS invalid' in ffprobe_warnings:
         notes.append(f'{what}: ffprobe dropped the composition offsets (CTTS invalid); its pts are its dts')
@@ -135,6 +148,14 @@ def check(movieinfo, path, failures, notes):
             failures.append(f'{name}: {what}: ffprobe lists no packets')
         if data_format in RAW_PCM:  # ffprobe merges a chunk's samples into packets of its own
             ours, theirs = runs(ours), runs(theirs)
+        listed = set(theirs) if data_format not in RAW_PCM else set()
+        left_out = [s for s in track_samples if listed and (s['offset'], s['size']) not in listed]
+        if left_out and len(listed) + len(left_out) == len(ours) and \
+                all(s.get('discard') and s['pts'] > max(p['pts'] for p in track_samples if p not in left_out)
+                    for s in left_out):
+            notes.append(f'{name}: {what}: ffprobe leaves out the {len(left_out)} samples after the last edit')
+            track_samples = [s for s in track_samples if s not in left_out]
+            ours = [(s['offset'], s['size']) for s in track_samples]
         expect(f'{what} samples', ours, theirs)
         if ours == theirs:
             compare_times(f'{name}: {what}', track, media, movie, track_samples, track_packets, listing.stderr,
@@ -247,9 +268,74 @@ def check_layout_and_usage(movieinfo, folder, failures):
         expected = f'movieinfo: cannot open {bad}: {os.strerror(code)}\n'
         if (result.returncode, result.stderr, result.stdout) != (1, expected, ''):
             failures.append(f'unreadable {bad}: exit {result.returncode}, stderr {result.stderr!r}')
+    for wrong in (['--seek'], ['--seek', 'x'], ['--count', '-1'], ['--lean', '--seek', '0']):
+        result = subprocess.run(EMULATOR + [movieinfo] + wrong + [path], capture_output=True, text=True)
+        if result.returncode != 2 or result.stdout or not result.stderr.startswith('movieinfo: ') or \
+                "see 'movieinfo --help'" not in result.stderr:
+            failures.append(f'{" ".join(wrong)}: exit {result.returncode}')
+    counted = run(*EMULATOR, movieinfo, '--count', '2', path).splitlines()
+    if [json.loads(line) for line in counted] != \
+            [s for s in map(json.loads, lines) if s['index'] <= 2]:
+        failures.append(f'--count 2: {counted}')
     result = subprocess.run(EMULATOR + [movieinfo, '--help'], capture_output=True, text=True)
     if result.returncode != 0 or not result.stdout.startswith('usage: movieinfo') or result.stderr:
         failures.append(f'--help: exit {result.returncode}, {result.stdout!r}')
+
+
+def expected_landing(samples, ticks):
+    """Where a seek to `ticks` must land: the key presented latest at or before it (the first
+    of equals), else the first key; in a track without keys, the same among all samples."""
+    pool = [s for s in samples if s['key']] or samples
+    before = [s for s in pool if s['pts'] <= ticks]
+    if not before:
+        return pool[0] if pool else None
+    latest = max(s['pts'] for s in before)
+    return next(s for s in before if s['pts'] == latest)
+
+
+def check_seek_listing(movieinfo, path, failures):
+    """--seek MS: one line per track with the seek's result, landing and reads, then the
+    track's samples from the landing on as the full listing has them; --count N keeps N."""
+    name = os.path.basename(path)
+    movie = json.loads(run(*EMULATOR, movieinfo, path))
+    whole = [json.loads(line) for line in run(*EMULATOR, movieinfo, '--samples', path).splitlines()]
+    fragmented = 'fragments' in movie
+    last_ms = max([0] + [s['pts'] * 1000 // t['media']['timeScale'] for t in movie['tracks'] if t['media']
+                         for s in whole if s['track'] == t['trackID']])
+    for ms in (-1000, 0, 500, last_ms // 2, last_ms, 10 ** 12):
+        for count in (None, 3):
+            args = ['--seek', str(ms)] + (['--count', str(count)] if count else [])
+            lines = [json.loads(line) for line in run(*EMULATOR, movieinfo, *args, path).splitlines()]
+            heads = [(i, line) for i, line in enumerate(lines) if 'seekTo' in line]
+            tracks = [t for t in movie['tracks'] if t['media']]
+            what = f'{name} --seek {ms}' + (f' --count {count}' if count else '')
+            if [h['track'] for _, h in heads] != [t['trackID'] for t in tracks]:
+                failures.append(f'{what}: seek lines for tracks {[h["track"] for _, h in heads]}')
+                continue
+            for n, (at, head) in enumerate(heads):
+                track = tracks[n]
+                ticks = ms * track['media']['timeScale'] // 1000
+                samples = [s for s in whole if s['track'] == track['trackID']]
+                listed = lines[at + 1:heads[n + 1][0] if n + 1 < len(heads) else len(lines)]
+                want = expected_landing(samples, ticks)
+                if want is None:
+                    if head['result'] == 0 or listed:
+                        failures.append(f'{what}: track {track["trackID"]} has no samples, seek gave {head}')
+                    continue
+                if head['result'] != 0 or head['pts'] != want['pts'] or \
+                        (head['index'] != want['index'] and not (fragmented and head['index'] == 0)):
+                    failures.append(f'{what}: track {track["trackID"]}: {head}, expected index {want["index"]} '
+                                    f'pts {want["pts"]}')
+                    continue
+                if not fragmented and head['reads'] != 0:
+                    failures.append(f'{what}: track {track["trackID"]}: a seek in the tables read {head["reads"]}')
+                start = next(i for i, s in enumerate(samples) if s['offset'] == want['offset'] and
+                             s['pts'] == want['pts'])
+                rest = samples[start:start + count] if count else samples[start:]
+                strip = [{k: v for k, v in s.items() if k != 'index'} for s in listed]
+                if strip != [{k: v for k, v in s.items() if k != 'index'} for s in rest]:
+                    failures.append(f'{what}: track {track["trackID"]}: {len(listed)} samples listed from the '
+                                    f'landing, {len(rest)} expected')
 
 
 def main():
@@ -262,6 +348,7 @@ def main():
     failures, notes = [], []
     for path in files:
         check(movieinfo, path, failures, notes)
+        check_seek_listing(movieinfo, path, failures)
     check_rejection(movieinfo, folder, failures)
     check_cut_files(movieinfo, folder, failures)
     check_short_size_table(movieinfo, folder, failures)

@@ -202,7 +202,13 @@ TEST(MovieFixtures, EveryTrackWalksInDecodeOrderAndSeeksToItsKeys) {
                 const MovieSample &m = samples[i];
                 ASSERT_EQ(m.index, i + 1) << what;
                 ASSERT_LE(m.offset + m.size, file.size()) << what << ", sample " << i + 1;
-                ASSERT_EQ(m.dts - m.decodeTime, m.pts - m.compositionTime) << what << ", sample " << i + 1;
+                // Decode times may be moved back further than presentation times (so that
+                // none comes after its presentation), by one amount for the whole track.
+                const int64_t apart = (m.pts - m.compositionTime) - (m.dts - m.decodeTime);
+                ASSERT_EQ(apart,
+                          (samples[0].pts - samples[0].compositionTime) - (samples[0].dts - samples[0].decodeTime))
+                    << what << ", sample " << i + 1;
+                ASSERT_GE(apart, 0) << what << ", sample " << i + 1;
                 if (i > 0) {
                     ASSERT_EQ(m.decodeTime, samples[i - 1].decodeTime + samples[i - 1].duration)
                         << what << ", sample " << i + 1;

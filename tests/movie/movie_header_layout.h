@@ -37,7 +37,8 @@
     X(offsetof(MovieOpenOptions, inputSize))                                                                           \
     X(sizeof(MovieFragmentsSummary))                                                                                   \
     X(offsetof(MovieFragmentsSummary, duration))                                                                       \
-    X(offsetof(MovieFragmentsSummary, hasMfra))
+    X(offsetof(MovieFragmentsSummary, hasMfra))                                                                        \
+    X(offsetof(MovieSample, discard))
 /* clang-format on */
 
 #define MOVIE_LIST_ITEM(value) (size_t)(value),

@@ -37,6 +37,10 @@ TEST(MovieHeader, FieldsFollowTheDeclaredOrder) {
     // The fragments' summary as declared, the same on every target.
     EXPECT_EQ(offsetof(MovieFragmentsSummary, duration), 8u);
     EXPECT_EQ(sizeof(MovieFragmentsSummary), 24u);
+    // The discard flag took a byte that was reserved: the sample record kept its size.
+    EXPECT_EQ(offsetof(MovieSample, discard), offsetof(MovieSample, fragment) + 1);
+    EXPECT_EQ(offsetof(MovieSample, reserved), offsetof(MovieSample, discard) + 1);
+    EXPECT_EQ(sizeof(MovieSample), 64u);
 }
 
 } // namespace

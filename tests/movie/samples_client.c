@@ -46,8 +46,11 @@ static int WalkTrack(const char *path, const MovieTrack *track, uint64_t fileSiz
     memset(&last, 0, sizeof last);
     while ((result = MovieSampleWalkNext(walk, &sample)) == 0) {
         const int follows = *count == 0 || sample.decodeTime == last.decodeTime + (int64_t)last.duration;
-        if (sample.index != *count + 1 || sample.offset + sample.size > fileSize || !follows ||
-            sample.dts - sample.decodeTime != sample.pts - sample.compositionTime) {
+        /* Decode times may be moved back further than presentation times, by one amount. */
+        const int64_t apart = (sample.pts - sample.compositionTime) - (sample.dts - sample.decodeTime);
+        const int64_t lastApart = (last.pts - last.compositionTime) - (last.dts - last.decodeTime);
+        if (sample.index != *count + 1 || sample.offset + sample.size > fileSize || !follows || apart < 0 ||
+            (*count != 0 && apart != lastApart)) {
             fprintf(stderr, "%s: track %u: sample %llu out of line\n", path, track->trackID,
                     (unsigned long long)sample.index);
             result = 1;

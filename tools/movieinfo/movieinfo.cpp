@@ -1,17 +1,22 @@
 // movieinfo [--lean] FILE    the parsed movie, with its tags, chapters and pictures, as an
 //                            indented JSON document
 // movieinfo --samples FILE   one JSON line per sample of every track, in decode order: track,
-//                            index, size, offset, dts, pts, duration, key ('moov''s samples,
-//                            then those of the fragments after it)
+//                            index, size, offset, dts, pts, duration, key, discard where set
+//                            ('moov''s samples, then those of the fragments after it);
+//                            --seek MS first seeks each track to MS milliseconds, --count N
+//                            lists at most N samples per track
 // The movie is read tolerantly: a damaged file prints what could be read, says on stderr what
-// was left out and where, and exits with 3. A file of which nothing could be read prints
-// "error <code>" on stderr and exits with 1, as does, with --strict, every file that the
-// strict parser rejects.
+// was left out and where, and exits with 3. A file of which nothing could be read exits with 1
+// after one line on stderr, as does, with --strict, every file that the strict parser rejects.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -279,46 +284,117 @@ void ReportEarlyEnd(const MovieTrack *t, int end, uint64_t given, uint64_t input
     else ReportPartialRead(fmt::format("track {}: the samples stop after sample {}", t->trackID, given), listed, end);
 }
 
-// One track's samples, in decode order, through the sample walk. How its walk ended: 0 for
-// the last sample, 3 where the tables or the input end first, 1 for a failure.
-int PrintTrackSamples(JsonWriter &json, const char *path, const MovieTrack *t, uint64_t inputSize) {
+// What --samples lists: every sample, or from where a seek lands; per track at most `count`.
+struct SampleListing {
+    std::optional<int64_t> seekMs;
+    std::optional<uint64_t> count;
+};
+
+// Milliseconds in a media's ticks, rounded down (toward minus infinity), saturated.
+int64_t MsToTicks(int64_t ms, uint32_t timeScale) {
+    int64_t seconds = ms / 1000, rest = ms % 1000;
+    if (rest < 0) {
+        --seconds;
+        rest += 1000;
+    }
+    int64_t whole = 0;
+    if (__builtin_mul_overflow(seconds, int64_t{timeScale}, &whole)) return seconds < 0 ? INT64_MIN : INT64_MAX;
+    const int64_t part = rest * int64_t{timeScale} / 1000;
+    int64_t ticks = 0;
+    if (__builtin_add_overflow(whole, part, &ticks)) return INT64_MAX;
+    return ticks;
+}
+
+void PrintSample(JsonWriter &json, const MovieTrack *t, const MovieSample &s) {
+    json.beginObject();
+    json.member("track", t->trackID);
+    json.member("index", s.index);
+    json.member("size", s.size);
+    json.member("offset", s.offset);
+    json.member("dts", s.dts);
+    json.member("pts", s.pts);
+    json.member("duration", s.duration);
+    json.member("key", s.key != 0);
+    if (s.discard) json.member("discard", true);
+    json.endObject();
+}
+
+// One track's samples, in decode order, through the sample walk; with a seek, its line and
+// the samples from where it landed. How its walk ended: 0 for the last sample (or the count),
+// 3 where the tables or the input end first, 1 for a failure.
+int PrintTrackSamples(JsonWriter &json, const MovieTrack *t, FileSource &source, const SampleListing &listing) {
     if (!t->media) return 0;
     MovieSampleWalk *walk = nullptr;
-    int end = MovieSampleWalkNew(&walk, t->media, inputSize);
+    int end = MovieSampleWalkNew(&walk, t->media, source.size);
     MovieSample s{};
-    uint64_t given = 0;
-    while (end == 0 && (end = MovieSampleWalkNext(walk, &s)) == 0) {
-        given = s.index;
+    uint64_t given = 0, printed = 0;
+    bool pending = false; // a seek's landing, to be listed first
+    if (listing.seekMs) {
+        const uint64_t readsBefore = source.reads;
+        int result = end;
+        if (end == 0) result = MovieSampleWalkSeek(walk, MsToTicks(*listing.seekMs, t->media->timeScale), &s);
         json.beginObject();
         json.member("track", t->trackID);
-        json.member("index", s.index);
-        json.member("size", s.size);
-        json.member("offset", s.offset);
-        json.member("dts", s.dts);
-        json.member("pts", s.pts);
-        json.member("duration", s.duration);
-        json.member("key", s.key != 0);
+        json.member("seekTo", *listing.seekMs);
+        json.member("result", result);
+        if (result == 0) {
+            json.member("index", s.index);
+            json.member("pts", s.pts);
+        }
+        json.member("reads", source.reads - readsBefore);
         json.endObject();
+        // A seek that did not land said so in its line. The landing is what the next step
+        // gives: the listing takes it from there.
+        if (result == 0) {
+            end = MovieSampleWalkNext(walk, &s);
+            pending = end == 0;
+        }
+        if (!pending) {
+            MovieSampleWalkDispose(walk);
+            return 0;
+        }
+    }
+    while (end == 0 && (!listing.count || printed < *listing.count)) {
+        if (!pending && (end = MovieSampleWalkNext(walk, &s)) != 0) break;
+        pending = false;
+        given = s.index;
+        PrintSample(json, t, s);
+        ++printed;
     }
     MovieSampleWalkDispose(walk);
-    if (end == kMovieEndOfSamples) return 0;
+    if (end == 0 || end == kMovieEndOfSamples) return 0;
     json.flush();
-    ReportEarlyEnd(t, end, given, inputSize);
+    ReportEarlyEnd(t, end, given, source.size);
     return end == kMovieErrMalformed || end == kMovieErrEndOfInput ? 3 : 1;
 }
 
 // Every track's samples; the worst of their walks' ends.
-int PrintSamples(const char *path, const Movie *movie, uint64_t inputSize) {
+int PrintSamples(const Movie *movie, FileSource &source, const SampleListing &listing) {
     JsonWriter json(stdout, JsonLayout::Line);
     int worst = 0;
     for (const MovieTrack *t = movie->tracks; t; t = t->next) {
-        const int r = PrintTrackSamples(json, path, t, inputSize);
+        const int r = PrintTrackSamples(json, t, source, listing);
         if (r == 1 || (r == 3 && worst == 0)) worst = r;
     }
     return worst;
 }
 
-constexpr char kUsage[] = "usage: movieinfo [--lean | --samples] [--strict] FILE\n"
+template <typename T>
+std::optional<T> ParseInteger(const char *text) {
+    if (!text || !*text) return std::nullopt;
+    errno = 0;
+    char *end = nullptr;
+    T value;
+    if constexpr (std::is_signed_v<T>) value = std::strtoll(text, &end, 10);
+    else {
+        if (*text == '-') return std::nullopt;
+        value = std::strtoull(text, &end, 10);
+    }
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    return value;
+}
+
+constexpr char kUsage[] = "usage: movieinfo [--lean | --samples [--seek MS] [--count N]] [--strict] FILE\n"
                           "       movieinfo --help | --version\n"
                           "  without options   the parsed movie as one indented JSON document, with its tags\n"
                           "                    (an object of name to text), chapters (start, end in ms, title)\n"
@@ -326,8 +402,14 @@ constexpr char kUsage[] = "usage: movieinfo [--lean | --samples] [--strict] FILE
                           "  --lean            the same, parsed without the sample-size table\n"
                           "  --samples         one JSON line per sample of every track in decode order: track,\n"
                           "                    index, size, offset, dts, pts, duration (in the media's time scale)\n"
-                          "                    and key; a fragmented movie's fragments follow its 'moov''s own\n"
-                          "                    samples, index counting on\n"
+                          "                    and key (\"discard\":true on a sample that no edit holds); a\n"
+                          "                    fragmented movie's fragments follow its 'moov''s own samples,\n"
+                          "                    index counting on\n"
+                          "  --seek MS         seeks each track to MS milliseconds first (in the media's ticks,\n"
+                          "                    rounded down) and lists from where it landed, after one line\n"
+                          "                    per track: track, seekTo, result, index and pts (when result is\n"
+                          "                    0) and reads (what the seek read); implies --samples\n"
+                          "  --count N         lists at most N samples per track; implies --samples\n"
                           "Durations in the document are whole (64-bit) values. A fragmented movie (its 'moov'\n"
                           "has 'mvex') also shows \"fragments\": count ('moof' atoms), duration (from 'mehd',\n"
                           "else where the last fragment ends), sidx and mfra (whether the file has them); where\n"
@@ -349,6 +431,7 @@ constexpr char kUsage[] = "usage: movieinfo [--lean | --samples] [--strict] FILE
 int main(int argc, char **argv) {
     SetToolSubject("movieinfo", {});
     bool lean = false, samples = false, strict = false;
+    SampleListing listing;
     const char *path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
@@ -359,7 +442,21 @@ int main(int argc, char **argv) {
         if (std::strcmp(argv[i], "--lean") == 0) lean = true;
         else if (std::strcmp(argv[i], "--samples") == 0) samples = true;
         else if (std::strcmp(argv[i], "--strict") == 0) strict = true;
-        else if (argv[i][0] == '-' && argv[i][1] != '\0')
+        else if (std::strcmp(argv[i], "--seek") == 0 || std::strcmp(argv[i], "--count") == 0) {
+            const bool seek = argv[i][2] == 's';
+            if (i + 1 >= argc) return ReportUsageError(fmt::format("{} takes a value", argv[i]));
+            const char *value = argv[++i];
+            if (seek) {
+                listing.seekMs = ParseInteger<long long>(value);
+                if (!listing.seekMs)
+                    return ReportUsageError(fmt::format("--seek takes a whole number of milliseconds, not '{}'", value));
+            } else {
+                listing.count = ParseInteger<unsigned long long>(value);
+                if (!listing.count)
+                    return ReportUsageError(fmt::format("--count takes a whole number, not '{}'", value));
+            }
+            samples = true;
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0')
             return ReportUsageError(fmt::format("unknown option '{}'", argv[i]));
         else if (!path) path = argv[i];
         else return ReportUsageError(fmt::format("one FILE at a time: '{}' and '{}'", path, argv[i]));
@@ -385,7 +482,7 @@ int main(int argc, char **argv) {
     }
     int result = ReportDamage(movie, source.size) ? 3 : 0;
     if (samples) {
-        const int walks = PrintSamples(path, movie, source.size);
+        const int walks = PrintSamples(movie, source, listing);
         // The strict reading keeps its exit 0 after walks that end early.
         if (!strict && (walks == 1 || (walks == 3 && result == 0))) result = walks;
     } else {

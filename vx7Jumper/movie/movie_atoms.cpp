@@ -637,6 +637,26 @@ int ReadCompactSampleSizes(Movie *movie, uint64_t offset, int64_t size) {
     return 0;
 }
 
+// 'cslg': only the composition-to-decode shift, the first field (32 bits in version 0, 64
+// in version 1), is kept; the walk moves decode times back by it. One too short is passed
+// over, as an unknown atom is.
+int ReadCompositionShift(Movie *movie, uint64_t offset, int64_t size) {
+    FixedPrefix<12> p;
+    if (int err = p.read(movie, offset, size)) return err;
+    const bool wide = p.version() == 1;
+    std::optional<int64_t> shift;
+    if (wide) {
+        if (auto v = p.u64(4)) shift = static_cast<int64_t>(*v);
+    } else if (auto v = p.u32(4)) {
+        shift = static_cast<int32_t>(*v);
+    }
+    if (!shift) return 0; // too short to say anything: as before the atom was read
+    MediaTableFacts &facts = TableFactsOf(movie->currentMedia);
+    facts.compositionShift = *shift;
+    facts.hasCompositionShift = 1;
+    return 0;
+}
+
 int ReadSampleDescriptions(Movie *movie, uint64_t offset, int64_t size);
 
 // With `lean` the walk starts at the 'stsd' row, leaving out the largest tables.
@@ -650,6 +670,7 @@ constexpr MovieAtomHandler kSampleTableTable[] = {
     {FourCC("stco"), &ReadChunkOffsets},
     {FourCC("co64"), &ReadChunkOffsets64},
     {FourCC("ctts"), &ReadCompositionOffsets},
+    {FourCC("cslg"), &ReadCompositionShift},
     {0, nullptr},
 };
 constexpr size_t kLeanSampleTableStart = 4;

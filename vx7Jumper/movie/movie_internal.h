@@ -91,6 +91,8 @@ struct MediaTableFacts {
     // (MovieOpen puts them in sampleSizes); owned by the media.
     uint32_t *compactSizes = nullptr;
     uint32_t compactSizeCount = 0;
+    uint8_t hasCompositionShift = 0;       // a 'cslg' was read
+    int64_t compositionShift = 0;          // its compositionToDTSShift
 };
 
 // The media block as allocated: the public record first, then the facts above and the

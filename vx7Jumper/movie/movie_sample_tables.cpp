@@ -1,4 +1,6 @@
 // The cursor over the sample tables of 'moov'.
+#include <algorithm>
+
 #include "movie_internal.h"
 #include "movie_sample_walk.h"
 
@@ -26,7 +28,47 @@ MovieMedia CountedTables(const MovieMedia *media) {
     return counted;
 }
 
-SampleTableCursor::SampleTableCursor(const MovieMedia *media) : media_(media), tables_(CountedTables(media)) {
+namespace {
+
+// What a media may give at most by its own tables: a sample needs a size entry of its own,
+// or, where every sample has the one size of the 'stsz' header, bytes that no other sample
+// of the media uses (so no more than the input holds bytes for).
+uint64_t OwnClaim(const MovieMedia *media, uint64_t inputSize) {
+    const MovieMedia counted = CountedTables(media);
+    const uint32_t size = TableFactsOf(media).sampleSize;
+    if (size != 0) return std::min<uint64_t>(counted.sampleCount, inputSize / size);
+    return std::min(counted.sampleCount, counted.sampleSizeCount);
+}
+
+} // namespace
+
+uint32_t SampleLimit(const MovieMedia *media, uint64_t inputSize) {
+    constexpr uint64_t kSlack = 4096;
+    uint64_t budget = inputSize > (UINT64_MAX - kSlack) / 2 ? UINT64_MAX : 2 * inputSize + kSlack;
+    const Movie *movie = media->track ? media->track->movie : nullptr;
+    for (const MovieTrack *t = movie ? movie->tracks : nullptr; t; t = t->next) {
+        if (!t->media || t->media == media || movie->lean) continue;
+        budget -= std::min(budget, OwnClaim(t->media, inputSize));
+    }
+    return static_cast<uint32_t>(std::min(OwnClaim(media, inputSize), budget));
+}
+
+int64_t DecodeShift(const MovieMedia *media) {
+    const MediaTableFacts &facts = TableFactsOf(media);
+    if (facts.hasCompositionShift) return std::max<int64_t>(facts.compositionShift, 0);
+    const MovieCompositionOffset *offsets = media->compositionOffsets;
+    uint32_t count = std::min(media->compositionOffsetCount, facts.compositionOffsetCount);
+    if (count == 0 && facts.hasSingleOffset) {
+        offsets = &facts.singleOffset;
+        count = 1;
+    }
+    int32_t least = 0;
+    for (uint32_t i = 0; i < count; ++i) least = std::min(least, static_cast<int32_t>(offsets[i].compositionOffset));
+    return -int64_t{least};
+}
+
+SampleTableCursor::SampleTableCursor(const MovieMedia *media, uint32_t limit)
+    : media_(media), tables_(CountedTables(media)), limit_(limit) {
     const MediaTableFacts &facts = TableFactsOf(media);
     media = &tables_;
     // With both chunk-offset tables the later one counts, as chunkCount does.
@@ -43,12 +85,10 @@ SampleTableCursor::SampleTableCursor(const MovieMedia *media) : media_(media), t
     hasSyncTable_ = facts.hasSyncTable != 0;
 }
 
-int SampleTableCursor::next(SourceSample &sample) {
+// The chunk: the sample-to-chunk entry in force is the last whose first chunk is at most
+// this one; chunks before the first entry hold no samples.
+int SampleTableCursor::enterChunk() {
     const MovieMedia *m = &tables_;
-    if (!media_ || given_ >= m->sampleCount) return kMovieEndOfSamples;
-
-    // The chunk: the sample-to-chunk entry in force is the last whose first chunk is at
-    // most this one; chunks before the first entry hold no samples.
     while (leftInChunk_ == 0) {
         if (chunk_ >= m->chunkCount || (!chunkOffsets_ && !chunkOffsets64_)) return kMovieErrMalformed;
         ++chunk_;
@@ -60,38 +100,54 @@ int SampleTableCursor::next(SourceSample &sample) {
         leftInChunk_ = perChunk_;
         offset_ = chunkOffsets64_ ? chunkOffsets64_[chunk_ - 1] : chunkOffsets_[chunk_ - 1];
     }
+    return 0;
+}
 
-    uint32_t size = uniformSize_;
-    if (size == 0) {
-        if (given_ >= m->sampleSizeCount) return kMovieErrMalformed;
-        size = m->sampleSizes[given_];
-    }
-    if (offset_ + size < offset_) return kMovieErrMalformed; // past any file
-
+int SampleTableCursor::enterTimeRun() {
     while (leftInTimeRun_ == 0) {
-        if (timeRun_ >= m->timeToSampleCount) return kMovieErrMalformed;
-        leftInTimeRun_ = m->timeToSample[timeRun_].sampleCount;
-        duration_ = m->timeToSample[timeRun_].sampleDuration;
+        if (timeRun_ >= tables_.timeToSampleCount) return kMovieErrMalformed;
+        leftInTimeRun_ = tables_.timeToSample[timeRun_].sampleCount;
+        duration_ = tables_.timeToSample[timeRun_].sampleDuration;
         ++timeRun_;
     }
+    return 0;
+}
 
-    if (compositionOffsets_) {
-        while (leftInOffsetRun_ == 0) {
-            if (offsetRun_ >= compositionOffsetCount_) return kMovieErrMalformed;
-            leftInOffsetRun_ = compositionOffsets_[offsetRun_].sampleCount;
-            // Signed, as version 1 states and as version-0 writers mean them: no encoder
-            // writes an offset of 2^31 ticks or more.
-            compositionOffset_ = static_cast<int32_t>(compositionOffsets_[offsetRun_].compositionOffset);
-            ++offsetRun_;
-        }
-        --leftInOffsetRun_;
+int SampleTableCursor::enterOffsetRun() {
+    while (leftInOffsetRun_ == 0) {
+        if (offsetRun_ >= compositionOffsetCount_) return kMovieErrMalformed;
+        leftInOffsetRun_ = compositionOffsets_[offsetRun_].sampleCount;
+        // Signed in either version, as muxers write them: an unsigned reading would turn a
+        // small negative offset into hours, and no encoder writes one of 2^31 ticks.
+        compositionOffset_ = static_cast<int32_t>(compositionOffsets_[offsetRun_].compositionOffset);
+        ++offsetRun_;
     }
+    return 0;
+}
 
-    bool key = true; // without a sync-sample table every sample is one
-    if (hasSyncTable_) {
-        const uint32_t number = given_ + 1;
-        while (nextSync_ < m->syncSampleCount && m->syncSamples[nextSync_] < number) ++nextSync_;
-        key = nextSync_ < m->syncSampleCount && m->syncSamples[nextSync_] == number;
+bool SampleTableCursor::nextIsKey() {
+    if (!hasSyncTable_) return true; // without a sync-sample table every sample is one
+    const MovieMedia *m = &tables_;
+    const uint32_t number = given_ + 1;
+    while (nextSync_ < m->syncSampleCount && m->syncSamples[nextSync_] < number) ++nextSync_;
+    return nextSync_ < m->syncSampleCount && m->syncSamples[nextSync_] == number;
+}
+
+int SampleTableCursor::next(SourceSample &sample) {
+    const MovieMedia *m = &tables_;
+    if (!media_ || given_ >= m->sampleCount) return kMovieEndOfSamples;
+    // More samples than the input can describe.
+    if (given_ >= limit_) return kMovieErrMalformed;
+    if (int err = enterChunk()) return err;
+
+    uint32_t size = uniformSize_;
+    if (size == 0) size = m->sampleSizes[given_];            // given_ < limit_ <= sampleSizeCount
+    if (offset_ + size < offset_) return kMovieErrMalformed; // past any file
+
+    if (int err = enterTimeRun()) return err;
+    if (compositionOffsets_) {
+        if (int err = enterOffsetRun()) return err;
+        --leftInOffsetRun_;
     }
 
     sample.offset = offset_;
@@ -100,12 +156,45 @@ int SampleTableCursor::next(SourceSample &sample) {
     sample.decodeTime = decodeTime_;
     sample.compositionOffset = compositionOffset_;
     sample.sampleDescriptionIndex = descriptionIndex_;
-    sample.key = key;
+    sample.key = nextIsKey();
     offset_ += size;
     decodeTime_ += duration_;
     --leftInChunk_;
     --leftInTimeRun_;
     ++given_;
+    return 0;
+}
+
+int SampleTableCursor::skip(uint32_t count, uint64_t inputSize) {
+    const MovieMedia *m = &tables_;
+    while (count > 0) {
+        if (!media_ || given_ >= m->sampleCount) return kMovieEndOfSamples;
+        if (given_ >= limit_) return kMovieErrMalformed;
+        if (int err = enterChunk()) return err;
+        if (int err = enterTimeRun()) return err;
+        if (compositionOffsets_) {
+            if (int err = enterOffsetRun()) return err;
+        }
+        // As many samples at once as stay within the chunk and the runs in force.
+        uint32_t n = std::min({count, leftInChunk_, leftInTimeRun_, m->sampleCount - given_, limit_ - given_});
+        if (compositionOffsets_) n = std::min(n, leftInOffsetRun_);
+        // Their bytes follow one another from offset_: only the last one's end can pass the
+        // input or wrap.
+        uint64_t bytes = 0;
+        if (uniformSize_ != 0) bytes = uint64_t{n} * uniformSize_;
+        else
+            for (uint32_t i = 0; i < n; ++i) bytes += m->sampleSizes[given_ + i];
+        uint64_t end = 0;
+        if (__builtin_add_overflow(offset_, bytes, &end)) return kMovieErrMalformed;
+        if (offset_ > inputSize || end > inputSize) return kMovieErrEndOfInput;
+        offset_ = end;
+        decodeTime_ += uint64_t{n} * duration_;
+        leftInChunk_ -= n;
+        leftInTimeRun_ -= n;
+        if (compositionOffsets_) leftInOffsetRun_ -= n;
+        given_ += n;
+        count -= n;
+    }
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// The sample walk's insides, shared by its sources. One walk numbers the samples and
-// applies the edit list's shift; the samples themselves come from sources that each give
+// The sample walk's insides, shared by its sources. One walk numbers the samples and maps
+// their times through the edit list; the samples themselves come from sources that each give
 // a `SourceSample` at a time, in decode order: first the sample tables of 'moov'
 // (`SampleTableCursor`), then the movie fragments (`FragmentReader`); the walk's `Stage`
 // says which one is giving. Everything a seek must save and restore of the tables is in
@@ -19,26 +19,46 @@ namespace movie {
 
 // A cursor over the sample tables of 'moov': sizes ('stsz'), chunks ('stsc' with 'stco' or
 // 'co64'), durations ('stts'), composition offsets ('ctts') and keys ('stss'). Each table
-// is walked once, in order, by a cursor of its own, so a step costs O(1) amortised.
+// is walked once, in order, by a cursor of its own, so a step costs O(1) amortised, and a
+// skip costs O(entries passed) of the chunk, time and offset tables (plus one addition per
+// sample passed where sizes are per sample, to know where the samples' bytes end).
 //
-// The media has as many samples as the 'stsz' header counts (or 'stz2' holds). Each table is
-// read by the entry count it states, entries past it ignored. Every table that a sample
-// needs (a size, a chunk, a duration; a composition offset when 'ctts' is there) must
-// reach it: where one ends first, the samples before are given and then
-// kMovieErrMalformed. Entries past the last sample are not looked at.
+// The media has as many samples as the 'stsz' header counts (or 'stz2' holds), up to `limit`
+// (what the input can describe: see SampleLimit). Each table is read by the entry count it
+// states, entries past it ignored. Every table that a sample needs (a size, a chunk, a
+// duration; a composition offset when 'ctts' is there) must reach it: where one ends first,
+// the samples before are given and then kMovieErrMalformed. Entries past the last sample are
+// not looked at.
 class SampleTableCursor {
 public:
     SampleTableCursor() = default;
-    explicit SampleTableCursor(const MovieMedia *media);
+    SampleTableCursor(const MovieMedia *media, uint32_t limit);
 
     // 0 and the next sample; kMovieEndOfSamples after the last; kMovieErrMalformed where a
     // table ends before the samples do.
     int next(SourceSample &sample);
 
+    // Passes over `count` samples as that many calls of next would, each sample's bytes
+    // checked against an input of `inputSize` bytes as the walk checks them: 0 when every
+    // one is there, else what the first that is not would have given (kMovieEndOfSamples,
+    // kMovieErrMalformed, kMovieErrEndOfInput); the cursor then stands nowhere useful.
+    int skip(uint32_t count, uint64_t inputSize);
+
+    // Samples given or passed so far.
+    uint32_t given() const { return given_; }
+
     // The decode time just past the samples given so far.
     uint64_t decodeEnd() const { return decodeTime_; }
 
+    // Whether the sample after those given is numbered in the sync-sample table (every
+    // sample is a key without one). Moves only the sync cursor.
+    bool nextIsKey();
+
 private:
+    int enterChunk();
+    int enterTimeRun();
+    int enterOffsetRun();
+
     // The tables, fixed at creation: the media, and its record with each table's count
     // limited to the one the table states (MovieNew's record counts what the payload holds).
     const MovieMedia *media_ = nullptr;
@@ -48,6 +68,7 @@ private:
     const MovieCompositionOffset *compositionOffsets_ = nullptr;
     uint32_t compositionOffsetCount_ = 0;
     uint32_t uniformSize_ = 0; // nonzero: every sample has this size
+    uint32_t limit_ = 0;       // samples the walk may give
     bool hasSyncTable_ = false;
 
     // Where each cursor stands.
@@ -68,6 +89,19 @@ private:
     uint32_t nextSync_ = 0; // first sync-sample entry not yet passed
 };
 
+// How many of a media's samples in 'moov' the walk may give: those the 'stsz' header
+// counts, no more than have a size entry of their own (where sizes are per sample) or than
+// the input has bytes for (where every sample has one size), and no more than twice the
+// input plus 4,096 less what the movie's other media may give so. The tables of one open
+// thus describe no more samples than that, however their chunks repeat, and a media that
+// claims too many costs the others nothing while it is the only one.
+uint32_t SampleLimit(const MovieMedia *media, uint64_t inputSize);
+
+// The composition offsets' rule for decode times: the 'cslg' shift when there is one (and
+// it is positive), else the most negative offset turned positive (0 when none is
+// negative), so that no sample is presented before it is decoded.
+int64_t DecodeShift(const MovieMedia *media);
+
 // Which source gives the next sample.
 enum class Stage : uint8_t {
     MovieTables, // the sample tables of 'moov'
@@ -85,11 +119,34 @@ struct WalkPosition {
 
 } // namespace movie
 
+namespace movie {
+
+// A non-empty edit on the media's timeline: the composition times [mediaStart, mediaStart +
+// length) are presented from `presentationStart` on (all in media ticks; a length of
+// UINT64_MAX runs to the end of the media).
+struct MappedEdit {
+    int64_t mediaStart = 0;
+    uint64_t length = 0;
+    int64_t presentationStart = 0;
+};
+
+} // namespace movie
+
 struct MovieSampleWalk {
     media::ClientHeap heap;
     const MovieMedia *media = nullptr;
     uint64_t inputSize = 0;
-    int64_t shift = 0; // subtracted from decode and composition times
+    // The first non-empty edit's media time less its presentation start: what the
+    // fragments' own seek takes for every sample's shift.
+    int64_t shift = 0;
+    int64_t decodeShift = 0; // what decode times are moved back by besides the edit
+    uint32_t tableLimit = 0; // samples the tables may give (SampleLimit)
+    // The non-empty edits, in the list's order; they follow this record in its block.
+    const movie::MappedEdit *edits = nullptr;
+    uint32_t editCount = 0;
+    // The edits' media ranges follow one another without overlap: a binary search finds
+    // the one that holds a time.
+    bool editsOrdered = false;
     // Set when a client procedure failed during a step: a seek passes such a failure back
     // rather than taking it for the end of the samples.
     bool procedureFailed = false;

@@ -16,9 +16,23 @@ extern "C" {
 
 typedef struct MovieSampleWalk MovieSampleWalk;
 
-/* One sample. Times are in the media's time-scale ticks. The shift is the edit list's:
- * the media time of its first non-empty edit less the empty edits before it (converted
- * from the movie's time scale, rounded to nearest); 0 without an edit list. */
+/* One sample. Times are in the media's time-scale ticks.
+ *
+ * The presentation time (pts) is the composition time mapped through the track's edit list:
+ * through the first non-empty edit that holds the sample (whose media range meets the
+ * sample's span, from its composition time for its duration; for a sample of no duration,
+ * that holds its time), to that edit's place on the presentation timeline (the edits before
+ * it, empty ones included, converted from the movie's time scale and rounded to nearest).
+ * Every edit is taken at rate 1, whatever its rate says; a last edit of duration 0 runs to
+ * the end of the media. A sample that no edit
+ * holds has `discard` 1 and its times mapped as for the nearest edit (the earlier of two as
+ * near): a player decodes it and shows nothing of it. Without an edit list, or with empty
+ * edits only, times are not moved and no sample is discarded.
+ *
+ * Decode times are moved as the presentation times are, and also back by the composition
+ * shift: 'cslg''s compositionToDTSShift when the tables have one (and it is positive), else
+ * the most negative composition offset turned positive, so that no sample's dts is later
+ * than its pts. Composition offsets of 'ctts' are signed in either version. */
 typedef struct MovieSample {
     uint64_t offset;                 /* file offset of the sample's first byte */
     uint64_t index;                  /* from 1, in decode order: 'moov's samples, then the fragments';
@@ -27,14 +41,15 @@ typedef struct MovieSample {
                                         is not known) until a seek that counts */
     int64_t decodeTime;              /* as the container states it ('stts' sums, 'tfdt') */
     int64_t compositionTime;         /* decodeTime plus the composition offset */
-    int64_t dts;                     /* decodeTime less the shift */
-    int64_t pts;                     /* compositionTime less the shift: the presentation time */
+    int64_t dts;                     /* decodeTime less the composition shift, through the edit */
+    int64_t pts;                     /* compositionTime through the edit: the presentation time */
     uint32_t size;                   /* bytes */
     uint32_t duration;               /* ticks */
     uint32_t sampleDescriptionIndex; /* from 1 */
     uint8_t key;                     /* 1 when decoding may start here */
     uint8_t fragment;                /* 1 for a sample of a movie fragment */
-    uint8_t reserved[2];
+    uint8_t discard;                 /* 1 when no edit holds the sample: decode it, show nothing of it */
+    uint8_t reserved[1];
 } MovieSample;
 
 /** Creates a walk over the samples of one media of an opened movie, positioned before its
@@ -43,9 +58,13 @@ typedef struct MovieSample {
  *
  * @param walk  where the new walk is stored; NULL is stored there on failure. Must not be
  *     NULL.
- * @param media  a track's media of a movie from MovieNew (`track->media`); must not be NULL.
+ * @param media  a track's media of a movie from MovieNew or MovieOpen (`track->media`); must not be NULL.
  * @param inputSize  the input's length in bytes: the walk ends with kMovieErrEndOfInput
- *     where the input ends before a sample's bytes or inside a fragment.
+ *     where the input ends before a sample's bytes or inside a fragment. The tables of
+ *     'moov' give no more samples than the input can describe: as many as have a size entry
+ *     of their own (where sizes are per sample), and, for all the media of the movie
+ *     together, no more than 2 * inputSize + 4,096; no walk gives more than that either
+ *     (fragments included); past that the walk ends with -1.
  * @return 0 and the walk; kMovieErrNoSampleTable (-4145) for a media of a lean movie; or the
  *     allocator's own error.
  * @ownership the caller owns the walk and releases it with MovieSampleWalkDispose, before
@@ -91,9 +110,15 @@ VX7MEDIA_API int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample)
 /** Positions the walk at the latest key sample at or before a presentation time.
  * That is the key sample whose pts is the latest at or before `presentationTime`, or the
  * first key sample when none is; the next MovieSampleWalkNext gives that sample again.
- * Fragments without any key sample (audio whose muxer marks every sample non-sync) are
- * sought as if every sample were one: the sample of the latest pts at or before the time,
- * else the first; such samples keep `key` 0.
+ * Discarded samples count as any other (a player decodes from the key and drops what it
+ * must). A media none of whose samples is a key (audio that its muxer marks non-sync), in
+ * the tables or the fragments, is positioned at the sample presented latest at or before the
+ * time, or at its first sample, its samples keeping `key` 0. Only a sample that a walk from
+ * the first would give is landed on (but for a landing through the fragments' index, below).
+ * A seek costs no more than a walk to the end: with a sync-sample table it goes from key to
+ * key, passing the samples between in runs, so its cost grows with the tables' entries
+ * rather than with the samples (but for one addition per sample where sizes are per
+ * sample).
  * In the fragments, a seek through their index ('tfra' through 'mfro', or a 'sidx') reads
  * the index entries it needs and the fragments from the one an entry names, never those
  * before it; it lands only in a whole 'moof' that states its decode time and whose samples
@@ -105,8 +130,8 @@ VX7MEDIA_API int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample)
  * @param walk  the walk; must not be NULL.
  * @param presentationTime  the target, in the media's time-scale ticks (a pts).
  * @param sample  receives the sample landed on; must not be NULL.
- * @return as for MovieSampleWalkNext; kMovieEndOfSamples (-4143) when the media has no key
- *     sample.
+ * @return as for MovieSampleWalkNext; kMovieEndOfSamples (-4143) when the media has no
+ *     sample; a read or allocation error unchanged.
  * @ownership nothing is allocated for the caller.
  * @threads not while another thread uses the same walk.
  * @example
