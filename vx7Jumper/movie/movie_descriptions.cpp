@@ -9,6 +9,7 @@
 #include <iterator>
 #include <span>
 
+#include "movie_entry_source.h"
 #include "movie_internal.h"
 
 using media::ByteCursor;
@@ -114,7 +115,7 @@ int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t pay
     auto entrySize = CheckedTableSize(*payload, 1, 8);
     if (!entrySize) return kErrMalformed;
     const uint32_t room = *entrySize > kMinimumEntryRoom ? *entrySize : kMinimumEntryRoom;
-    auto nodeSize = CheckedTableSize(room, 1, sizeof(MovieSampleDescription) + 4);
+    auto nodeSize = CheckedTableSize(room, 1, sizeof(MovieSampleDescription) + 4 + kEntrySourceBytes);
     if (!nodeSize) return kErrMalformed;
     ClientBlock<MovieSampleDescription> node(HeapOf(movie));
     if (int err = node.allocate(true, *nodeSize)) return err;
@@ -123,6 +124,7 @@ int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t pay
     StoreBE32(entry + 4, atom.type);
     if (int err = ReadBytes(movie, payloadOffset, entry + 8, *payload)) return err;
 
+    StoreEntrySource(entry, *entrySize, media->handlerType, payloadOffset);
     LinkLast(media->sampleDescriptions, node.release());
 
     const std::span<uint8_t> bytes(entry, *entrySize);

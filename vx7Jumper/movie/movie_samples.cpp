@@ -168,6 +168,8 @@ extern "C" int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample) {
     }
     ++p.given;
     Give(walk, s, p.given, p.stage == Stage::Fragments, sample);
+    walk->lastGiven = p.given;
+    walk->lastDescription = s.sampleDescriptionIndex;
     return 0;
 }
 
@@ -251,6 +253,7 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
 extern "C" void MovieSampleWalkDispose(MovieSampleWalk *walk) {
     if (!walk) return;
     const media::ClientHeap heap = walk->heap;
+    ReleaseEncryptionCursor(walk);
     walk->~MovieSampleWalk(); // gives back the fragments' 'moof'
     heap.release(walk);
 }

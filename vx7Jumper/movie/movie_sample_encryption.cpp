@@ -1,0 +1,479 @@
+// The encryption of the samples of a walk: each sample's IV and subsample map, from the
+// 'senc' of its track's sample table or of its fragment's 'traf', else from the auxiliary
+// information that 'saiz' and 'saio' point at. Only atom headers, fixed parts and the one
+// sample's entry are read; moving on sample by sample costs O(1) reads.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "movie_codec.h"
+#include "movie_internal.h"
+#include "movie_protection.h"
+#include "movie_sample_encryption.h"
+#include "movie_sample_walk.h"
+
+namespace movie {
+
+namespace {
+
+// Where a run of samples' auxiliary information lies, and where the look stands in it.
+struct AuxiliaryInfo {
+    enum class Kind : uint8_t { None, Senc, Sizes } kind = Kind::None;
+    uint32_t count = 0;      // samples described
+    uint64_t end = 0;        // where the 'senc' ends (its entries must lie inside)
+    bool subsamples = false; // 'senc' flag 2
+    uint8_t ivSize = 0;      // an override of the track's IV size (0: the track's)
+    uint8_t defaultSize = 0; // 'saiz': the size of every sample's information; 0: per sample
+    uint64_t sizes = 0;      // 'saiz': where the per-sample sizes lie
+    uint64_t first = 0;      // the first sample's information
+    // The last sample looked at and the next one after it.
+    uint32_t lastIndex = UINT32_MAX;
+    uint64_t lastOffset = 0;
+    uint32_t nextIndex = 0;
+    uint64_t nextOffset = 0;
+};
+
+// A fragment's 'traf' of the walk's track, with the ordinals (from 0) of its samples.
+struct TrafPlace {
+    bool valid = false;
+    uint64_t moof = 0;
+    uint64_t moofEnd = 0;
+    uint64_t traf = 0;
+    uint64_t trafPayload = 0;
+    uint64_t trafEnd = 0;
+    uint64_t firstOrdinal = 0;
+    uint64_t count = 0;
+    uint64_t base = 0; // what the 'saio' offsets count from
+};
+
+constexpr uint32_t kTfhdBaseDataOffset = 0x1;
+
+} // namespace
+
+struct EncryptionCursor {
+    bool tablesLooked = false;
+    int tablesResult = 0;
+    AuxiliaryInfo tables;
+    TrafPlace traf;
+    AuxiliaryInfo trafInfo;
+    int trafResult = 0;
+};
+
+namespace {
+
+uint32_t BE32(const uint8_t *p) { return media::ByteCursor(p, 4).u32be(); }
+uint64_t BE64(const uint8_t *p) { return media::ByteCursor(p, 8).u64be(); }
+
+// The first child of `type` inside [offset, end).
+int FindChild(const Movie *movie, uint64_t offset, uint64_t end, uint64_t inputSize, uint32_t type,
+              uint64_t *at, AtomPlace *atom) {
+    while (true) {
+        const int r = ReadAtomHeader(movie, offset, end, inputSize, *atom);
+        if (r != 0) return r;
+        if (atom->type == type) {
+            *at = offset;
+            return 0;
+        }
+        offset += atom->size;
+    }
+}
+
+// Reads 'senc', 'saiz' and 'saio' among the children of [offset, end) (an 'stbl' or a
+// 'traf'); `base` is what the 'saio' offsets count from (0 in 'moov': file offsets).
+int ReadAuxiliaryInfo(const Movie *movie, uint64_t offset, uint64_t end, uint64_t inputSize, uint64_t base,
+                      uint32_t scheme, AuxiliaryInfo &info) {
+    info = AuxiliaryInfo{};
+    bool haveSizes = false, haveOffsets = false;
+    AuxiliaryInfo sizes;
+    uint64_t firstOffset = 0;
+    while (true) {
+        AtomPlace atom;
+        const int r = ReadAtomHeader(movie, offset, end, inputSize, atom);
+        if (r == 1) break;
+        if (r != 0) return r;
+        const uint64_t payload = offset + atom.length, payloadSize = atom.size - atom.length;
+        uint8_t fixed[32] = {};
+        const uint32_t fixedSize = payloadSize < sizeof fixed ? static_cast<uint32_t>(payloadSize) : sizeof fixed;
+        if (atom.type == FourCC("senc") || atom.type == FourCC("saiz") || atom.type == FourCC("saio")) {
+            if (int err = ReadInput(movie, payload, fixed, fixedSize)) return err;
+        }
+        media::ByteCursor c(fixed, fixedSize);
+        if (atom.type == FourCC("senc") && info.kind != AuxiliaryInfo::Kind::Senc) {
+            c.u8();
+            const uint32_t flags = c.u24be();
+            if (flags & 1) { // an override of the algorithm, IV size and key ID
+                c.skip(3);
+                info.ivSize = c.u8();
+                c.skip(16);
+            }
+            info.count = c.u32be();
+            if (!c.ok()) return kErrMalformed;
+            info.kind = AuxiliaryInfo::Kind::Senc;
+            info.subsamples = (flags & 2) != 0;
+            info.first = payload + c.position();
+            info.end = offset + atom.size;
+        } else if (atom.type == FourCC("saiz") && !haveSizes) {
+            c.u8();
+            const uint32_t flags = c.u24be();
+            uint32_t type = scheme;
+            if (flags & 1) {
+                type = c.u32be();
+                c.u32be();
+            }
+            sizes.defaultSize = c.u8();
+            sizes.count = c.u32be();
+            sizes.sizes = payload + c.position();
+            if (!c.ok()) return kErrMalformed;
+            if (sizes.defaultSize == 0 && payloadSize - c.position() < sizes.count) return kErrMalformed;
+            haveSizes = type == scheme || scheme == 0;
+        } else if (atom.type == FourCC("saio") && !haveOffsets) {
+            const uint8_t version = c.u8();
+            const uint32_t flags = c.u24be();
+            uint32_t type = scheme;
+            if (flags & 1) {
+                type = c.u32be();
+                c.u32be();
+            }
+            const uint32_t entries = c.u32be();
+            firstOffset = version == 0 ? c.u32be() : c.u64be();
+            if (!c.ok() || entries == 0) return kErrMalformed;
+            haveOffsets = type == scheme || scheme == 0;
+        }
+        offset += atom.size;
+    }
+    if (info.kind == AuxiliaryInfo::Kind::Senc) return 0;
+    if (haveSizes && haveOffsets) {
+        info = sizes;
+        info.kind = AuxiliaryInfo::Kind::Sizes;
+        info.first = base + firstOffset;
+        info.end = inputSize;
+    }
+    return 0;
+}
+
+// The size of one sample's information by 'saiz'.
+int InfoSize(const Movie *movie, const AuxiliaryInfo &info, uint32_t index, uint32_t *size) {
+    if (info.defaultSize != 0) {
+        *size = info.defaultSize;
+        return 0;
+    }
+    uint8_t b = 0;
+    if (int err = ReadInput(movie, info.sizes + index, &b, 1)) return err;
+    *size = b;
+    return 0;
+}
+
+// The length of the entry at `offset`: its IV, and the subsample count and map.
+int EntryLength(const Movie *movie, const AuxiliaryInfo &info, uint32_t index, uint64_t offset, uint8_t ivSize,
+                uint64_t inputSize, uint64_t *length) {
+    if (info.kind == AuxiliaryInfo::Kind::Sizes) {
+        uint32_t size = 0;
+        if (int err = InfoSize(movie, info, index, &size)) return err;
+        *length = size;
+        return 0;
+    }
+    uint64_t n = ivSize;
+    if (info.subsamples) {
+        if (offset + n + 2 > inputSize) return kMovieErrEndOfInput;
+        uint8_t count[2];
+        if (int err = ReadInput(movie, offset + n, count, 2)) return err;
+        n += 2 + uint64_t{media::ByteCursor(count, 2).u16be()} * 6;
+    }
+    *length = n;
+    return 0;
+}
+
+// Where the information of sample `index` lies, moving on from where the look stands.
+int Locate(const Movie *movie, AuxiliaryInfo &info, uint32_t index, uint8_t ivSize, uint64_t inputSize,
+           uint64_t *offset) {
+    if (index >= info.count) return kErrMalformed;
+    if (index == info.lastIndex) {
+        *offset = info.lastOffset;
+        return 0;
+    }
+    if (index < info.nextIndex) {
+        info.nextIndex = 0;
+        info.nextOffset = info.first;
+    }
+    if (info.nextIndex == 0) info.nextOffset = info.first;
+    if (info.kind == AuxiliaryInfo::Kind::Sizes && info.defaultSize != 0) {
+        info.nextOffset = info.first + uint64_t{index} * info.defaultSize;
+        info.nextIndex = index;
+    }
+    while (info.nextIndex < index) {
+        uint64_t length = 0;
+        if (int err = EntryLength(movie, info, info.nextIndex, info.nextOffset, ivSize, inputSize, &length))
+            return err;
+        info.nextOffset += length;
+        ++info.nextIndex;
+        if (info.nextOffset > info.end) return kErrMalformed;
+    }
+    uint64_t length = 0;
+    if (int err = EntryLength(movie, info, index, info.nextOffset, ivSize, inputSize, &length)) return err;
+    info.lastIndex = index;
+    info.lastOffset = info.nextOffset;
+    *offset = info.nextOffset;
+    info.nextOffset += length;
+    info.nextIndex = index + 1;
+    return 0;
+}
+
+// One sample's IV and map at `offset`.
+int ReadEntry(const Movie *movie, const AuxiliaryInfo &info, uint32_t index, uint64_t offset, uint8_t ivSize,
+              uint64_t inputSize, MovieSampleEncryption &e) {
+    uint64_t available = info.end > offset ? info.end - offset : 0;
+    bool subsamples = info.subsamples;
+    if (info.kind == AuxiliaryInfo::Kind::Sizes) {
+        uint32_t size = 0;
+        if (int err = InfoSize(movie, info, index, &size)) return err;
+        available = size;
+        subsamples = size > ivSize;
+    }
+    if (ivSize > available) return kErrMalformed;
+    if (offset + ivSize > inputSize) return kMovieErrEndOfInput;
+    if (ivSize != 0) {
+        if (int err = ReadInput(movie, offset, e.iv, ivSize)) return err;
+        e.ivSize = ivSize;
+        e.constantIV = 0;
+    }
+    e.infoOffset = offset;
+    e.subsampleCount = 0;
+    if (!subsamples) return 0;
+    if (available - ivSize < 2) return kErrMalformed;
+    uint8_t count[2];
+    if (offset + ivSize + 2 > inputSize) return kMovieErrEndOfInput;
+    if (int err = ReadInput(movie, offset + ivSize, count, 2)) return err;
+    e.subsampleCount = media::ByteCursor(count, 2).u16be();
+    const uint64_t mapBytes = uint64_t{e.subsampleCount} * 6;
+    if (mapBytes > available - ivSize - 2) return kErrMalformed;
+    const uint64_t map = offset + ivSize + 2;
+    if (map + mapBytes > inputSize) return kMovieErrEndOfInput;
+    const uint32_t wanted = e.subsamples ? std::min(e.subsampleCount, e.subsampleCapacity) : 0;
+    uint8_t piece[64 * 6];
+    for (uint32_t done = 0; done < wanted;) {
+        const uint32_t n = std::min<uint32_t>(wanted - done, 64);
+        if (int err = ReadInput(movie, map + uint64_t{done} * 6, piece, n * 6)) return err;
+        media::ByteCursor c(piece, n * 6);
+        for (uint32_t i = 0; i < n; ++i, ++done) {
+            e.subsamples[done].clearBytes = c.u16be();
+            e.subsamples[done].protectedBytes = c.u32be();
+        }
+    }
+    return 0;
+}
+
+// The 'stbl' of the walk's track in 'moov': 'moov' is the top-level atom that ends where
+// the movie says, its 'trak' the one whose 'tkhd' names the track.
+int FindSampleTable(const Movie *movie, uint32_t trackID, uint64_t inputSize, uint64_t *stbl, uint64_t *stblEnd) {
+    uint64_t offset = 0;
+    AtomPlace atom;
+    for (;;) {
+        if (int r = ReadAtomHeader(movie, offset, inputSize, inputSize, atom)) return r == 1 ? kErrMalformed : r;
+        if (atom.type == FourCC("moov") && offset + atom.size == movie->movieEnd) break;
+        offset += atom.size;
+    }
+    const uint64_t moovEnd = offset + atom.size;
+    offset += atom.length;
+    for (;;) {
+        uint64_t trak = 0;
+        if (int r = FindChild(movie, offset, moovEnd, inputSize, FourCC("trak"), &trak, &atom))
+            return r == 1 ? kErrMalformed : r;
+        const uint64_t trakEnd = trak + atom.size;
+        offset = trakEnd;
+        uint64_t tkhd = 0;
+        AtomPlace header;
+        if (FindChild(movie, trak + atom.length, trakEnd, inputSize, FourCC("tkhd"), &tkhd, &header) != 0) continue;
+        uint8_t fixed[24] = {};
+        const uint64_t payload = header.size - header.length;
+        if (payload < 24) continue;
+        if (int err = ReadInput(movie, tkhd + header.length, fixed, 24)) return err;
+        const uint32_t id = fixed[0] == 1 ? BE32(fixed + 20) : BE32(fixed + 12);
+        if (id != trackID) continue;
+        uint64_t at = trak + atom.length, end = trakEnd;
+        for (uint32_t type : {FourCC("mdia"), FourCC("minf"), FourCC("stbl")}) {
+            uint64_t child = 0;
+            AtomPlace found;
+            if (int r = FindChild(movie, at, end, inputSize, type, &child, &found)) return r == 1 ? kErrMalformed : r;
+            at = child + found.length;
+            end = child + found.size;
+        }
+        *stbl = at;
+        *stblEnd = end;
+        return 0;
+    }
+}
+
+// The samples of one 'traf' of the track: its 'tfhd' says the track and the base, its
+// 'trun's the count.
+int ReadTraf(const Movie *movie, uint32_t trackID, uint64_t traf, const AtomPlace &atom, uint64_t moof,
+             uint64_t inputSize, bool *ours, uint64_t *count, uint64_t *base) {
+    *ours = false;
+    *count = 0;
+    *base = moof;
+    const uint64_t end = traf + atom.size;
+    uint64_t offset = traf + atom.length;
+    bool headerSeen = false;
+    for (;;) {
+        AtomPlace child;
+        const int r = ReadAtomHeader(movie, offset, end, inputSize, child);
+        if (r == 1) break;
+        if (r != 0) return r;
+        uint8_t fixed[16] = {};
+        const uint64_t payload = child.size - child.length;
+        if (child.type == FourCC("tfhd") && !headerSeen) {
+            if (payload < 8) return kErrMalformed;
+            const uint32_t n = payload < 16 ? static_cast<uint32_t>(payload) : 16;
+            if (int err = ReadInput(movie, offset + child.length, fixed, n)) return err;
+            headerSeen = true;
+            if (BE32(fixed + 4) != trackID) return 0;
+            *ours = true;
+            if ((BE32(fixed) & kTfhdBaseDataOffset) && n >= 16) *base = BE64(fixed + 8);
+        } else if (child.type == FourCC("trun") && *ours) {
+            if (payload < 8) return kErrMalformed;
+            if (int err = ReadInput(movie, offset + child.length, fixed, 8)) return err;
+            *count += BE32(fixed + 4);
+        }
+        offset += child.size;
+    }
+    return 0;
+}
+
+// Finds the 'traf' that holds the fragments' sample `ordinal` (from 0), going on from the
+// one in hand when it lies further on.
+int FindTraf(const Movie *movie, uint32_t trackID, uint64_t ordinal, uint64_t inputSize, TrafPlace &place) {
+    uint64_t moof = movie->movieEnd, moofEnd = 0, offset = movie->movieEnd, counted = 0;
+    bool inMoof = false;
+    if (place.valid && ordinal >= place.firstOrdinal) {
+        if (ordinal < place.firstOrdinal + place.count) return 0;
+        moof = place.moof;
+        moofEnd = place.moofEnd;
+        offset = place.trafEnd;
+        counted = place.firstOrdinal + place.count;
+        inMoof = true;
+    }
+    place.valid = false;
+    for (;;) {
+        AtomPlace atom;
+        if (!inMoof) {
+            const int r = ReadAtomHeader(movie, offset, inputSize, inputSize, atom);
+            if (r != 0) return r == 1 ? kErrMalformed : r;
+            if (atom.type == FourCC("moof")) {
+                inMoof = true;
+                moof = offset;
+                moofEnd = offset + atom.size;
+                offset += atom.length;
+            } else {
+                offset += atom.size;
+            }
+            continue;
+        }
+        const int r = ReadAtomHeader(movie, offset, moofEnd, inputSize, atom);
+        if (r == 1) {
+            inMoof = false;
+            offset = moofEnd;
+            continue;
+        }
+        if (r != 0) return r;
+        if (atom.type == FourCC("traf")) {
+            bool ours = false;
+            uint64_t count = 0, base = 0;
+            if (int err = ReadTraf(movie, trackID, offset, atom, moof, inputSize, &ours, &count, &base)) return err;
+            if (ours && ordinal < counted + count) {
+                place = TrafPlace{true, moof, moofEnd, offset, offset + atom.length, offset + atom.size, counted, count, base};
+                return 0;
+            }
+            if (ours) counted += count;
+        }
+        offset += atom.size;
+    }
+}
+
+} // namespace
+
+void ReleaseEncryptionCursor(MovieSampleWalk *walk) {
+    if (!walk->encryption) return;
+    walk->encryption->~EncryptionCursor();
+    walk->heap.release(walk->encryption);
+    walk->encryption = nullptr;
+}
+
+} // namespace movie
+
+using namespace movie;
+
+extern "C" int MovieSampleWalkGetEncryption(MovieSampleWalk *walk, MovieSampleEncryption *out) {
+    if (!walk || !out || out->size < sizeof(MovieSampleEncryption)) return kErrMalformed;
+    const WalkPosition &p = walk->position;
+    if (p.stage == Stage::Ended || p.given == 0 || walk->lastGiven != p.given) return kMovieSampleNotEncrypted;
+    const MovieMedia *media = walk->media;
+    const Movie *movie = media->track->movie;
+    const MovieSampleDescriptionEntry *entry =
+        MovieTrackGetSampleDescription(media->track, static_cast<int32_t>(walk->lastDescription));
+    if (!entry) return kMovieSampleNotEncrypted;
+    MovieProtection protection;
+    const int protectedResult = ReadProtection(entry, protection);
+    if (protectedResult != 0) return protectedResult == kMovieNotProtected ? kMovieSampleNotEncrypted : protectedResult;
+    if (!protection.hasTrackEncryption || !protection.isProtected) return kMovieSampleNotEncrypted;
+
+    MovieSampleEncryption e = *out;
+    e.ivSize = protection.constantIVSize;
+    e.constantIV = protection.perSampleIVSize == 0 ? 1 : 0;
+    std::memset(e.iv, 0, sizeof e.iv);
+    if (protection.perSampleIVSize == 0) std::memcpy(e.iv, protection.constantIV, sizeof e.iv);
+    else e.ivSize = 0;
+    std::memcpy(e.keyID, protection.defaultKID, 16);
+    e.cryptByteBlock = protection.cryptByteBlock;
+    e.skipByteBlock = protection.skipByteBlock;
+    e.schemeType = protection.schemeType;
+    e.subsampleCount = 0;
+    e.infoOffset = 0;
+
+    if (!walk->encryption) {
+        void *block = nullptr;
+        if (int err = walk->heap.allocate(true, sizeof(EncryptionCursor), &block)) return err;
+        walk->encryption = new (block) EncryptionCursor;
+    }
+    EncryptionCursor &k = *walk->encryption;
+    const uint64_t inputSize = walk->inputSize;
+    AuxiliaryInfo *info = nullptr;
+    uint64_t index = 0;
+    if (p.stage == Stage::MovieTables) {
+        if (!k.tablesLooked) {
+            k.tablesLooked = true;
+            uint64_t stbl = 0, stblEnd = 0;
+            k.tablesResult = FindSampleTable(movie, media->track->trackID, inputSize, &stbl, &stblEnd);
+            if (k.tablesResult == 0)
+                k.tablesResult = ReadAuxiliaryInfo(movie, stbl, stblEnd, inputSize, 0, protection.schemeType, k.tables);
+        }
+        if (k.tablesResult != 0) return k.tablesResult;
+        info = &k.tables;
+        index = p.given - 1;
+    } else {
+        const uint64_t ordinal = walk->fragments.ordinal() - 1;
+        const bool same = k.traf.valid && ordinal >= k.traf.firstOrdinal &&
+                          ordinal < k.traf.firstOrdinal + k.traf.count;
+        if (!same) {
+            if (int err = FindTraf(movie, media->track->trackID, ordinal, inputSize, k.traf)) return err;
+            k.trafResult = ReadAuxiliaryInfo(movie, k.traf.trafPayload, k.traf.trafEnd, inputSize, k.traf.base,
+                                             protection.schemeType, k.trafInfo);
+        }
+        if (k.trafResult != 0) return k.trafResult;
+        info = &k.trafInfo;
+        index = ordinal - k.traf.firstOrdinal;
+    }
+    const uint8_t ivSize = info->ivSize != 0 ? info->ivSize : protection.perSampleIVSize;
+    if (info->kind == AuxiliaryInfo::Kind::None) {
+        // Without information every sample is wholly protected under the constant IV.
+        if (protection.perSampleIVSize != 0) return kErrMalformed;
+    } else {
+        if (index > UINT32_MAX) return kErrMalformed;
+        uint64_t offset = 0;
+        if (int err = Locate(movie, *info, static_cast<uint32_t>(index), ivSize, inputSize, &offset)) return err;
+        if (int err = ReadEntry(movie, *info, static_cast<uint32_t>(index), offset, ivSize, inputSize, e)) return err;
+    }
+    const uint32_t size = out->size;
+    std::memcpy(out, &e, sizeof e);
+    out->size = size;
+    return 0;
+}
