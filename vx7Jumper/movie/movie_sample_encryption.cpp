@@ -283,7 +283,10 @@ int FindSampleTable(const Movie *movie, uint32_t trackID, uint64_t inputSize, ui
         offset = trakEnd;
         uint64_t tkhd = 0;
         AtomPlace header;
-        if (FindChild(movie, trak + atom.length, trakEnd, inputSize, FourCC("tkhd"), &tkhd, &header) != 0) continue;
+        if (int r = FindChild(movie, trak + atom.length, trakEnd, inputSize, FourCC("tkhd"), &tkhd, &header)) {
+            if (r == 1 || r == kErrMalformed) continue; // a track without a header is not the one
+            return r;
+        }
         uint8_t fixed[24] = {};
         const uint64_t payload = header.size - header.length;
         if (payload < 24) continue;
@@ -446,6 +449,9 @@ extern "C" int MovieSampleWalkGetEncryption(MovieSampleWalk *walk, MovieSampleEn
             if (k.tablesResult == 0)
                 k.tablesResult = ReadAuxiliaryInfo(movie, stbl, stblEnd, inputSize, 0, protection.schemeType, k.tables);
         }
+        // A procedure's failure is not kept: the next question looks again.
+        if (k.tablesResult != 0 && k.tablesResult != kErrMalformed && k.tablesResult != kMovieErrEndOfInput)
+            k.tablesLooked = false;
         if (k.tablesResult != 0) return k.tablesResult;
         info = &k.tables;
         index = p.given - 1;
@@ -454,10 +460,16 @@ extern "C" int MovieSampleWalkGetEncryption(MovieSampleWalk *walk, MovieSampleEn
         const bool same = k.traf.valid && ordinal >= k.traf.firstOrdinal &&
                           ordinal < k.traf.firstOrdinal + k.traf.count;
         if (!same) {
-            if (int err = FindTraf(movie, media->track->trackID, ordinal, inputSize, k.traf)) return err;
+            k.trafInfo = AuxiliaryInfo{};
+            if (int err = FindTraf(movie, media->track->trackID, ordinal, inputSize, k.traf)) {
+                k.traf.valid = false;
+                return err;
+            }
             k.trafResult = ReadAuxiliaryInfo(movie, k.traf.trafPayload, k.traf.trafEnd, inputSize, k.traf.base,
                                              protection.schemeType, k.trafInfo);
         }
+        if (k.trafResult != 0 && k.trafResult != kErrMalformed && k.trafResult != kMovieErrEndOfInput)
+            k.traf.valid = false;
         if (k.trafResult != 0) return k.trafResult;
         info = &k.trafInfo;
         index = ordinal - k.traf.firstOrdinal;
