@@ -2,7 +2,8 @@
 //                            indented JSON document
 // movieinfo --samples FILE   one JSON line per sample of every track, in decode order: track,
 //                            index, size, offset, dts, pts, duration, key ('moov''s samples,
-//                            then those of the fragments after it)
+//                            then those of the fragments after it); an encrypted sample's IV
+//                            and subsample map
 // A file that the parser rejects prints "error <code>" on stderr and exits with 1.
 #include <cstdint>
 #include <cstdio>
@@ -410,6 +411,10 @@ constexpr char kUsage[] = "usage: movieinfo [--lean | --samples] FILE\n"
                           "                    index, size, offset, dts, pts, duration (in the media's time scale)\n"
                           "                    and key; a fragmented movie's fragments follow its 'moov''s own\n"
                           "                    samples, index counting on\n"
+                          "Each sample description has \"codec\" (its RFC 6381 string, profile, level, bit\n"
+                          "depth, chroma, the record's place and what it states of size, rate and channels)\n"
+                          "and, when protected, \"protection\"; the document lists the \"pssh\" boxes, and an\n"
+                          "encrypted sample's line has its \"iv\" and \"subsamples\" ([clear, protected]).\n"
                           "Durations in the document are whole (64-bit) values. A fragmented movie (its 'moov'\n"
                           "has 'mvex') also shows \"fragments\": count ('moof' atoms), duration (from 'mehd',\n"
                           "else where the last fragment ends), sidx and mfra (whether the file has them); where\n"
