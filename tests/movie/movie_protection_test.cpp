@@ -378,6 +378,41 @@ TEST(MovieSampleEncryption, SeeksGiveTheSameInformation) {
     }
 }
 
+// One protected sample in 'moov's tables, its 'senc' with an override of the IV size (the
+// older form, flag 1): a size a scheme has is read, any other is malformed.
+TEST(MovieSampleEncryption, AnOverriddenIvSizeIsOneOfTheSchemes) {
+    const Bytes kid = Zeros(16);
+    const Bytes entry = VideoEntry("encv", 64, 48,
+                                   Sinf({Frma("avc1"), Schm("cenc"), Tenc(Cat({Zeros(6), Bytes{1, 8}, kid}))}));
+    const Bytes iv16 = Text("0123456789abcdef");
+    struct Case {
+        uint8_t ivSize;
+        int result;
+    } cases[] = {{16, 0}, {8, 0}, {20, -1}, {12, -1}};
+    for (const Case &c : cases) {
+        const Bytes senc = Atom("senc", Cat({Be32(1), Zeros(3), Bytes{c.ivSize}, kid, Be32(1),
+                                             Bytes(iv16.begin(), iv16.begin() + std::min<size_t>(c.ivSize, 16)),
+                                             Zeros(c.ivSize > 16 ? c.ivSize - 16 : 0)}));
+        const Bytes file = MovieFile({TableTrack("vide", {Stsd({entry}), TableAtom("stts", 1, Words({1, 100})),
+                                                          TableAtom("stsc", 1, Words({1, 1, 1})),
+                                                          Atom("stsz", Cat({Zeros(4), Be32(10), Be32(1)})),
+                                                          TableAtom("stco", 1, Words({0})), senc})});
+        Parsed parsed(file);
+        ASSERT_EQ(parsed.result, 0);
+        MovieSampleWalk *walk = nullptr;
+        ASSERT_EQ(MovieSampleWalkNew(&walk, parsed.media(1), file.size()), 0);
+        MovieSample s;
+        ASSERT_EQ(MovieSampleWalkNext(walk, &s), 0);
+        MovieSampleEncryption e{};
+        e.size = sizeof e;
+        EXPECT_EQ(MovieSampleWalkGetEncryption(walk, &e), c.result) << int(c.ivSize);
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(e.iv, e.iv + e.ivSize), std::string(iv16.begin(), iv16.begin() + c.ivSize));
+        }
+        MovieSampleWalkDispose(walk);
+    }
+}
+
 // Failing reads while the information is looked up are passed back; nothing stays behind.
 TEST(MovieSampleEncryption, FailingReadsArePassedBack) {
     for (const char *name : {"cenc.mp4", "cenc-fragmented-senc-pssh.mp4", "cenc-saio-only.mp4"}) {

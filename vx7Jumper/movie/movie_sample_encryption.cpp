@@ -108,7 +108,7 @@ int ReadAuxiliaryInfo(const Movie *movie, uint64_t offset, uint64_t end, uint64_
                 c.skip(16);
             }
             info.count = c.u32be();
-            if (!c.ok()) return kErrMalformed;
+            if (!c.ok() || (info.ivSize != 0 && info.ivSize != 8 && info.ivSize != 16)) return kErrMalformed;
             info.kind = AuxiliaryInfo::Kind::Senc;
             info.subsamples = (flags & 2) != 0;
             info.first = payload + c.position();
@@ -230,7 +230,7 @@ int ReadEntry(const Movie *movie, const AuxiliaryInfo &info, uint32_t index, uin
         available = size;
         subsamples = size > ivSize;
     }
-    if (ivSize > available) return kErrMalformed;
+    if (ivSize > sizeof e.iv || ivSize > available) return kErrMalformed;
     if (offset + ivSize > inputSize) return kMovieErrEndOfInput;
     if (ivSize != 0) {
         if (int err = ReadInput(movie, offset, e.iv, ivSize)) return err;
