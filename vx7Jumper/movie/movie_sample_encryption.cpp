@@ -58,6 +58,10 @@ struct EncryptionCursor {
     TrafPlace traf;
     AuxiliaryInfo trafInfo;
     int trafResult = 0;
+    // Where the look through the fragments ended without finding a sample's 'traf': every
+    // later sample gives the same answer without looking again.
+    int scanEnded = 0;
+    uint64_t scanEndedOrdinal = 0;
 };
 
 namespace {
@@ -460,9 +464,14 @@ extern "C" int MovieSampleWalkGetEncryption(MovieSampleWalk *walk, MovieSampleEn
         const bool same = k.traf.valid && ordinal >= k.traf.firstOrdinal &&
                           ordinal < k.traf.firstOrdinal + k.traf.count;
         if (!same) {
+            if (k.scanEnded != 0 && ordinal >= k.scanEndedOrdinal) return k.scanEnded;
             k.trafInfo = AuxiliaryInfo{};
             if (int err = FindTraf(movie, media->track->trackID, ordinal, inputSize, k.traf)) {
                 k.traf.valid = false;
+                if (err == kErrMalformed || err == kMovieErrEndOfInput) {
+                    k.scanEnded = err;
+                    k.scanEndedOrdinal = ordinal;
+                }
                 return err;
             }
             k.trafResult = ReadAuxiliaryInfo(movie, k.traf.trafPayload, k.traf.trafEnd, inputSize, k.traf.base,
