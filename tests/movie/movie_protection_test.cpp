@@ -271,6 +271,11 @@ TEST(MovieSampleEncryption, IvsAndMapsFromSencAndFromSaizSaioAgree) {
     EXPECT_EQ(WalkEncryption(Fixture("cenc.mp4")), WalkEncryption(Fixture("cenc-saio-only.mp4")));
     EXPECT_EQ(WalkEncryption(Fixture("cenc-fragmented-senc-pssh.mp4")),
               WalkEncryption(Fixture("cenc-fragmented-saio-only.mp4")));
+    // And through one 'saio' offset per chunk or per 'trun', each run's information placed
+    // apart from the others (in reverse order).
+    EXPECT_EQ(WalkEncryption(Fixture("cenc.mp4")), WalkEncryption(Fixture("cenc-saio-per-chunk.mp4")));
+    EXPECT_EQ(WalkEncryption(Fixture("cenc-fragmented-senc-pssh.mp4")),
+              WalkEncryption(Fixture("cenc-fragmented-saio-per-run.mp4")));
     for (const char *file : {"cenc.mp4", "cenc-fragmented-senc-pssh.mp4", "cbcs-pattern-constant-iv-pssh.mp4",
                              "cenc-hevc-eac3.mp4"}) {
         const auto tracks = WalkEncryption(Fixture(file));
@@ -351,7 +356,8 @@ TEST(MovieSampleEncryption, UnencryptedMissingAndShortRoom) {
 
 // After a seek the next sample's information is the one a walk from the start gives it.
 TEST(MovieSampleEncryption, SeeksGiveTheSameInformation) {
-    for (const char *name : {"cenc.mp4", "cenc-fragmented-senc-pssh.mp4"}) {
+    for (const char *name : {"cenc.mp4", "cenc-fragmented-senc-pssh.mp4", "cenc-saio-per-chunk.mp4",
+                             "cenc-fragmented-saio-per-run.mp4"}) {
         const Bytes file = Fixture(name);
         const auto sequential = WalkEncryption(file);
         Parsed parsed(file);
@@ -415,7 +421,8 @@ TEST(MovieSampleEncryption, AnOverriddenIvSizeIsOneOfTheSchemes) {
 
 // Failing reads while the information is looked up are passed back; nothing stays behind.
 TEST(MovieSampleEncryption, FailingReadsArePassedBack) {
-    for (const char *name : {"cenc.mp4", "cenc-fragmented-senc-pssh.mp4", "cenc-saio-only.mp4"}) {
+    for (const char *name : {"cenc.mp4", "cenc-fragmented-senc-pssh.mp4", "cenc-saio-only.mp4",
+                             "cenc-saio-per-chunk.mp4", "cenc-fragmented-saio-per-run.mp4"}) {
         const Bytes file = Fixture(name);
         Parsed parsed(file);
         ASSERT_EQ(parsed.result, 0);

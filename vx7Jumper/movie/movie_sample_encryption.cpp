@@ -27,6 +27,22 @@ struct AuxiliaryInfo {
     uint8_t defaultSize = 0; // 'saiz': the size of every sample's information; 0: per sample
     uint64_t sizes = 0;      // 'saiz': where the per-sample sizes lie
     uint64_t first = 0;      // the first sample's information
+    // 'saio' with an offset per run of samples (a chunk of 'stbl', a 'trun' of 'traf').
+    uint32_t offsetCount = 1;
+    uint64_t offsetsAt = 0; // where the offsets lie
+    bool wideOffsets = false;
+    uint64_t base = 0;
+    // Where the runs come from: the media's sample-to-chunk table, or the 'trun's of a 'traf'.
+    const MovieMedia *media = nullptr;
+    uint64_t trafPayload = 0;
+    uint64_t trafEnd = 0;
+    // The run in hand.
+    bool runKnown = false;
+    uint32_t run = 0;
+    uint64_t runFirst = 0;
+    uint64_t runCount = 0;
+    uint32_t chunkEntry = 0;
+    uint64_t nextTrun = 0;
     // The last sample looked at and the next one after it.
     uint32_t lastIndex = UINT32_MAX;
     uint64_t lastOffset = 0;
@@ -83,27 +99,45 @@ int FindChild(const Movie *movie, uint64_t offset, uint64_t end, uint64_t inputS
     }
 }
 
+// The sample encryption box of the older form: a 'uuid' atom of this type, laid out as 'senc'.
+constexpr uint8_t kUuidSampleEncryption[16] = {0xA2, 0x39, 0x4F, 0x52, 0x5A, 0x9B, 0x4F, 0x14,
+                                               0xA2, 0x44, 0x6C, 0x42, 0x7C, 0x64, 0x8D, 0xF4};
+
+// Where the runs of a 'saio' with several offsets come from.
+struct Runs {
+    const MovieMedia *media = nullptr; // 'stbl': its chunks
+    uint64_t trafPayload = 0;          // 'traf': its 'trun's
+    uint64_t trafEnd = 0;
+};
+
 // Reads 'senc', 'saiz' and 'saio' among the children of [offset, end) (an 'stbl' or a
 // 'traf'); `base` is what the 'saio' offsets count from (0 in 'moov': file offsets).
 int ReadAuxiliaryInfo(const Movie *movie, uint64_t offset, uint64_t end, uint64_t inputSize, uint64_t base,
-                      uint32_t scheme, AuxiliaryInfo &info) {
+                      uint32_t scheme, const Runs &runs, AuxiliaryInfo &info) {
     info = AuxiliaryInfo{};
     bool haveSizes = false, haveOffsets = false;
     AuxiliaryInfo sizes;
     uint64_t firstOffset = 0;
+    uint32_t offsetCount = 0;
+    uint64_t offsetsAt = 0;
+    bool wideOffsets = false;
     while (true) {
         AtomPlace atom;
         const int r = ReadAtomHeader(movie, offset, end, inputSize, atom);
         if (r == 1) break;
         if (r != 0) return r;
         const uint64_t payload = offset + atom.length, payloadSize = atom.size - atom.length;
-        uint8_t fixed[32] = {};
+        uint8_t fixed[48] = {};
         const uint32_t fixedSize = payloadSize < sizeof fixed ? static_cast<uint32_t>(payloadSize) : sizeof fixed;
-        if (atom.type == FourCC("senc") || atom.type == FourCC("saiz") || atom.type == FourCC("saio")) {
+        if (atom.type == FourCC("senc") || atom.type == FourCC("saiz") || atom.type == FourCC("saio") ||
+            atom.type == FourCC("uuid")) {
             if (int err = ReadInput(movie, payload, fixed, fixedSize)) return err;
         }
         media::ByteCursor c(fixed, fixedSize);
-        if (atom.type == FourCC("senc") && info.kind != AuxiliaryInfo::Kind::Senc) {
+        const bool uuidSenc = atom.type == FourCC("uuid") && fixedSize >= 16 &&
+                              std::memcmp(fixed, kUuidSampleEncryption, 16) == 0;
+        if (uuidSenc) c.skip(16);
+        if ((atom.type == FourCC("senc") || uuidSenc) && info.kind != AuxiliaryInfo::Kind::Senc) {
             c.u8();
             const uint32_t flags = c.u24be();
             if (flags & 1) { // an override of the algorithm, IV size and key ID
@@ -140,9 +174,15 @@ int ReadAuxiliaryInfo(const Movie *movie, uint64_t offset, uint64_t end, uint64_
                 c.u32be();
             }
             const uint32_t entries = c.u32be();
+            const uint64_t at = payload + c.position();
             firstOffset = version == 0 ? c.u32be() : c.u64be();
             if (!c.ok() || entries == 0) return kErrMalformed;
+            const uint64_t width = version == 0 ? 4 : 8;
+            if ((payloadSize - (at - payload)) / width < entries) return kErrMalformed;
             haveOffsets = type == scheme || scheme == 0;
+            offsetCount = entries;
+            offsetsAt = at;
+            wideOffsets = version != 0;
         }
         offset += atom.size;
     }
@@ -152,6 +192,79 @@ int ReadAuxiliaryInfo(const Movie *movie, uint64_t offset, uint64_t end, uint64_
         info.kind = AuxiliaryInfo::Kind::Sizes;
         info.first = base + firstOffset;
         info.end = inputSize;
+        info.offsetCount = offsetCount;
+        info.offsetsAt = offsetsAt;
+        info.wideOffsets = wideOffsets;
+        info.base = base;
+        info.media = runs.media;
+        info.trafPayload = runs.trafPayload;
+        info.trafEnd = runs.trafEnd;
+    }
+    return 0;
+}
+
+// The length of the run after the one in hand (the first when none is): a chunk's samples
+// by the sample-to-chunk table, or the sample count of the 'traf''s next 'trun'.
+int NextRunLength(const Movie *movie, AuxiliaryInfo &info, uint64_t inputSize, uint64_t *length) {
+    if (info.media) {
+        const MovieSampleToChunk *table = info.media->sampleToChunk;
+        const uint32_t entries = info.media->sampleToChunkCount;
+        const uint64_t chunk = uint64_t{info.run} + 1;
+        while (info.chunkEntry + 1 < entries && table[info.chunkEntry + 1].firstChunk <= chunk) ++info.chunkEntry;
+        if (entries == 0 || table[info.chunkEntry].firstChunk > chunk) return kErrMalformed;
+        *length = table[info.chunkEntry].samplesPerChunk;
+        return 0;
+    }
+    uint64_t at = 0;
+    AtomPlace trun;
+    if (int r = FindChild(movie, info.nextTrun, info.trafEnd, inputSize, FourCC("trun"), &at, &trun))
+        return r == 1 ? kErrMalformed : r;
+    if (trun.size - trun.length < 8) return kErrMalformed;
+    uint8_t header[8];
+    if (int err = ReadInput(movie, at + trun.length, header, 8)) return err;
+    info.nextTrun = at + trun.size;
+    *length = BE32(header + 4);
+    return 0;
+}
+
+// Where run `run`'s information starts, by its 'saio' offset.
+int RunOffset(const Movie *movie, const AuxiliaryInfo &info, uint64_t *offset) {
+    uint8_t bytes[8];
+    const uint32_t width = info.wideOffsets ? 8 : 4;
+    if (int err = ReadInput(movie, info.offsetsAt + uint64_t{info.run} * width, bytes, width)) return err;
+    *offset = info.base + (info.wideOffsets ? BE64(bytes) : BE32(bytes));
+    return 0;
+}
+
+// Moves the look into the run that holds sample `index`, from the first run when the
+// sample lies before the run in hand; the next sample's place is the run's start when the
+// look stands outside the run or after the sample.
+int EnterRun(const Movie *movie, AuxiliaryInfo &info, uint32_t index, uint64_t inputSize) {
+    bool moved = false;
+    if (!info.runKnown || index < info.runFirst) {
+        info.run = 0;
+        info.runFirst = 0;
+        info.chunkEntry = 0;
+        info.nextTrun = info.trafPayload;
+        if (int err = NextRunLength(movie, info, inputSize, &info.runCount)) return err;
+        info.runKnown = true;
+        moved = true;
+    }
+    while (index >= info.runFirst + info.runCount) {
+        info.runFirst += info.runCount;
+        if (++info.run >= info.offsetCount) {
+            info.runKnown = false;
+            return kErrMalformed;
+        }
+        if (int err = NextRunLength(movie, info, inputSize, &info.runCount)) {
+            info.runKnown = false;
+            return err;
+        }
+        moved = true;
+    }
+    if (moved || info.nextIndex < info.runFirst || index < info.nextIndex) {
+        info.nextIndex = static_cast<uint32_t>(info.runFirst);
+        if (int err = RunOffset(movie, info, &info.nextOffset)) return err;
     }
     return 0;
 }
@@ -196,13 +309,14 @@ int Locate(const Movie *movie, AuxiliaryInfo &info, uint32_t index, uint8_t ivSi
         *offset = info.lastOffset;
         return 0;
     }
-    if (index < info.nextIndex) {
+    if (info.kind == AuxiliaryInfo::Kind::Sizes && info.offsetCount > 1) {
+        if (int err = EnterRun(movie, info, index, inputSize)) return err;
+    } else if (index < info.nextIndex || info.nextIndex == 0) {
         info.nextIndex = 0;
         info.nextOffset = info.first;
     }
-    if (info.nextIndex == 0) info.nextOffset = info.first;
     if (info.kind == AuxiliaryInfo::Kind::Sizes && info.defaultSize != 0) {
-        info.nextOffset = info.first + uint64_t{index} * info.defaultSize;
+        info.nextOffset += uint64_t{index - info.nextIndex} * info.defaultSize;
         info.nextIndex = index;
     }
     while (info.nextIndex < index) {
@@ -451,7 +565,8 @@ extern "C" int MovieSampleWalkGetEncryption(MovieSampleWalk *walk, MovieSampleEn
             uint64_t stbl = 0, stblEnd = 0;
             k.tablesResult = FindSampleTable(movie, media->track->trackID, inputSize, &stbl, &stblEnd);
             if (k.tablesResult == 0)
-                k.tablesResult = ReadAuxiliaryInfo(movie, stbl, stblEnd, inputSize, 0, protection.schemeType, k.tables);
+                k.tablesResult = ReadAuxiliaryInfo(movie, stbl, stblEnd, inputSize, 0, protection.schemeType,
+                                                   Runs{media, 0, 0}, k.tables);
         }
         // A procedure's failure is not kept: the next question looks again.
         if (k.tablesResult != 0 && k.tablesResult != kErrMalformed && k.tablesResult != kMovieErrEndOfInput)
@@ -475,7 +590,8 @@ extern "C" int MovieSampleWalkGetEncryption(MovieSampleWalk *walk, MovieSampleEn
                 return err;
             }
             k.trafResult = ReadAuxiliaryInfo(movie, k.traf.trafPayload, k.traf.trafEnd, inputSize, k.traf.base,
-                                             protection.schemeType, k.trafInfo);
+                                             protection.schemeType, Runs{nullptr, k.traf.trafPayload, k.traf.trafEnd},
+                                             k.trafInfo);
         }
         if (k.trafResult != 0 && k.trafResult != kErrMalformed && k.trafResult != kMovieErrEndOfInput)
             k.traf.valid = false;
