@@ -97,12 +97,8 @@ TEST(MovieCodec, EncodersRecordsGiveTheirCodecsAndNumbers) {
         // The record's bytes as the input holds them: an 'esds' gives its decoder-specific
         // information, which for AAC starts with the object type just read.
         ASSERT_LE(uint64_t{codec.configOffset} + codec.configSize, file.size()) << what;
-        if (codec.configType == FourCC("avcC")) {
-            EXPECT_EQ(file[codec.configOffset + 1], c.profile) << what;
-        }
-        if (codec.configType == FourCC("av1C")) {
-            EXPECT_EQ(file[codec.configOffset], 0x81) << what;
-        }
+        if (codec.configType == FourCC("avcC")) { EXPECT_EQ(file[codec.configOffset + 1], c.profile) << what; }
+        if (codec.configType == FourCC("av1C")) { EXPECT_EQ(file[codec.configOffset], 0x81) << what; }
         if (codec.configType == FourCC("esds") && c.profile > 0 && c.profile < 31 && c.string[5] == '4') {
             EXPECT_EQ(file[codec.configOffset] >> 3, c.profile) << what;
         }
@@ -148,10 +144,9 @@ std::vector<CraftedCase> CraftedCases() {
          "hvc1.B2.2.H153.B0.0.0.0.0.1", 2, 153, 1, 12, 2, 0, 0},
         {"av1C high tier 12-bit 4:2:2", VideoMovie("av01", Atom("av1C", av1c)), 0, "av01.2.13H.12", 2, 13, 1, 12, 2, 0,
          0},
-        {"vpcC version 1, profile 1, 4:4:4", VideoMovie("vp09", Atom("vpcC", Cat({Be32(0x01000000), Bytes{1, 31, 0x86,
-                                                                                                       1, 1, 1, 0,
-                                                                                                       0}}))),
-         0, "vp09.01.31.08", 1, 31, -1, 8, 3, 0, 0},
+        {"vpcC version 1, profile 1, 4:4:4",
+         VideoMovie("vp09", Atom("vpcC", Cat({Be32(0x01000000), Bytes{1, 31, 0x86, 1, 1, 1, 0, 0}}))), 0,
+         "vp09.01.31.08", 1, 31, -1, 8, 3, 0, 0},
         {"AAC with an escaped object type", SoundMovie("mp4a", 0, Esds({0xF9, 0x46, 0x40})), 0, "mp4a.40.42", 42, -1,
          -1, 0, -1, 48000, 2},
         {"AAC with an explicit frequency", SoundMovie("mp4a", 0, Esds({0x17, 0x80, 0x18, 0x1C, 0x90})), 0, "mp4a.40.2",
@@ -164,9 +159,9 @@ std::vector<CraftedCase> CraftedCases() {
         {"E-AC-3 with a dependent substream", SoundMovie("ec-3", 0, Atom("dec3", dec3)), 0, "ec-3", -1, -1, -1, 0, -1,
          48000, 8},
         // An 'hdlr' after 'minf' leaves the child headers in file order: still found.
-        {"an entry of another handler", VideoMovie("avc1", Atom("avcC", {0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE0, 0x00}),
-                                                   "meta"),
-         0, "avc1.42c01e", 66, 30, -1, 8, 1, 0, 0},
+        {"an entry of another handler",
+         VideoMovie("avc1", Atom("avcC", {0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE0, 0x00}), "meta"), 0, "avc1.42c01e", 66, 30,
+         -1, 8, 1, 0, 0},
         {"avc1 without avcC", VideoMovie("avc1", {}), kMovieNoCodecConfiguration, "avc1", -1, -1, -1, 0, -1, 0, 0},
         {"a format without a record read here", SoundMovie("alac", 0, Atom("alac", Zeros(28))),
          kMovieNoCodecConfiguration, "alac", -1, -1, -1, 0, -1, 0, 0},
@@ -174,8 +169,7 @@ std::vector<CraftedCase> CraftedCases() {
         {"avcC whose parameter set runs past it",
          VideoMovie("avc1", Atom("avcC", {0x01, 0x64, 0, 0x1F, 0xFF, 0xE1, 0x01, 0x00, 0x67})), -1, "", -1, -1, -1, 0,
          -1, 0, 0},
-        {"av1C without its marker", VideoMovie("av01", Atom("av1C", {0x01, 0, 0, 0})), -1, "", -1, -1, -1, 0, -1, 0,
-         0},
+        {"av1C without its marker", VideoMovie("av01", Atom("av1C", {0x01, 0, 0, 0})), -1, "", -1, -1, -1, 0, -1, 0, 0},
         {"esds without a DecoderConfigDescriptor",
          SoundMovie("mp4a", 0, Atom("esds", Cat({Zeros(4), Bytes{3, 3, 0, 1, 0}}))), -1, "", -1, -1, -1, 0, -1, 0, 0},
         {"dfLa whose first block is not STREAMINFO",
@@ -223,8 +217,7 @@ TEST(MovieCodec, AnOlderSmallerRecordIsFilledOnlyAsFarAsItReaches) {
     std::memcpy(&format, block.data() + 4, 4);
     EXPECT_EQ(size, small);
     EXPECT_EQ(format, FourCC("avc1"));
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(block.data()) + offsetof(MovieCodec, string), 8),
-              "avc1.42c");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(block.data()) + offsetof(MovieCodec, string), 8), "avc1.42c");
     for (size_t i = small; i < block.size(); ++i) ASSERT_EQ(block[i], 0xEE) << "byte " << i << " past the record";
     MovieCodec tiny{};
     tiny.size = 4;

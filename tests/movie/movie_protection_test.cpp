@@ -39,9 +39,7 @@ struct ProtectionCase {
     const char *constantIV;
 };
 
-std::string Code(uint32_t code) {
-    return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
-}
+std::string Code(uint32_t code) { return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)}; }
 
 TEST(MovieProtection, ProtectedEntriesGiveTheirSchemeAndDefaults) {
     const ProtectionCase cases[] = {
@@ -105,8 +103,8 @@ TEST(MovieProtection, MalformedProtectionIsTold) {
          VideoEntry("encv", 64, 48, Sinf({Frma("avc1"), Schm("cenc"), Tenc(Cat({Zeros(6), Bytes{1, 12}, kid}))})), -1},
         {"a constant IV longer than 16 bytes",
          VideoEntry("encv", 64, 48,
-                    Sinf({Frma("avc1"), Schm("cbcs"), Tenc(Cat({Be32(0x01000000), Bytes{0, 0x19, 1, 0}, kid,
-                                                               Bytes{17}, Zeros(17)}))})),
+                    Sinf({Frma("avc1"), Schm("cbcs"),
+                          Tenc(Cat({Be32(0x01000000), Bytes{0, 0x19, 1, 0}, kid, Bytes{17}, Zeros(17)}))})),
          -1},
         // An entry of the older scheme with 'sinf' reads as any protected entry.
         {"drmi with sinf", VideoEntry("drmi", 64, 48, Sinf({Frma("mp4v"), Schm("itun")})), 0},
@@ -117,8 +115,7 @@ TEST(MovieProtection, MalformedProtectionIsTold) {
         ASSERT_EQ(parsed.result, 0) << c.what;
         MovieProtection p{};
         p.size = sizeof p;
-        EXPECT_EQ(MovieSampleDescriptionGetProtection(MovieTrackGetSampleDescription(parsed.track(1), 1), &p),
-                  c.result)
+        EXPECT_EQ(MovieSampleDescriptionGetProtection(MovieTrackGetSampleDescription(parsed.track(1), 1), &p), c.result)
             << c.what;
     }
 }
@@ -276,8 +273,8 @@ TEST(MovieSampleEncryption, IvsAndMapsFromSencAndFromSaizSaioAgree) {
     EXPECT_EQ(WalkEncryption(Fixture("cenc.mp4")), WalkEncryption(Fixture("cenc-saio-per-chunk.mp4")));
     EXPECT_EQ(WalkEncryption(Fixture("cenc-fragmented-senc-pssh.mp4")),
               WalkEncryption(Fixture("cenc-fragmented-saio-per-run.mp4")));
-    for (const char *file : {"cenc.mp4", "cenc-fragmented-senc-pssh.mp4", "cbcs-pattern-constant-iv-pssh.mp4",
-                             "cenc-hevc-eac3.mp4"}) {
+    for (const char *file :
+         {"cenc.mp4", "cenc-fragmented-senc-pssh.mp4", "cbcs-pattern-constant-iv-pssh.mp4", "cenc-hevc-eac3.mp4"}) {
         const auto tracks = WalkEncryption(Fixture(file));
         ASSERT_EQ(tracks.size(), 2u) << file;
         for (size_t t = 0; t < tracks.size(); ++t) {
@@ -290,8 +287,8 @@ TEST(MovieSampleEncryption, IvsAndMapsFromSencAndFromSaizSaioAgree) {
             }
             for (size_t i = 0; i < tracks[t].size(); ++i) {
                 const Encrypted &e = tracks[t][i];
-                const std::string what = std::string(file) + " track " + std::to_string(t + 1) + " sample " +
-                                         std::to_string(i + 1);
+                const std::string what =
+                    std::string(file) + " track " + std::to_string(t + 1) + " sample " + std::to_string(i + 1);
                 ASSERT_EQ(e.result, 0) << what;
                 // A map covers its sample exactly; video keeps its NAL headers clear.
                 if (t == 0) {
@@ -356,8 +353,8 @@ TEST(MovieSampleEncryption, UnencryptedMissingAndShortRoom) {
 
 // After a seek the next sample's information is the one a walk from the start gives it.
 TEST(MovieSampleEncryption, SeeksGiveTheSameInformation) {
-    for (const char *name : {"cenc.mp4", "cenc-fragmented-senc-pssh.mp4", "cenc-saio-per-chunk.mp4",
-                             "cenc-fragmented-saio-per-run.mp4"}) {
+    for (const char *name :
+         {"cenc.mp4", "cenc-fragmented-senc-pssh.mp4", "cenc-saio-per-chunk.mp4", "cenc-fragmented-saio-per-run.mp4"}) {
         const Bytes file = Fixture(name);
         const auto sequential = WalkEncryption(file);
         Parsed parsed(file);
@@ -385,38 +382,43 @@ TEST(MovieSampleEncryption, SeeksGiveTheSameInformation) {
 }
 
 // One protected sample in 'moov's tables, its 'senc' with an override of the IV size (the
-// older form, flag 1): a size a scheme has is read, any other is malformed.
+// older form, flag 1): a size a scheme has is read, any other is malformed; the same in the
+// older 'uuid' box.
 TEST(MovieSampleEncryption, AnOverriddenIvSizeIsOneOfTheSchemes) {
     const Bytes kid = Zeros(16);
-    const Bytes entry = VideoEntry("encv", 64, 48,
-                                   Sinf({Frma("avc1"), Schm("cenc"), Tenc(Cat({Zeros(6), Bytes{1, 8}, kid}))}));
+    const Bytes entry =
+        VideoEntry("encv", 64, 48, Sinf({Frma("avc1"), Schm("cenc"), Tenc(Cat({Zeros(6), Bytes{1, 8}, kid}))}));
     const Bytes iv16 = Text("0123456789abcdef");
     struct Case {
         uint8_t ivSize;
         int result;
     } cases[] = {{16, 0}, {8, 0}, {20, -1}, {12, -1}};
-    for (const Case &c : cases) {
-        const Bytes senc = Atom("senc", Cat({Be32(1), Zeros(3), Bytes{c.ivSize}, kid, Be32(1),
-                                             Bytes(iv16.begin(), iv16.begin() + std::min<size_t>(c.ivSize, 16)),
-                                             Zeros(c.ivSize > 16 ? c.ivSize - 16 : 0)}));
-        const Bytes file = MovieFile({TableTrack("vide", {Stsd({entry}), TableAtom("stts", 1, Words({1, 100})),
-                                                          TableAtom("stsc", 1, Words({1, 1, 1})),
-                                                          Atom("stsz", Cat({Zeros(4), Be32(10), Be32(1)})),
-                                                          TableAtom("stco", 1, Words({0})), senc})});
-        Parsed parsed(file);
-        ASSERT_EQ(parsed.result, 0);
-        MovieSampleWalk *walk = nullptr;
-        ASSERT_EQ(MovieSampleWalkNew(&walk, parsed.media(1), file.size()), 0);
-        MovieSample s;
-        ASSERT_EQ(MovieSampleWalkNext(walk, &s), 0);
-        MovieSampleEncryption e{};
-        e.size = sizeof e;
-        EXPECT_EQ(MovieSampleWalkGetEncryption(walk, &e), c.result) << int(c.ivSize);
-        if (c.result == 0) {
-            EXPECT_EQ(std::string(e.iv, e.iv + e.ivSize), std::string(iv16.begin(), iv16.begin() + c.ivSize));
+    // The older box of the same layout: 'uuid' with its type.
+    const Bytes uuidType = {0xA2, 0x39, 0x4F, 0x52, 0x5A, 0x9B, 0x4F, 0x14,
+                            0xA2, 0x44, 0x6C, 0x42, 0x7C, 0x64, 0x8D, 0xF4};
+    for (const Case &c : cases)
+        for (bool uuid : {false, true}) {
+            const Bytes body = Cat({Be32(1), Zeros(3), Bytes{c.ivSize}, kid, Be32(1),
+                                    Bytes(iv16.begin(), iv16.begin() + std::min<size_t>(c.ivSize, 16)),
+                                    Zeros(c.ivSize > 16 ? c.ivSize - 16 : 0)});
+            const Bytes senc = uuid ? Atom("uuid", Cat({uuidType, body})) : Atom("senc", body);
+            const Bytes file = MovieFile({TableTrack(
+                "vide", {Stsd({entry}), TableAtom("stts", 1, Words({1, 100})), TableAtom("stsc", 1, Words({1, 1, 1})),
+                         Atom("stsz", Cat({Zeros(4), Be32(10), Be32(1)})), TableAtom("stco", 1, Words({0})), senc})});
+            Parsed parsed(file);
+            ASSERT_EQ(parsed.result, 0);
+            MovieSampleWalk *walk = nullptr;
+            ASSERT_EQ(MovieSampleWalkNew(&walk, parsed.media(1), file.size()), 0);
+            MovieSample s;
+            ASSERT_EQ(MovieSampleWalkNext(walk, &s), 0);
+            MovieSampleEncryption e{};
+            e.size = sizeof e;
+            EXPECT_EQ(MovieSampleWalkGetEncryption(walk, &e), c.result) << int(c.ivSize) << (uuid ? " uuid" : " senc");
+            if (c.result == 0) {
+                EXPECT_EQ(std::string(e.iv, e.iv + e.ivSize), std::string(iv16.begin(), iv16.begin() + c.ivSize));
+            }
+            MovieSampleWalkDispose(walk);
         }
-        MovieSampleWalkDispose(walk);
-    }
 }
 
 // Failing reads while the information is looked up are passed back; nothing stays behind.

@@ -96,8 +96,8 @@ bool ReadAvcSequenceParameters(Bytes nal, MovieCodec &c) {
         chroma = r.ue();
         if (chroma == 3) r.bits(1); // separate_colour_plane_flag
         depth = r.ue() + 8;
-        r.ue();     // bit_depth_chroma_minus8
-        r.bits(1);  // qpprime_y_zero_transform_bypass_flag
+        r.ue();          // bit_depth_chroma_minus8
+        r.bits(1);       // qpprime_y_zero_transform_bypass_flag
         if (r.bits(1)) { // seq_scaling_matrix_present_flag
             for (int i = 0; i < (chroma != 3 ? 8 : 12) && r.ok(); ++i) {
                 if (!r.bits(1)) continue;
@@ -174,8 +174,7 @@ bool ReadAvcConfiguration(Bytes record, MovieCodec &c) {
     if (!readSps && (profile == 100 || profile == 110 || profile == 122 || profile == 144) && r.remaining() >= 3) {
         c.chroma = r.u8() & 3;
         c.bitDepth = (r.u8() & 7) + 8u;
-    } else if (!readSps && profile != 100 && profile != 110 && profile != 122 && profile != 144 &&
-               profile != 244) {
+    } else if (!readSps && profile != 100 && profile != 110 && profile != 122 && profile != 144 && profile != 244) {
         c.chroma = 1; // the profiles without the High fields are 4:2:0, 8 bits
         c.bitDepth = 8;
     }
@@ -205,8 +204,12 @@ bool ReadHevcConfiguration(Bytes record, MovieCodec &c) {
     uint32_t reversed = 0;
     for (int i = 0; i < 32; ++i) reversed |= ((compatibility >> i) & 1u) << (31 - i);
     PrintFormat(c);
-    Print(c, ".%s%u.%X.%c%u", space == 0 ? "" : space == 1 ? "A" : space == 2 ? "B" : "C", profile, reversed,
-          tier ? 'H' : 'L', level);
+    Print(c, ".%s%u.%X.%c%u",
+          space == 0   ? ""
+          : space == 1 ? "A"
+          : space == 2 ? "B"
+                       : "C",
+          profile, reversed, tier ? 'H' : 'L', level);
     size_t kept = 6;
     while (kept > 0 && (*constraints)[kept - 1] == 0) --kept;
     for (size_t i = 0; i < kept; ++i) Print(c, ".%X", (*constraints)[i]);
@@ -318,9 +321,9 @@ bool ReadElementaryStreamDescriptor(Bytes record, const EntryAtoms &atoms, Movie
     if (!es) return false;
     es->skip(2); // ES_ID
     const uint8_t flags = es->u8();
-    if (flags & 0x80) es->skip(2);          // dependsOn_ES_ID
-    if (flags & 0x40) es->skip(es->u8());   // URL
-    if (flags & 0x20) es->skip(2);          // OCR_ES_Id
+    if (flags & 0x80) es->skip(2);        // dependsOn_ES_ID
+    if (flags & 0x40) es->skip(es->u8()); // URL
+    if (flags & 0x20) es->skip(2);        // OCR_ES_Id
     auto config = Descriptor(*es, kDecoderConfigTag);
     if (!config) return false;
     const uint8_t objectType = config->u8();
@@ -438,13 +441,20 @@ struct CodecRow {
 };
 
 constexpr CodecRow kCodecs[] = {
-    {FourCC("avc1"), FourCC("avcC"), ReadAvcConfiguration}, {FourCC("avc2"), FourCC("avcC"), ReadAvcConfiguration},
-    {FourCC("avc3"), FourCC("avcC"), ReadAvcConfiguration}, {FourCC("avc4"), FourCC("avcC"), ReadAvcConfiguration},
-    {FourCC("hvc1"), FourCC("hvcC"), ReadHevcConfiguration}, {FourCC("hev1"), FourCC("hvcC"), ReadHevcConfiguration},
-    {FourCC("av01"), FourCC("av1C"), ReadAv1Configuration},  {FourCC("vp08"), FourCC("vpcC"), ReadVpConfiguration},
-    {FourCC("vp09"), FourCC("vpcC"), ReadVpConfiguration},   {FourCC("mp4a"), FourCC("esds"), nullptr},
-    {FourCC("mp4v"), FourCC("esds"), nullptr},                {FourCC("Opus"), FourCC("dOps"), ReadOpusConfiguration},
-    {FourCC("fLaC"), FourCC("dfLa"), ReadFlacConfiguration}, {FourCC("ac-3"), FourCC("dac3"), ReadAc3Configuration},
+    {FourCC("avc1"), FourCC("avcC"), ReadAvcConfiguration},
+    {FourCC("avc2"), FourCC("avcC"), ReadAvcConfiguration},
+    {FourCC("avc3"), FourCC("avcC"), ReadAvcConfiguration},
+    {FourCC("avc4"), FourCC("avcC"), ReadAvcConfiguration},
+    {FourCC("hvc1"), FourCC("hvcC"), ReadHevcConfiguration},
+    {FourCC("hev1"), FourCC("hvcC"), ReadHevcConfiguration},
+    {FourCC("av01"), FourCC("av1C"), ReadAv1Configuration},
+    {FourCC("vp08"), FourCC("vpcC"), ReadVpConfiguration},
+    {FourCC("vp09"), FourCC("vpcC"), ReadVpConfiguration},
+    {FourCC("mp4a"), FourCC("esds"), nullptr},
+    {FourCC("mp4v"), FourCC("esds"), nullptr},
+    {FourCC("Opus"), FourCC("dOps"), ReadOpusConfiguration},
+    {FourCC("fLaC"), FourCC("dfLa"), ReadFlacConfiguration},
+    {FourCC("ac-3"), FourCC("dac3"), ReadAc3Configuration},
     {FourCC("ec-3"), FourCC("dec3"), ReadEac3Configuration},
 };
 
@@ -475,7 +485,8 @@ int ReadCodec(const MovieSampleDescriptionEntry *entry, MovieCodec &c) {
         c.configType = row.record;
         c.configOffset = atoms.fileOffset(record->payload.data());
         c.configSize = static_cast<uint32_t>(record->payload.size());
-        const bool read = row.read ? row.read(record->payload, c) : ReadElementaryStreamDescriptor(record->payload, atoms, c);
+        const bool read =
+            row.read ? row.read(record->payload, c) : ReadElementaryStreamDescriptor(record->payload, atoms, c);
         return read ? 0 : kErrMalformed;
     }
     PrintFormat(c);

@@ -17,8 +17,8 @@ constexpr uint32_t kSoundFixedPartV1 = 52;
 constexpr uint32_t kVideoFormats[] = {FourCC("avc1"), FourCC("avc2"), FourCC("avc3"), FourCC("avc4"),
                                       FourCC("hvc1"), FourCC("hev1"), FourCC("av01"), FourCC("vp08"),
                                       FourCC("vp09"), FourCC("mp4v"), FourCC("encv")};
-constexpr uint32_t kSoundFormats[] = {FourCC("mp4a"), FourCC("Opus"), FourCC("fLaC"), FourCC("ac-3"),
-                                      FourCC("ec-3"), FourCC("enca")};
+constexpr uint32_t kSoundFormats[] = {FourCC("mp4a"), FourCC("Opus"), FourCC("fLaC"),
+                                      FourCC("ac-3"), FourCC("ec-3"), FourCC("enca")};
 
 template <size_t N>
 constexpr bool Listed(const uint32_t (&codes)[N], uint32_t code) {

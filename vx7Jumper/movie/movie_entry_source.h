@@ -24,9 +24,7 @@ struct EntrySource {
 constexpr uint32_t kEntrySourceMark = media::FourCC("srce");
 constexpr uint32_t kEntrySourceBytes = 16; // mark, handler type, payload offset
 
-inline uint32_t EntryRoom(uint32_t entrySize) {
-    return std::max<uint32_t>(entrySize, sizeof(MovieVideoDescription));
-}
+inline uint32_t EntryRoom(uint32_t entrySize) { return std::max<uint32_t>(entrySize, sizeof(MovieVideoDescription)); }
 
 inline void StoreEntrySource(uint8_t *entry, uint32_t entrySize, uint32_t handlerType, uint64_t payloadOffset) {
     uint8_t *p = entry + EntryRoom(entrySize) + 4;

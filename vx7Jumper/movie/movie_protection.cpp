@@ -12,8 +12,8 @@ namespace movie {
 
 namespace {
 
-constexpr uint32_t kProtectedFormats[] = {FourCC("encv"), FourCC("enca"), FourCC("enct"), FourCC("encs"),
-                                          FourCC("encm"), FourCC("encf")};
+constexpr uint32_t kProtectedFormats[] = {FourCC("encv"), FourCC("enca"), FourCC("enct"),
+                                          FourCC("encs"), FourCC("encm"), FourCC("encf")};
 
 bool NamedProtected(uint32_t format) {
     for (uint32_t f : kProtectedFormats)
@@ -104,8 +104,8 @@ int ReadAtomHeader(const Movie *movie, uint64_t offset, uint64_t end, uint64_t i
         h.size = end - offset;
     }
     if (h.size < h.length) return kErrMalformed;
-    if (h.size > end - offset) return offset + h.size > inputSize || end > inputSize ? kMovieErrEndOfInput
-                                                                                     : kErrMalformed;
+    if (h.size > end - offset)
+        return offset + h.size > inputSize || end > inputSize ? kMovieErrEndOfInput : kErrMalformed;
     return 0;
 }
 

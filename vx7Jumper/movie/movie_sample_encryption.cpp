@@ -86,8 +86,8 @@ uint32_t BE32(const uint8_t *p) { return media::ByteCursor(p, 4).u32be(); }
 uint64_t BE64(const uint8_t *p) { return media::ByteCursor(p, 8).u64be(); }
 
 // The first child of `type` inside [offset, end).
-int FindChild(const Movie *movie, uint64_t offset, uint64_t end, uint64_t inputSize, uint32_t type,
-              uint64_t *at, AtomPlace *atom) {
+int FindChild(const Movie *movie, uint64_t offset, uint64_t end, uint64_t inputSize, uint32_t type, uint64_t *at,
+              AtomPlace *atom) {
     while (true) {
         const int r = ReadAtomHeader(movie, offset, end, inputSize, *atom);
         if (r != 0) return r;
@@ -134,8 +134,8 @@ int ReadAuxiliaryInfo(const Movie *movie, uint64_t offset, uint64_t end, uint64_
             if (int err = ReadInput(movie, payload, fixed, fixedSize)) return err;
         }
         media::ByteCursor c(fixed, fixedSize);
-        const bool uuidSenc = atom.type == FourCC("uuid") && fixedSize >= 16 &&
-                              std::memcmp(fixed, kUuidSampleEncryption, 16) == 0;
+        const bool uuidSenc =
+            atom.type == FourCC("uuid") && fixedSize >= 16 && std::memcmp(fixed, kUuidSampleEncryption, 16) == 0;
         if (uuidSenc) c.skip(16);
         if ((atom.type == FourCC("senc") || uuidSenc) && info.kind != AuxiliaryInfo::Kind::Senc) {
             c.u8();
@@ -321,8 +321,7 @@ int Locate(const Movie *movie, AuxiliaryInfo &info, uint32_t index, uint8_t ivSi
     }
     while (info.nextIndex < index) {
         uint64_t length = 0;
-        if (int err = EntryLength(movie, info, info.nextIndex, info.nextOffset, ivSize, inputSize, &length))
-            return err;
+        if (int err = EntryLength(movie, info, info.nextIndex, info.nextOffset, ivSize, inputSize, &length)) return err;
         info.nextOffset += length;
         ++info.nextIndex;
         if (info.nextOffset > info.end) return kErrMalformed;
@@ -501,7 +500,8 @@ int FindTraf(const Movie *movie, uint32_t trackID, uint64_t ordinal, uint64_t in
             uint64_t count = 0, base = 0;
             if (int err = ReadTraf(movie, trackID, offset, atom, moof, inputSize, &ours, &count, &base)) return err;
             if (ours && ordinal < counted + count) {
-                place = TrafPlace{true, moof, moofEnd, offset, offset + atom.length, offset + atom.size, counted, count, base};
+                place = TrafPlace{true,    moof,  moofEnd, offset, offset + atom.length, offset + atom.size,
+                                  counted, count, base};
                 return 0;
             }
             if (ours) counted += count;
@@ -576,8 +576,8 @@ extern "C" int MovieSampleWalkGetEncryption(MovieSampleWalk *walk, MovieSampleEn
         index = p.given - 1;
     } else {
         const uint64_t ordinal = walk->fragments.ordinal() - 1;
-        const bool same = k.traf.valid && ordinal >= k.traf.firstOrdinal &&
-                          ordinal < k.traf.firstOrdinal + k.traf.count;
+        const bool same =
+            k.traf.valid && ordinal >= k.traf.firstOrdinal && ordinal < k.traf.firstOrdinal + k.traf.count;
         if (!same) {
             if (k.scanEnded != 0 && ordinal >= k.scanEndedOrdinal) return k.scanEnded;
             k.trafInfo = AuxiliaryInfo{};
@@ -589,9 +589,9 @@ extern "C" int MovieSampleWalkGetEncryption(MovieSampleWalk *walk, MovieSampleEn
                 }
                 return err;
             }
-            k.trafResult = ReadAuxiliaryInfo(movie, k.traf.trafPayload, k.traf.trafEnd, inputSize, k.traf.base,
-                                             protection.schemeType, Runs{nullptr, k.traf.trafPayload, k.traf.trafEnd},
-                                             k.trafInfo);
+            k.trafResult =
+                ReadAuxiliaryInfo(movie, k.traf.trafPayload, k.traf.trafEnd, inputSize, k.traf.base,
+                                  protection.schemeType, Runs{nullptr, k.traf.trafPayload, k.traf.trafEnd}, k.trafInfo);
         }
         if (k.trafResult != 0 && k.trafResult != kErrMalformed && k.trafResult != kMovieErrEndOfInput)
             k.traf.valid = false;

@@ -46,9 +46,10 @@ bool CheckProtected(const MovieTrack &track, const char *kind, const MovieSample
     }
     const media::FourCCText original = CodeText(protection.originalFormat);
     const media::FourCCText scheme = CodeText(protection.schemeType);
+    const char *schemeText = !scheme.printable ? "?" : scheme.text;
+    if (protection.schemeType == 0) schemeText = "none";
     Reject(verdict, "track %u: %s '%s' is protected: original format '%s', scheme '%s'", track.trackID, kind,
-           code.text, original.printable ? original.text : "?",
-           protection.schemeType == 0 ? "none" : scheme.printable ? scheme.text : "?");
+           code.text, original.printable ? original.text : "?", schemeText);
     return true;
 }
 
