@@ -48,8 +48,8 @@ bool CheckProtected(const MovieTrack &track, const char *kind, const MovieSample
     const media::FourCCText scheme = CodeText(protection.schemeType);
     const char *schemeText = !scheme.printable ? "?" : scheme.text;
     if (protection.schemeType == 0) schemeText = "none";
-    Reject(verdict, "track %u: %s '%s' is protected: original format '%s', scheme '%s'", track.trackID, kind,
-           code.text, original.printable ? original.text : "?", schemeText);
+    Reject(verdict, "track %u: %s '%s' is protected: original format '%s', scheme '%s'", track.trackID, kind, code.text,
+           original.printable ? original.text : "?", schemeText);
     return true;
 }
 
