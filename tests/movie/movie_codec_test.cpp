@@ -4,6 +4,7 @@
 // writes or for records that are cut short.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -222,6 +223,36 @@ TEST(MovieCodec, AnOlderSmallerRecordIsFilledOnlyAsFarAsItReaches) {
     MovieCodec tiny{};
     tiny.size = 4;
     EXPECT_EQ(MovieSampleDescriptionGetCodec(entry, &tiny), -1);
+}
+
+extern "C" size_t MovieCodecLayoutFromC(const size_t **values);
+
+// The records as C sees them: the same layout, every one starting with its size.
+TEST(MovieCodec, RecordsHaveTheSameLayoutInCAndCpp) {
+    static const size_t fromCpp[] = {
+        sizeof(MovieCodec),
+        offsetof(MovieCodec, configOffset),
+        offsetof(MovieCodec, string),
+        offsetof(MovieCodec, objectType),
+        sizeof(MovieProtection),
+        offsetof(MovieProtection, defaultKID),
+        sizeof(MovieProtectionSystem),
+        offsetof(MovieProtectionSystem, keyIDs),
+        offsetof(MovieProtectionSystem, dataSize),
+        sizeof(MovieProtectionSystemCursor),
+        sizeof(MovieSampleEncryption),
+        offsetof(MovieSampleEncryption, subsamples),
+        offsetof(MovieSampleEncryption, infoOffset),
+        sizeof(MovieSubsample),
+    };
+    const size_t *fromC = nullptr;
+    ASSERT_EQ(MovieCodecLayoutFromC(&fromC), std::size(fromCpp));
+    for (size_t i = 0; i < std::size(fromCpp); ++i) EXPECT_EQ(fromC[i], fromCpp[i]) << "item " << i;
+    EXPECT_EQ(offsetof(MovieCodec, size), 0u);
+    EXPECT_EQ(offsetof(MovieProtection, size), 0u);
+    EXPECT_EQ(offsetof(MovieProtectionSystem, size), 0u);
+    EXPECT_EQ(offsetof(MovieProtectionSystemCursor, size), 0u);
+    EXPECT_EQ(offsetof(MovieSampleEncryption, size), 0u);
 }
 
 } // namespace
