@@ -24,6 +24,8 @@ struct FileCase {
     unsigned width, height, sampleRate, channels;
 };
 
+// The frame size where the record's parameter sets state it (H.264 and H.265 sequence
+// parameter sets, AV1's sequence header), less their cropping.
 // Worked by hand: avc1 + profile_idc, the constraint flags, level_idc in hex (baseline 66 with
 // constraint_set0/1, level 3.0); hvc1 + profile, the compatibility flags bit-reversed (Main
 // sets flags 1 and 2: 0x60000000 reversed is 6), tier and level, the constraint bytes without
@@ -31,19 +33,19 @@ struct FileCase {
 // depth; vp09 + profile, level, bit depth; mp4a + objectTypeIndication in hex and the audio
 // object type in decimal.
 const FileCase kFiles[] = {
-    {"h264-baseline-30.mp4", 1, "avc1.42c01e", 66, 30, 8, 1, 176, 144, 0, 0},
-    {"h264-main-31.mp4", 1, "avc1.4d401f", 77, 31, 8, 1, 176, 144, 0, 0},
+    {"h264-baseline-30.mp4", 1, "avc1.42c01e", 66, 30, 8, 1, 174, 142, 0, 0},
+    {"h264-main-31.mp4", 1, "avc1.4d401f", 77, 31, 8, 1, 174, 142, 0, 0},
     {"h264-high-40.mp4", 1, "avc1.640028", 100, 40, 8, 1, 96, 64, 0, 0},
     {"h264-high10.mp4", 1, "avc1.6e000a", 110, 10, 10, 1, 96, 64, 0, 0},
     {"h264-high422.mp4", 1, "avc1.7a000a", 122, 10, 8, 2, 96, 64, 0, 0},
     {"h264-high444.mp4", 1, "avc1.f4000a", 244, 10, 8, 3, 96, 64, 0, 0},
     {"h264-avc3.mp4", 1, "avc3.64000a", 100, 10, 8, 1, 96, 64, 0, 0},
-    {"hevc-main.mp4", 1, "hvc1.1.6.L30.90", 1, 30, 8, 1, 0, 0, 0, 0},
-    {"hevc-main10-hev1.mp4", 1, "hev1.2.4.L30.90", 2, 30, 10, 1, 0, 0, 0, 0},
-    {"av1-aom.mp4", 1, "av01.0.00M.08", 0, 0, 8, 1, 0, 0, 0, 0},
-    {"av1-aom-10bit.mp4", 1, "av01.0.00M.10", 0, 0, 10, 1, 0, 0, 0, 0},
-    {"av1-svt.mp4", 1, "av01.0.00M.08", 0, 0, 8, 1, 0, 0, 0, 0},
-    {"av1-rav1e.mp4", 1, "av01.0.31M.08", 0, 31, 8, 1, 0, 0, 0, 0},
+    {"hevc-main.mp4", 1, "hvc1.1.6.L30.90", 1, 30, 8, 1, 174, 142, 0, 0},
+    {"hevc-main10-hev1.mp4", 1, "hev1.2.4.L30.90", 2, 30, 10, 1, 96, 64, 0, 0},
+    {"av1-aom.mp4", 1, "av01.0.00M.08", 0, 0, 8, 1, 96, 64, 0, 0},
+    {"av1-aom-10bit.mp4", 1, "av01.0.00M.10", 0, 0, 10, 1, 96, 64, 0, 0},
+    {"av1-svt.mp4", 1, "av01.0.00M.08", 0, 0, 8, 1, 96, 64, 0, 0},
+    {"av1-rav1e.mp4", 1, "av01.0.31M.08", 0, 31, 8, 1, 96, 64, 0, 0},
     {"vp9-8bit.mp4", 1, "vp09.00.10.08", 0, 10, 8, 1, 0, 0, 0, 0},
     {"vp9-10bit.mp4", 1, "vp09.02.10.10", 2, 10, 10, 1, 0, 0, 0, 0},
     {"mpeg4-visual.mp4", 1, "mp4v.20.1", 1, -1, 0, -1, 0, 0, 0, 0},
@@ -59,7 +61,7 @@ const FileCase kFiles[] = {
     // A protected entry's codec is its original format's.
     {"cenc.mp4", 1, "avc1.64000a", 100, 10, 8, 1, 96, 64, 0, 0},
     {"cenc.mp4", 2, "mp4a.40.2", 2, -1, 0, -1, 0, 0, 44100, 2},
-    {"cenc-hevc-eac3.mp4", 1, "hvc1.1.6.L30.90", 1, 30, 8, 1, 0, 0, 0, 0},
+    {"cenc-hevc-eac3.mp4", 1, "hvc1.1.6.L30.90", 1, 30, 8, 1, 96, 64, 0, 0},
     {"cenc-hevc-eac3.mp4", 2, "ec-3", -1, -1, 0, -1, 0, 0, 48000, 2},
 };
 

@@ -71,13 +71,13 @@ void PrintFormat(MovieCodec &c) {
     if (text.printable) Print(c, "%s", text.text);
 }
 
-// An H.264 sequence parameter set's payload (emulation prevention removed) up to the
-// frame size: chroma format, bit depth, width and height after cropping.
-bool ReadAvcSequenceParameters(Bytes nal, MovieCodec &c) {
-    uint8_t rbsp[256];
+// A NAL unit's payload past its header of `header` bytes, without the emulation
+// prevention bytes, up to the room given (a parameter set's fields up to the frame size
+// lie well inside it).
+size_t UnescapedPayload(Bytes nal, size_t header, uint8_t (&rbsp)[256]) {
     size_t n = 0;
     unsigned zeros = 0;
-    for (size_t i = 1; i < nal.size() && n < sizeof rbsp; ++i) { // past the NAL header
+    for (size_t i = header; i < nal.size() && n < sizeof rbsp; ++i) {
         if (zeros >= 2 && nal[i] == 3) {
             zeros = 0;
             continue;
@@ -85,6 +85,21 @@ bool ReadAvcSequenceParameters(Bytes nal, MovieCodec &c) {
         zeros = nal[i] == 0 ? zeros + 1 : 0;
         rbsp[n++] = nal[i];
     }
+    return n;
+}
+
+// A size less its cropping, each crop unit `unit` samples; false where nothing would remain.
+bool Cropped(uint64_t size, uint64_t crop, uint64_t unit, uint32_t *out) {
+    if (crop > size / unit || crop * unit >= size || size > 0xFFFFFFFFu) return false;
+    *out = static_cast<uint32_t>(size - crop * unit);
+    return true;
+}
+
+// An H.264 sequence parameter set's payload (emulation prevention removed) up to the
+// frame size: chroma format, bit depth, width and height after cropping.
+bool ReadAvcSequenceParameters(Bytes nal, MovieCodec &c) {
+    uint8_t rbsp[256];
+    const size_t n = UnescapedPayload(nal, 1, rbsp);
     BitReader r(Bytes(rbsp, n));
     const uint32_t profile = r.bits(8);
     r.bits(16); // constraint flags, level
@@ -181,6 +196,50 @@ bool ReadAvcConfiguration(Bytes record, MovieCodec &c) {
     return true;
 }
 
+// An H.265 sequence parameter set up to its frame size: the picture's width and height
+// less the conformance window.
+bool ReadHevcSequenceParameters(Bytes nal, MovieCodec &c) {
+    uint8_t rbsp[256];
+    const size_t n = UnescapedPayload(nal, 2, rbsp);
+    BitReader r(Bytes(rbsp, n));
+    r.bits(4); // sps_video_parameter_set_id
+    const uint32_t subLayers = r.bits(3);
+    r.bits(1);
+    r.bits(88 + 8); // the general profile, tier and level
+    bool profilePresent[8] = {}, levelPresent[8] = {};
+    for (uint32_t i = 0; i < subLayers; ++i) {
+        profilePresent[i] = r.bits(1);
+        levelPresent[i] = r.bits(1);
+    }
+    if (subLayers > 0)
+        for (uint32_t i = subLayers; i < 8; ++i) r.bits(2);
+    for (uint32_t i = 0; i < subLayers; ++i) {
+        if (profilePresent[i]) r.bits(88);
+        if (levelPresent[i]) r.bits(8);
+    }
+    r.ue(); // sps_seq_parameter_set_id
+    const uint32_t chroma = r.ue();
+    bool separatePlanes = false;
+    if (chroma == 3) separatePlanes = r.bits(1);
+    const uint32_t width = r.ue(), height = r.ue();
+    uint32_t left = 0, right = 0, top = 0, bottom = 0;
+    if (r.bits(1)) {
+        left = r.ue();
+        right = r.ue();
+        top = r.ue();
+        bottom = r.ue();
+    }
+    if (!r.ok() || chroma > 3 || width == 0 || height == 0) return false;
+    const uint32_t arrayType = separatePlanes ? 0 : chroma;
+    const uint64_t unitX = arrayType == 1 || arrayType == 2 ? 2 : 1, unitY = arrayType == 1 ? 2 : 1;
+    uint32_t w = 0, h = 0;
+    if (!Cropped(width, uint64_t{left} + right, unitX, &w) || !Cropped(height, uint64_t{top} + bottom, unitY, &h))
+        return false;
+    c.width = w;
+    c.height = h;
+    return true;
+}
+
 // 'hvcC': the general profile, tier, level and constraints, chroma format and bit depth.
 bool ReadHevcConfiguration(Bytes record, MovieCodec &c) {
     ByteCursor r(record);
@@ -213,7 +272,87 @@ bool ReadHevcConfiguration(Bytes record, MovieCodec &c) {
     size_t kept = 6;
     while (kept > 0 && (*constraints)[kept - 1] == 0) --kept;
     for (size_t i = 0; i < kept; ++i) Print(c, ".%X", (*constraints)[i]);
-    return true;
+    // The arrays of parameter sets: the first sequence parameter set gives the frame size.
+    r.skip(4); // bitDepthChromaMinus8, avgFrameRate, constantFrameRate ... lengthSizeMinusOne
+    const unsigned arrays = r.u8();
+    for (unsigned i = 0; i < arrays && r.ok(); ++i) {
+        const unsigned type = r.u8() & 0x3F;
+        const unsigned units = r.u16be();
+        for (unsigned j = 0; j < units && r.ok(); ++j) {
+            auto nal = r.bytes(r.u16be());
+            if (!nal) return false;
+            if (type == 33 && c.width == 0) ReadHevcSequenceParameters(*nal, c);
+        }
+    }
+    return r.ok();
+}
+
+// AV1's unsigned variable-length code.
+uint32_t Uvlc(BitReader &r) {
+    unsigned zeros = 0;
+    while (r.bits(1) == 0) {
+        if (!r.ok() || ++zeros >= 32) return 0;
+    }
+    return zeros == 0 ? 0 : r.bits(zeros) + ((uint32_t{1} << zeros) - 1);
+}
+
+// The sequence header of an AV1 configuration's OBUs up to its frame size: the largest
+// frame's width and height.
+bool ReadAv1SequenceHeader(Bytes obus, MovieCodec &c) {
+    ByteCursor o(obus);
+    while (o.remaining() > 0) {
+        const uint8_t header = o.u8();
+        if (header & 0x04) o.u8(); // extension
+        uint64_t size = o.remaining();
+        if (header & 0x02) { // leb128 size
+            size = 0;
+            for (int i = 0; i < 8; ++i) {
+                const uint8_t b = o.u8();
+                size |= uint64_t{b & 0x7Fu} << (7 * i);
+                if (!(b & 0x80)) break;
+            }
+        }
+        if (!o.ok() || size > o.remaining()) return false;
+        auto payload = o.bytes(static_cast<size_t>(size));
+        if (((header >> 3) & 15) != 1) continue; // OBU_SEQUENCE_HEADER
+        BitReader r(*payload);
+        r.bits(3 + 1); // seq_profile, still_picture
+        if (r.bits(1)) {
+            r.bits(5); // seq_level_idx[0]
+        } else {
+            bool decoderModel = false;
+            uint32_t delayLength = 0;
+            if (r.bits(1)) { // timing_info
+                r.bits(32);
+                r.bits(32);
+                if (r.bits(1)) Uvlc(r);
+                decoderModel = r.bits(1);
+                if (decoderModel) {
+                    delayLength = r.bits(5) + 1;
+                    r.bits(32 + 5 + 5);
+                }
+            }
+            const bool displayDelay = r.bits(1);
+            const uint32_t points = r.bits(5) + 1;
+            for (uint32_t i = 0; i < points && r.ok(); ++i) {
+                r.bits(12);
+                if (r.bits(5) > 7) r.bits(1);
+                if (decoderModel && r.bits(1)) {
+                    r.bits(delayLength);
+                    r.bits(delayLength);
+                    r.bits(1);
+                }
+                if (displayDelay && r.bits(1)) r.bits(4);
+            }
+        }
+        const unsigned widthBits = r.bits(4) + 1, heightBits = r.bits(4) + 1;
+        const uint32_t width = r.bits(widthBits) + 1, height = r.bits(heightBits) + 1;
+        if (!r.ok()) return false;
+        c.width = width;
+        c.height = height;
+        return true;
+    }
+    return false;
 }
 
 // 'av1C': marker and version, profile and level, tier, bit depth and chroma subsampling.
@@ -231,6 +370,8 @@ bool ReadAv1Configuration(Bytes record, MovieCodec &c) {
     c.chroma = mono ? 0 : subX && subY ? 1 : subX ? 2 : 3;
     PrintFormat(c);
     Print(c, ".%u.%02u%c.%02u", profile, level, tier ? 'H' : 'M', c.bitDepth);
+    r.u8(); // initial presentation delay
+    if (r.ok() && r.remaining() > 0) ReadAv1SequenceHeader(r.rest(), c);
     return true;
 }
 
