@@ -3,7 +3,7 @@
 files of the protect fixtures: profile, level, bit depth, chroma format, frame size, sample
 rate and channels, where ffprobe states them from the same record. Files whose descriptor
 was rewritten (HE-AAC over AAC-LC frames) are left out: ffprobe reports the frames'; so are
-those with one 'saio' offset per run, which ffprobe does not open.
+those with one 'saio' offset per run or with 'seig' groups, which ffprobe does not open.
 Every protected entry's codec is its original format's, and its "protection" is shown;
 --samples gives the IV and subsample map of every encrypted sample, and the document the
 'pssh' boxes.
@@ -16,8 +16,9 @@ import sys
 EMULATOR = [os.environ['VX7_EMULATOR']] if os.environ.get('VX7_EMULATOR') else []
 tool, folder = sys.argv[1], os.path.join(sys.argv[2], 'protect')
 REWRITTEN = {'he-aac.m4a', 'he-aac-v2.m4a'}
-# ffprobe refuses a 'saio' of several offsets ("not supported").
-UNREAD = {'cenc-saio-per-chunk.mp4', 'cenc-fragmented-saio-per-run.mp4'}
+# ffprobe refuses a 'saio' of several offsets ("not supported"), and reads every 'senc' entry
+# with the track's IV size, whatever the sample groups say.
+UNREAD = {'cenc-saio-per-chunk.mp4', 'cenc-fragmented-saio-per-run.mp4', 'cenc-fragmented-seig.mp4'}
 H264 = {'Constrained Baseline': 66, 'Baseline': 66, 'Main': 77, 'High': 100, 'High 10': 110, 'High 4:2:2': 122,
         'High 4:4:4 Predictive': 244}
 HEVC = {'Main': 1, 'Main 10': 2, 'Rext': 4}

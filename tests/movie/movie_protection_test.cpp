@@ -381,6 +381,41 @@ TEST(MovieSampleEncryption, SeeksGiveTheSameInformation) {
     }
 }
 
+// 'seig' groups: the first two video samples of the fragment in the clear by a description
+// of the fragment's own, the others under a rotated key that 'moov's description gives, with
+// their IVs; the sound track keeps the track's key.
+TEST(MovieSampleEncryption, SampleGroupsGiveAClearLeadAndARotatedKey) {
+    const Bytes file = Fixture("cenc-fragmented-seig.mp4");
+    const auto plain = WalkEncryption(Fixture("cenc-fragmented-senc-pssh.mp4"));
+    Parsed parsed(file);
+    ASSERT_EQ(parsed.result, 0);
+    for (int t = 1; t <= 2; ++t) {
+        MovieSampleWalk *walk = nullptr;
+        ASSERT_EQ(MovieSampleWalkNew(&walk, parsed.media(t), file.size()), 0);
+        MovieSample s;
+        size_t n = 0;
+        while (MovieSampleWalkNext(walk, &s) == 0) {
+            MovieSubsample room[4];
+            MovieSampleEncryption e{};
+            e.size = sizeof e;
+            e.subsamples = room;
+            e.subsampleCapacity = 4;
+            const int result = MovieSampleWalkGetEncryption(walk, &e);
+            const std::string what = "track " + std::to_string(t) + " sample " + std::to_string(s.index);
+            if (t == 1 && n < 2) {
+                EXPECT_EQ(result, kMovieSampleNotEncrypted) << what;
+            } else {
+                ASSERT_EQ(result, 0) << what;
+                EXPECT_EQ(Hex(e.keyID, 16), t == 1 ? "ffeeddccbbaa99887766554433221100" : kKey) << what;
+                EXPECT_EQ(Hex(e.iv, e.ivSize), plain[t - 1][n].iv) << what;
+            }
+            ++n;
+        }
+        EXPECT_EQ(n, plain[t - 1].size());
+        MovieSampleWalkDispose(walk);
+    }
+}
+
 // One protected sample in 'moov's tables, its 'senc' with an override of the IV size (the
 // older form, flag 1): a size a scheme has is read, any other is malformed; the same in the
 // older 'uuid' box.

@@ -17,6 +17,26 @@ namespace movie {
 
 namespace {
 
+// The 'seig' sample groups of a sample table or a 'traf': which samples take another key,
+// IV size or pattern than the track's ('sbgp'), and those descriptions ('sgpd').
+struct SampleGroups {
+    uint64_t mapEntries = 0; // 'sbgp': where its (count, index) pairs lie
+    uint32_t mapCount = 0;
+    uint64_t descriptions = 0; // 'sgpd': where its first entry lies
+    uint64_t descriptionsEnd = 0;
+    uint32_t descriptionCount = 0;
+    uint32_t defaultLength = 0; // 0: each entry has its length before it (version 1)
+    uint32_t defaultIndex = 0;  // version 2: the description of samples that no pair names
+    uint8_t descriptionVersion = 0;
+    bool hasDescriptions = false;
+    // The pair in hand.
+    bool pairKnown = false;
+    uint32_t pair = 0;
+    uint64_t pairFirst = 0;
+    uint32_t pairCount = 0;
+    uint32_t pairIndex = 0;
+};
+
 // Where a run of samples' auxiliary information lies, and where the look stands in it.
 struct AuxiliaryInfo {
     enum class Kind : uint8_t { None, Senc, Sizes } kind = Kind::None;
@@ -43,6 +63,7 @@ struct AuxiliaryInfo {
     uint64_t runCount = 0;
     uint32_t chunkEntry = 0;
     uint64_t nextTrun = 0;
+    SampleGroups groups;
     // The last sample looked at and the next one after it.
     uint32_t lastIndex = UINT32_MAX;
     uint64_t lastOffset = 0;
@@ -121,6 +142,7 @@ int ReadAuxiliaryInfo(const Movie *movie, uint64_t offset, uint64_t end, uint64_
     uint32_t offsetCount = 0;
     uint64_t offsetsAt = 0;
     bool wideOffsets = false;
+    SampleGroups groups;
     while (true) {
         AtomPlace atom;
         const int r = ReadAtomHeader(movie, offset, end, inputSize, atom);
@@ -130,7 +152,7 @@ int ReadAuxiliaryInfo(const Movie *movie, uint64_t offset, uint64_t end, uint64_
         uint8_t fixed[48] = {};
         const uint32_t fixedSize = payloadSize < sizeof fixed ? static_cast<uint32_t>(payloadSize) : sizeof fixed;
         if (atom.type == FourCC("senc") || atom.type == FourCC("saiz") || atom.type == FourCC("saio") ||
-            atom.type == FourCC("uuid")) {
+            atom.type == FourCC("uuid") || atom.type == FourCC("sbgp") || atom.type == FourCC("sgpd")) {
             if (int err = ReadInput(movie, payload, fixed, fixedSize)) return err;
         }
         media::ByteCursor c(fixed, fixedSize);
@@ -165,6 +187,35 @@ int ReadAuxiliaryInfo(const Movie *movie, uint64_t offset, uint64_t end, uint64_
             if (!c.ok()) return kErrMalformed;
             if (sizes.defaultSize == 0 && payloadSize - c.position() < sizes.count) return kErrMalformed;
             haveSizes = type == scheme || scheme == 0;
+        } else if (atom.type == FourCC("sbgp") && groups.mapCount == 0) {
+            const uint8_t version = c.u8();
+            c.skip(3);
+            const uint32_t grouping = c.u32be();
+            if (version == 1) c.u32be(); // grouping_type_parameter
+            const uint32_t count = c.u32be();
+            if (!c.ok()) return kErrMalformed;
+            if (grouping == FourCC("seig")) {
+                if ((payloadSize - c.position()) / 8 < count) return kErrMalformed;
+                groups.mapCount = count;
+                groups.mapEntries = payload + c.position();
+            }
+        } else if (atom.type == FourCC("sgpd") && !groups.hasDescriptions) {
+            const uint8_t version = c.u8();
+            c.skip(3);
+            const uint32_t grouping = c.u32be();
+            const uint32_t length = version == 1 ? c.u32be() : version == 0 ? 20 : 0;
+            const uint32_t defaultIndex = version >= 2 ? c.u32be() : 0;
+            const uint32_t count = c.u32be();
+            if (!c.ok()) return kErrMalformed;
+            if (grouping == FourCC("seig")) {
+                groups.hasDescriptions = true;
+                groups.descriptionVersion = version;
+                groups.defaultLength = version >= 2 ? 20 : length;
+                groups.defaultIndex = defaultIndex;
+                groups.descriptionCount = count;
+                groups.descriptions = payload + c.position();
+                groups.descriptionsEnd = offset + atom.size;
+            }
         } else if (atom.type == FourCC("saio") && !haveOffsets) {
             const uint8_t version = c.u8();
             const uint32_t flags = c.u24be();
@@ -186,6 +237,7 @@ int ReadAuxiliaryInfo(const Movie *movie, uint64_t offset, uint64_t end, uint64_
         }
         offset += atom.size;
     }
+    info.groups = groups;
     if (info.kind == AuxiliaryInfo::Kind::Senc) return 0;
     if (haveSizes && haveOffsets) {
         info = sizes;
@@ -199,7 +251,85 @@ int ReadAuxiliaryInfo(const Movie *movie, uint64_t offset, uint64_t end, uint64_
         info.media = runs.media;
         info.trafPayload = runs.trafPayload;
         info.trafEnd = runs.trafEnd;
+        info.groups = groups;
     }
+    return 0;
+}
+
+// The group description index of sample `index` by the 'sbgp' pairs (0: none), moving on
+// from the pair in hand.
+int GroupOf(const Movie *movie, SampleGroups &g, uint64_t index, uint32_t *group) {
+    *group = g.defaultIndex;
+    if (g.mapCount == 0) return 0;
+    uint8_t pair[8];
+    if (!g.pairKnown || index < g.pairFirst) {
+        g.pair = 0;
+        g.pairFirst = 0;
+        if (int err = ReadInput(movie, g.mapEntries, pair, 8)) return err;
+        g.pairCount = BE32(pair);
+        g.pairIndex = BE32(pair + 4);
+        g.pairKnown = true;
+    }
+    while (index >= g.pairFirst + g.pairCount) {
+        if (g.pair + 1 >= g.mapCount) return 0; // past the pairs: the default
+        g.pairFirst += g.pairCount;
+        ++g.pair;
+        if (int err = ReadInput(movie, g.mapEntries + uint64_t{g.pair} * 8, pair, 8)) return err;
+        g.pairCount = BE32(pair);
+        g.pairIndex = BE32(pair + 4);
+    }
+    if (g.pairIndex != 0) *group = g.pairIndex;
+    return 0;
+}
+
+// A 'seig' description: whether the samples are protected, their IV size, key and
+// pattern, and a constant IV.
+struct SampleKey {
+    uint8_t isProtected = 0;
+    uint8_t ivSize = 0;
+    uint8_t crypt = 0;
+    uint8_t skip = 0;
+    uint8_t constantIVSize = 0;
+    uint8_t keyID[16] = {};
+    uint8_t constantIV[16] = {};
+};
+
+// The `number`-th description (from 1) of a group's 'sgpd'.
+int ReadSampleKey(const Movie *movie, const SampleGroups &g, uint32_t number, SampleKey &key) {
+    if (!g.hasDescriptions || number == 0 || number > g.descriptionCount) return kErrMalformed;
+    const uint64_t end = g.descriptionsEnd;
+    uint64_t at = g.descriptions;
+    uint32_t length = g.defaultLength;
+    if (length != 0) {
+        at += uint64_t{length} * (number - 1);
+    } else {
+        for (uint32_t i = 1;; ++i) { // each entry has its length before it
+            if (at > end || end - at < 4) return kErrMalformed;
+            uint8_t size[4];
+            if (int err = ReadInput(movie, at, size, 4)) return err;
+            length = BE32(size);
+            at += 4;
+            if (i == number) break;
+            if (length > end - at) return kErrMalformed;
+            at += length;
+        }
+    }
+    if (at > end || length > end - at) return kErrMalformed;
+    if (length < 20) return kErrMalformed;
+    uint8_t bytes[37] = {};
+    const uint32_t n = std::min<uint32_t>(length, sizeof bytes);
+    if (int err = ReadInput(movie, at, bytes, n)) return err;
+    key.crypt = bytes[1] >> 4;
+    key.skip = bytes[1] & 15;
+    key.isProtected = bytes[2];
+    key.ivSize = bytes[3];
+    std::memcpy(key.keyID, bytes + 4, 16);
+    if (key.isProtected == 1 && key.ivSize == 0) {
+        if (n < 21 || bytes[20] > 16 || uint32_t{21} + bytes[20] > n) return kErrMalformed;
+        key.constantIVSize = bytes[20];
+        std::memcpy(key.constantIV, bytes + 21, key.constantIVSize);
+    }
+    if (key.ivSize != 0 && key.ivSize != 8 && key.ivSize != 16) return kErrMalformed;
     return 0;
 }
 
@@ -281,8 +411,51 @@ int InfoSize(const Movie *movie, const AuxiliaryInfo &info, uint32_t index, uint
     return 0;
 }
 
+// What decides each sample's key and IV size: the track's defaults, an override of the
+// sample-encryption box, and the 'seig' groups of the sample's container and of 'moov'.
+struct KeyRules {
+    const MovieProtection *track = nullptr;
+    uint8_t sencIVSize = 0;                   // 0: none
+    SampleGroups *groups = nullptr;           // the container's
+    const SampleGroups *moovGroups = nullptr; // 'moov''s sample table's, for a fragment's sample
+    bool fragment = false;
+};
+
+constexpr uint32_t kLocalGroups = 0x10000; // a fragment's own descriptions count from here
+
+// The key of sample `index` of the container.
+int KeyOf(const Movie *movie, const KeyRules &rules, uint64_t index, SampleKey &key) {
+    const MovieProtection &t = *rules.track;
+    key = SampleKey{t.isProtected, t.perSampleIVSize, t.cryptByteBlock, t.skipByteBlock, t.constantIVSize, {}, {}};
+    std::memcpy(key.keyID, t.defaultKID, 16);
+    std::memcpy(key.constantIV, t.constantIV, 16);
+    uint32_t group = 0;
+    if (rules.groups)
+        if (int err = GroupOf(movie, *rules.groups, index, &group)) return err;
+    if (group != 0) {
+        if (rules.fragment && group > kLocalGroups) {
+            if (int err = ReadSampleKey(movie, *rules.groups, group - kLocalGroups, key)) return err;
+        } else if (rules.fragment) {
+            if (!rules.moovGroups) return kErrMalformed;
+            if (int err = ReadSampleKey(movie, *rules.moovGroups, group, key)) return err;
+        } else if (int err = ReadSampleKey(movie, *rules.groups, group, key)) {
+            return err;
+        }
+    }
+    if (key.isProtected && rules.sencIVSize != 0) key.ivSize = rules.sencIVSize;
+    if (!key.isProtected) key.ivSize = 0; // an unprotected sample's entry holds no IV
+    return 0;
+}
+
+int IvSizeOf(const Movie *movie, const KeyRules &rules, uint64_t index, uint8_t *ivSize) {
+    SampleKey key;
+    if (int err = KeyOf(movie, rules, index, key)) return err;
+    *ivSize = key.ivSize;
+    return 0;
+}
+
 // The length of the entry at `offset`: its IV, and the subsample count and map.
-int EntryLength(const Movie *movie, const AuxiliaryInfo &info, uint32_t index, uint64_t offset, uint8_t ivSize,
+int EntryLength(const Movie *movie, const AuxiliaryInfo &info, uint32_t index, uint64_t offset, const KeyRules &rules,
                 uint64_t inputSize, uint64_t *length) {
     if (info.kind == AuxiliaryInfo::Kind::Sizes) {
         uint32_t size = 0;
@@ -290,6 +463,8 @@ int EntryLength(const Movie *movie, const AuxiliaryInfo &info, uint32_t index, u
         *length = size;
         return 0;
     }
+    uint8_t ivSize = 0;
+    if (int err = IvSizeOf(movie, rules, index, &ivSize)) return err;
     uint64_t n = ivSize;
     if (info.subsamples) {
         if (offset + n + 2 > inputSize) return kMovieErrEndOfInput;
@@ -302,7 +477,7 @@ int EntryLength(const Movie *movie, const AuxiliaryInfo &info, uint32_t index, u
 }
 
 // Where the information of sample `index` lies, moving on from where the look stands.
-int Locate(const Movie *movie, AuxiliaryInfo &info, uint32_t index, uint8_t ivSize, uint64_t inputSize,
+int Locate(const Movie *movie, AuxiliaryInfo &info, uint32_t index, const KeyRules &rules, uint64_t inputSize,
            uint64_t *offset) {
     if (index >= info.count) return kErrMalformed;
     if (index == info.lastIndex) {
@@ -321,13 +496,13 @@ int Locate(const Movie *movie, AuxiliaryInfo &info, uint32_t index, uint8_t ivSi
     }
     while (info.nextIndex < index) {
         uint64_t length = 0;
-        if (int err = EntryLength(movie, info, info.nextIndex, info.nextOffset, ivSize, inputSize, &length)) return err;
+        if (int err = EntryLength(movie, info, info.nextIndex, info.nextOffset, rules, inputSize, &length)) return err;
         info.nextOffset += length;
         ++info.nextIndex;
         if (info.nextOffset > info.end) return kErrMalformed;
     }
     uint64_t length = 0;
-    if (int err = EntryLength(movie, info, index, info.nextOffset, ivSize, inputSize, &length)) return err;
+    if (int err = EntryLength(movie, info, index, info.nextOffset, rules, inputSize, &length)) return err;
     info.lastIndex = index;
     info.lastOffset = info.nextOffset;
     *offset = info.nextOffset;
@@ -523,6 +698,28 @@ void ReleaseEncryptionCursor(MovieSampleWalk *walk) {
 
 using namespace movie;
 
+namespace {
+
+// 'moov''s sample table of the walk's track, looked at once (a procedure's failure is not
+// kept: the next question looks again).
+int LookAtTables(MovieSampleWalk *walk, EncryptionCursor &k, uint32_t scheme) {
+    if (!k.tablesLooked) {
+        k.tablesLooked = true;
+        const MovieMedia *media = walk->media;
+        const Movie *movie = media->track->movie;
+        uint64_t stbl = 0, stblEnd = 0;
+        k.tablesResult = FindSampleTable(movie, media->track->trackID, walk->inputSize, &stbl, &stblEnd);
+        if (k.tablesResult == 0)
+            k.tablesResult =
+                ReadAuxiliaryInfo(movie, stbl, stblEnd, walk->inputSize, 0, scheme, Runs{media, 0, 0}, k.tables);
+    }
+    if (k.tablesResult != 0 && k.tablesResult != kErrMalformed && k.tablesResult != kMovieErrEndOfInput)
+        k.tablesLooked = false;
+    return k.tablesResult;
+}
+
+} // namespace
+
 extern "C" int MovieSampleWalkGetEncryption(MovieSampleWalk *walk, MovieSampleEncryption *out) {
     if (!walk || !out || out->size < sizeof(MovieSampleEncryption)) return kErrMalformed;
     const WalkPosition &p = walk->position;
@@ -535,20 +732,7 @@ extern "C" int MovieSampleWalkGetEncryption(MovieSampleWalk *walk, MovieSampleEn
     MovieProtection protection;
     const int protectedResult = ReadProtection(entry, protection);
     if (protectedResult != 0) return protectedResult == kMovieNotProtected ? kMovieSampleNotEncrypted : protectedResult;
-    if (!protection.hasTrackEncryption || !protection.isProtected) return kMovieSampleNotEncrypted;
-
-    MovieSampleEncryption e = *out;
-    e.ivSize = protection.constantIVSize;
-    e.constantIV = protection.perSampleIVSize == 0 ? 1 : 0;
-    std::memset(e.iv, 0, sizeof e.iv);
-    if (protection.perSampleIVSize == 0) std::memcpy(e.iv, protection.constantIV, sizeof e.iv);
-    else e.ivSize = 0;
-    std::memcpy(e.keyID, protection.defaultKID, 16);
-    e.cryptByteBlock = protection.cryptByteBlock;
-    e.skipByteBlock = protection.skipByteBlock;
-    e.schemeType = protection.schemeType;
-    e.subsampleCount = 0;
-    e.infoOffset = 0;
+    if (!protection.hasTrackEncryption) return kMovieSampleNotEncrypted;
 
     if (!walk->encryption) {
         void *block = nullptr;
@@ -559,22 +743,18 @@ extern "C" int MovieSampleWalkGetEncryption(MovieSampleWalk *walk, MovieSampleEn
     const uint64_t inputSize = walk->inputSize;
     AuxiliaryInfo *info = nullptr;
     uint64_t index = 0;
+    KeyRules rules;
+    rules.track = &protection;
     if (p.stage == Stage::MovieTables) {
-        if (!k.tablesLooked) {
-            k.tablesLooked = true;
-            uint64_t stbl = 0, stblEnd = 0;
-            k.tablesResult = FindSampleTable(movie, media->track->trackID, inputSize, &stbl, &stblEnd);
-            if (k.tablesResult == 0)
-                k.tablesResult = ReadAuxiliaryInfo(movie, stbl, stblEnd, inputSize, 0, protection.schemeType,
-                                                   Runs{media, 0, 0}, k.tables);
-        }
-        // A procedure's failure is not kept: the next question looks again.
-        if (k.tablesResult != 0 && k.tablesResult != kErrMalformed && k.tablesResult != kMovieErrEndOfInput)
-            k.tablesLooked = false;
-        if (k.tablesResult != 0) return k.tablesResult;
+        if (int err = LookAtTables(walk, k, protection.schemeType)) return err;
         info = &k.tables;
         index = p.given - 1;
     } else {
+        // A fragment's groups may name 'moov''s descriptions.
+        const int tables = LookAtTables(walk, k, protection.schemeType);
+        if (tables == 0) rules.moovGroups = &k.tables.groups;
+        else if (tables != kErrMalformed && tables != kMovieErrEndOfInput) return tables;
+        rules.fragment = true;
         const uint64_t ordinal = walk->fragments.ordinal() - 1;
         const bool same =
             k.traf.valid && ordinal >= k.traf.firstOrdinal && ordinal < k.traf.firstOrdinal + k.traf.count;
@@ -599,15 +779,35 @@ extern "C" int MovieSampleWalkGetEncryption(MovieSampleWalk *walk, MovieSampleEn
         info = &k.trafInfo;
         index = ordinal - k.traf.firstOrdinal;
     }
-    const uint8_t ivSize = info->ivSize != 0 ? info->ivSize : protection.perSampleIVSize;
+    if (index > UINT32_MAX) return kErrMalformed;
+    rules.groups = &info->groups;
+    rules.sencIVSize = info->ivSize;
+    SampleKey key;
+    if (int err = KeyOf(movie, rules, index, key)) return err;
+    if (!key.isProtected) return kMovieSampleNotEncrypted;
+
+    MovieSampleEncryption e = *out;
+    std::memset(e.iv, 0, sizeof e.iv);
+    e.ivSize = 0;
+    e.constantIV = key.ivSize == 0 ? 1 : 0;
+    if (key.ivSize == 0) {
+        e.ivSize = key.constantIVSize;
+        std::memcpy(e.iv, key.constantIV, sizeof e.iv);
+    }
+    std::memcpy(e.keyID, key.keyID, 16);
+    e.cryptByteBlock = key.crypt;
+    e.skipByteBlock = key.skip;
+    e.schemeType = protection.schemeType;
+    e.subsampleCount = 0;
+    e.infoOffset = 0;
     if (info->kind == AuxiliaryInfo::Kind::None) {
         // Without information every sample is wholly protected under the constant IV.
-        if (protection.perSampleIVSize != 0) return kErrMalformed;
+        if (key.ivSize != 0) return kErrMalformed;
     } else {
-        if (index > UINT32_MAX) return kErrMalformed;
         uint64_t offset = 0;
-        if (int err = Locate(movie, *info, static_cast<uint32_t>(index), ivSize, inputSize, &offset)) return err;
-        if (int err = ReadEntry(movie, *info, static_cast<uint32_t>(index), offset, ivSize, inputSize, e)) return err;
+        if (int err = Locate(movie, *info, static_cast<uint32_t>(index), rules, inputSize, &offset)) return err;
+        if (int err = ReadEntry(movie, *info, static_cast<uint32_t>(index), offset, key.ivSize, inputSize, e))
+            return err;
     }
     const uint32_t size = out->size;
     std::memcpy(out, &e, sizeof e);
