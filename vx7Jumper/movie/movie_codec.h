@@ -128,11 +128,11 @@ typedef struct MovieSubsample {
 typedef struct MovieSampleEncryption {
     uint32_t size;          /* set by the caller */
     uint8_t ivSize;         /* bytes of iv */
-    uint8_t constantIV;     /* 1: iv is the track's constant IV ('tenc') */
-    uint8_t cryptByteBlock; /* the track's pattern */
+    uint8_t constantIV;     /* 1: iv is the constant IV ('tenc' or the sample's group) */
+    uint8_t cryptByteBlock; /* the pattern */
     uint8_t skipByteBlock;
     uint8_t iv[16];
-    uint8_t keyID[16]; /* the track's default key ID */
+    uint8_t keyID[16]; /* the sample's key ID */
     uint32_t schemeType;
     uint32_t subsampleCount;    /* as stated; 0: the whole sample is protected */
     MovieSubsample *subsamples; /* set by the caller: room for subsampleCapacity entries, */
@@ -142,10 +142,12 @@ typedef struct MovieSampleEncryption {
 } MovieSampleEncryption;
 
 /* The encryption of the sample that MovieSampleWalkNext gave last, from 'senc', else from
- * 'saiz'/'saio', of 'moov's tables or of its fragment: 0 and the record;
- * kMovieSampleNotEncrypted for a sample of an unprotected entry, of one whose default is
- * not protected, or before the first sample; -1 for malformed information; or a read
- * error unchanged. */
+ * 'saiz'/'saio', of 'moov's tables or of its fragment; its key, IV size and pattern are the
+ * track's ('tenc') unless a 'seig' sample group gives it others: 0 and the record;
+ * kMovieSampleNotEncrypted for a sample of an unprotected entry, a sample in the clear, or
+ * before the first sample (and after a seek until the next step); -1 for malformed or
+ * missing information; kMovieErrEndOfInput where it lies past the input; or a read error
+ * unchanged. */
 VX7MEDIA_API int MovieSampleWalkGetEncryption(MovieSampleWalk *walk, MovieSampleEncryption *encryption);
 
 #ifdef __cplusplus
