@@ -456,6 +456,38 @@ TEST(MovieSampleEncryption, AnOverriddenIvSizeIsOneOfTheSchemes) {
         }
 }
 
+// The look keeps a cursor of its own, from the movie's allocator: a refused block is passed
+// back, the next question asks again, and the walk gives every block back.
+TEST(MovieSampleEncryption, ARefusedBlockIsPassedBackAndAskedForAgain) {
+    const Bytes file = Fixture("cenc-fragmented-senc-pssh.mp4");
+    Parsed parsed(file);
+    ASSERT_EQ(parsed.result, 0);
+    testsupport::CountingAllocator alloc;
+    Movie &movie = *parsed.movie;
+    const AllocProc oldAlloc = movie.allocProc;
+    const FreeProc oldFree = movie.freeProc;
+    void *oldRefcon = movie.allocRefcon;
+    movie.allocProc = testsupport::CountingAlloc;
+    movie.freeProc = testsupport::CountingFree;
+    movie.allocRefcon = &alloc;
+    MovieSampleWalk *walk = nullptr;
+    ASSERT_EQ(MovieSampleWalkNew(&walk, parsed.media(1), file.size()), 0);
+    MovieSample s;
+    ASSERT_EQ(MovieSampleWalkNext(walk, &s), 0);
+    alloc.failAt = alloc.allocations + 1;
+    MovieSampleEncryption e{};
+    e.size = sizeof e;
+    EXPECT_EQ(MovieSampleWalkGetEncryption(walk, &e), alloc.failureCode);
+    alloc.failAt = 0;
+    EXPECT_EQ(MovieSampleWalkGetEncryption(walk, &e), 0);
+    EXPECT_EQ(e.ivSize, 8);
+    MovieSampleWalkDispose(walk);
+    EXPECT_EQ(alloc.live, 0);
+    movie.allocProc = oldAlloc;
+    movie.freeProc = oldFree;
+    movie.allocRefcon = oldRefcon;
+}
+
 // Failing reads while the information is looked up are passed back; nothing stays behind.
 TEST(MovieSampleEncryption, FailingReadsArePassedBack) {
     for (const char *name : {"cenc.mp4", "cenc-fragmented-senc-pssh.mp4", "cenc-saio-only.mp4",
