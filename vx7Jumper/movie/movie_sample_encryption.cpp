@@ -755,6 +755,8 @@ extern "C" int MovieSampleWalkGetEncryption(MovieSampleWalk *walk, MovieSampleEn
         if (tables == 0) rules.moovGroups = &k.tables.groups;
         else if (tables != kErrMalformed && tables != kMovieErrEndOfInput) return tables;
         rules.fragment = true;
+        // After a seek into the fragments and before the next step, no fragment sample is in hand.
+        if (walk->fragments.ordinal() == 0) return kMovieSampleNotEncrypted;
         const uint64_t ordinal = walk->fragments.ordinal() - 1;
         const bool same =
             k.traf.valid && ordinal >= k.traf.firstOrdinal && ordinal < k.traf.firstOrdinal + k.traf.count;
