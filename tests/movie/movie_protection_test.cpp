@@ -109,6 +109,14 @@ TEST(MovieProtection, MalformedProtectionIsTold) {
         // An entry of the older scheme with 'sinf' reads as any protected entry.
         {"drmi with sinf", VideoEntry("drmi", 64, 48, Sinf({Frma("mp4v"), Schm("itun")})), 0},
         {"sinf without schm or tenc", VideoEntry("encv", 64, 48, Sinf({Frma("avc1")})), 0},
+        // The older track encryption box, a 'uuid' laid out as 'tenc' (AES-CTR, 8-byte IVs).
+        {"the older 'uuid' track encryption box",
+         VideoEntry("encv", 64, 48,
+                    Sinf({Frma("avc1"), Schm("piff"),
+                          Atom("schi", {Atom("uuid", Cat({Bytes{0x89, 0x74, 0xDB, 0xCE, 0x7B, 0xE7, 0x4C, 0x51, 0x84,
+                                                                0xF9, 0x71, 0x48, 0xF9, 0x88, 0x25, 0x54},
+                                                          Zeros(6), Bytes{1, 8}, Zeros(16)}))})})),
+         0},
     };
     for (const Case &c : cases) {
         Parsed parsed(MovieFile({TableTrack("vide", {Stsd({c.entry})})}));
@@ -117,6 +125,12 @@ TEST(MovieProtection, MalformedProtectionIsTold) {
         p.size = sizeof p;
         EXPECT_EQ(MovieSampleDescriptionGetProtection(MovieTrackGetSampleDescription(parsed.track(1), 1), &p), c.result)
             << c.what;
+        if (std::string(c.what).find("uuid") != std::string::npos) {
+            EXPECT_EQ(p.hasTrackEncryption, 1);
+            EXPECT_EQ(p.isProtected, 1);
+            EXPECT_EQ(p.perSampleIVSize, 8);
+            EXPECT_EQ(Code(p.schemeType), "piff");
+        }
     }
 }
 

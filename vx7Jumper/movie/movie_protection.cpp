@@ -2,6 +2,8 @@
 // protection-system boxes ('pssh' in 'moov' and in each 'moof').
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "movie_codec.h"
 #include "movie_entry_source.h"
@@ -49,6 +51,25 @@ bool ReadTrackEncryption(std::span<const uint8_t> payload, MovieProtection &p) {
     return p.perSampleIVSize == 0 || p.perSampleIVSize == 8 || p.perSampleIVSize == 16;
 }
 
+// The track encryption box of the older form: a 'uuid' atom of this type whose payload is
+// laid out as 'tenc' version 0 (its algorithm's low byte where 'tenc' says whether the
+// samples are protected: 0 clear, 1 AES-CTR, 2 AES-CBC).
+constexpr uint8_t kUuidTrackEncryption[16] = {0x89, 0x74, 0xDB, 0xCE, 0x7B, 0xE7, 0x4C, 0x51,
+                                              0x84, 0xF9, 0x71, 0x48, 0xF9, 0x88, 0x25, 0x54};
+
+std::optional<std::span<const uint8_t>> FindTrackEncryptionUuid(std::span<const uint8_t> schi) {
+    media::ByteCursor c(schi);
+    while (c.remaining() >= 8) {
+        const uint8_t *p = c.current();
+        const uint32_t size = LoadBE32(p);
+        if (size < 8 || size > c.remaining()) return std::nullopt;
+        if (LoadBE32(p + 4) == FourCC("uuid") && size >= 24 && std::memcmp(p + 8, kUuidTrackEncryption, 16) == 0)
+            return std::span<const uint8_t>(p + 24, size - 24);
+        c.skip(size);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int ReadProtection(const MovieSampleDescriptionEntry *entry, MovieProtection &p) {
@@ -73,6 +94,9 @@ int ReadProtection(const MovieSampleDescriptionEntry *entry, MovieProtection &p)
     if (const auto schi = FindInFileOrder(sinf->payload, FourCC("schi"))) {
         if (const auto tenc = FindInFileOrder(schi->payload, FourCC("tenc"))) {
             if (!ReadTrackEncryption(tenc->payload, p)) return kErrMalformed;
+            p.hasTrackEncryption = 1;
+        } else if (const auto uuid = FindTrackEncryptionUuid(schi->payload)) {
+            if (!ReadTrackEncryption(*uuid, p)) return kErrMalformed;
             p.hasTrackEncryption = 1;
         }
     }
