@@ -23,6 +23,10 @@ constexpr ResultText kResultTexts[] = {
     {kMovieEndOfSamples, "every sample has been given"},
     {kMovieErrEndOfInput, "the input ends inside the next sample or fragment"},
     {kMovieErrNoSampleTable, "the sample tables were not kept (a lean movie)"},
+    {kMovieNotProtected, "the sample description is not protected"},
+    {kMovieNoCodecConfiguration, "the sample description has no codec configuration that is read"},
+    {kMovieEndOfProtectionSystems, "every protection-system box has been given"},
+    {kMovieSampleNotEncrypted, "the sample is not encrypted"},
     {kProbeErrRead, "the file ends early, or a read failed"},
 };
 

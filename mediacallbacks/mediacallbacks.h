@@ -52,6 +52,12 @@ enum {
                                        bytes or inside a fragment */
     kMovieErrNoSampleTable = -4145, /* movie sample walk: the media's tables were not kept (a lean
                                        movie) */
+    kMovieNotProtected = -4160,           /* movie codecs: the sample description is not protected */
+    kMovieNoCodecConfiguration = -4161,   /* movie codecs: the sample description has no
+                                             configuration record that is read here */
+    kMovieEndOfProtectionSystems = -4162, /* movie codecs: every 'pssh' box has been given */
+    kMovieSampleNotEncrypted = -4163,     /* movie sample walk: the sample is not encrypted (or
+                                             no sample was given yet) */
     kProbeErrRead = -49,       /* the probe's and the tools' reader: a failed or short read, as
                                   where the file ends early */
     kProbeErrNoMemory = -1     /* the probe's allocator: no memory left (the same number as

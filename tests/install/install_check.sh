@@ -17,7 +17,7 @@ prefix=$(mktemp -d); trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(cd "$prefix" && dirname "$(find . -name vx7media.pc -path '*/pkgconfig/*' | head -1)")
 libdir=${libdir#./}; libdir=${libdir%/pkgconfig}
-headers=(asfdemuxer.h mediacallbacks.h mediametadata.h mediametadata_records.h mediaprobe.h movie.h movie_samples.h)
+headers=(asfdemuxer.h mediacallbacks.h mediametadata.h mediametadata_records.h mediaprobe.h movie.h movie_codec.h movie_samples.h)
 for f in "${headers[@]/#/include/vx7media/}" \
          $libdir/libvx7media.a $libdir/libvx7media.so $libdir/libvx7media.so.1 \
          $libdir/pkgconfig/vx7media.pc $libdir/pkgconfig/vx7media-static.pc \
@@ -27,7 +27,7 @@ for f in "${headers[@]/#/include/vx7media/}" \
 done
 # Only the public headers, and only in their folder.
 found=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-[ "$found" = "./vx7media/asfdemuxer.h ./vx7media/mediacallbacks.h ./vx7media/mediametadata.h ./vx7media/mediametadata_records.h ./vx7media/mediaprobe.h ./vx7media/movie.h ./vx7media/movie_samples.h " ] ||
+[ "$found" = "./vx7media/asfdemuxer.h ./vx7media/mediacallbacks.h ./vx7media/mediametadata.h ./vx7media/mediametadata_records.h ./vx7media/mediaprobe.h ./vx7media/movie.h ./vx7media/movie_codec.h ./vx7media/movie_samples.h " ] ||
   { echo "unexpected installed headers: $found" >&2; exit 1; }
 for h in "${headers[@]}"; do
   for name in "$h" "vx7media/$h"; do

@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kLibraryCodes[] = {kMediaNoError,          kMovieErrMalformed, kMovieErrNotPlainURL, errBadData,
                                  errEndOfData,           errEndOfInput,      kMovieEndOfSamples,   kMovieErrEndOfInput,
-                                 kMovieErrNoSampleTable, kProbeErrRead,      kProbeErrNoMemory};
+                                 kMovieErrNoSampleTable, kProbeErrRead,      kProbeErrNoMemory,
+                                 kMovieNotProtected,     kMovieNoCodecConfiguration,
+                                 kMovieEndOfProtectionSystems, kMovieSampleNotEncrypted};
 
 TEST(MediaResultText, EveryLibraryCodeHasItsOwnWords) {
     std::set<std::string> texts;

@@ -51,6 +51,23 @@ const Case kCases[] = {
     {"mp4-rate-index-13.m4a", false, kMovie, "track 1: sound 'mp4a' audio descriptor does not decode"},
     {"mp4-rate-index-14.m4a", false, kMovie, "track 1: sound 'mp4a' audio descriptor does not decode"},
     {"mp4-rate-index-15.m4a", true, kMovie, ""},
+    // Common encryption's protected entries ('encv', 'enca' with 'sinf'), moov first and
+    // last, fragmented, and the schemes ffmpeg does not write.
+    {"../protect/cenc.mp4", false, kMovie, "track 1: video 'encv' is protected: original format 'avc1', scheme 'cenc'"},
+    {"../protect/cenc-fragmented.mp4", false, kMovie,
+     "track 1: video 'encv' is protected: original format 'avc1', scheme 'cenc'"},
+    {"../protect/cenc-hevc-eac3.mp4", false, kMovie,
+     "track 1: video 'encv' is protected: original format 'hvc1', scheme 'cenc'"},
+    {"../protect/cbcs-pattern-constant-iv-pssh.mp4", false, kMovie,
+     "track 1: video 'encv' is protected: original format 'avc1', scheme 'cbcs'"},
+    {"../protect/cenc-audio.m4a", false, kMovie,
+     "track 1: sound 'enca' is protected: original format 'mp4a', scheme 'cenc'"},
+    {"../protect/cenc-fragmented-senc-pssh.mp4", false, kMovie,
+     "track 1: video 'encv' is protected: original format 'avc1', scheme 'cenc'"},
+    // Codecs of today that are not protected stay with the player.
+    {"../protect/hevc-main.mp4", true, kMovie, ""},
+    {"../protect/av1-aom.mp4", true, kMovie, ""},
+    {"../protect/opus.mp4", true, kMovie, ""},
     // The first atom decides whether the file is looked at as a movie.
     {"mov-free8-first.mov", true, kNone, ""},
     {"mov-wide-first.mov", false, kMovie, "track 2: sound 'alac'"},

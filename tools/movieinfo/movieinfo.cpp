@@ -4,7 +4,8 @@
 //                            index, size, offset, dts, pts, duration, key, discard where set
 //                            ('moov''s samples, then those of the fragments after it);
 //                            --seek MS first seeks each track to MS milliseconds, --count N
-//                            lists at most N samples per track
+//                            lists at most N samples per track; an encrypted sample's IV and
+//                            subsample map
 // The movie is read tolerantly: a damaged file prints what could be read, says on stderr what
 // was left out and where, and exits with 3. A file of which nothing could be read exits with 1
 // after one line on stderr, as does, with --strict, every file that the strict parser rejects.
@@ -28,6 +29,7 @@
 #include "metadata_json.h"
 #include "mediametadata.h"
 #include "movie.h"
+#include "movie_codec.h"
 #include "movie_fragments.h"
 #include "movie_samples.h"
 #include "tool_message.h"
@@ -50,6 +52,82 @@ void Code(JsonWriter &json, uint32_t code) {
 void MemberCode(JsonWriter &json, std::string_view name, uint32_t code) {
     json.key(name);
     Code(json, code);
+}
+
+void MemberHex(JsonWriter &json, std::string_view name, const uint8_t *bytes, size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    json.memberString(name, text);
+}
+
+// A number the record states, or null.
+void MemberStated(JsonWriter &json, std::string_view name, int64_t value, bool stated) {
+    json.key(name);
+    if (stated) json.number(value);
+    else json.null();
+}
+
+// The entry's codec from its configuration record; null where the record is malformed.
+void PrintCodec(JsonWriter &json, const MovieSampleDescriptionEntry *entry) {
+    MovieCodec codec{};
+    codec.size = sizeof codec;
+    const int result = MovieSampleDescriptionGetCodec(entry, &codec);
+    json.key("codec");
+    if (result != 0 && (result != kMovieNoCodecConfiguration || codec.string[0] == '\0')) {
+        json.null();
+        return;
+    }
+    json.beginObject();
+    json.memberString("string", codec.string);
+    if (result == 0) {
+        MemberCode(json, "config", codec.configType);
+        MemberStated(json, "profile", codec.profile, codec.profile >= 0);
+        MemberStated(json, "level", codec.level, codec.level >= 0);
+        if (codec.tier >= 0) json.member("tier", codec.tier);
+        MemberStated(json, "bitDepth", codec.bitDepth, codec.bitDepth != 0);
+        MemberStated(json, "chroma", codec.chroma, codec.chroma >= 0);
+        json.member("configOffset", codec.configOffset);
+        json.member("configSize", codec.configSize);
+        if (codec.width != 0) json.member("width", codec.width);
+        if (codec.height != 0) json.member("height", codec.height);
+        if (codec.sampleRate != 0) json.member("sampleRate", codec.sampleRate);
+        if (codec.channels != 0) json.member("channels", codec.channels);
+    }
+    json.endObject();
+}
+
+// A protected entry's scheme; nothing for an entry that is not protected.
+void PrintProtection(JsonWriter &json, const MovieSampleDescriptionEntry *entry) {
+    MovieProtection p{};
+    p.size = sizeof p;
+    const int result = MovieSampleDescriptionGetProtection(entry, &p);
+    if (result == kMovieNotProtected) return;
+    json.key("protection");
+    if (result != 0) {
+        json.null();
+        return;
+    }
+    json.beginObject();
+    MemberCode(json, "scheme", p.schemeType);
+    json.member("schemeVersion", p.schemeVersion);
+    MemberCode(json, "originalFormat", p.originalFormat);
+    if (p.hasTrackEncryption) {
+        MemberHex(json, "defaultKID", p.defaultKID, sizeof p.defaultKID);
+        json.member("ivSize", p.perSampleIVSize);
+        if (p.cryptByteBlock != 0 || p.skipByteBlock != 0) {
+            json.key("pattern");
+            json.beginArray();
+            json.number(p.cryptByteBlock);
+            json.number(p.skipByteBlock);
+            json.endArray();
+        }
+        if (p.constantIVSize != 0) MemberHex(json, "constantIV", p.constantIV, p.constantIVSize);
+    }
+    json.endObject();
 }
 
 void PrintDescription(JsonWriter &json, const MovieMedia *media, const MovieSampleDescriptionEntry *entry) {
@@ -82,6 +160,8 @@ void PrintDescription(JsonWriter &json, const MovieMedia *media, const MovieSamp
         json.member("height", video->height);
         json.member("depth", video->depth);
     }
+    PrintCodec(json, entry);
+    PrintProtection(json, entry);
     json.endObject();
 }
 
@@ -142,7 +222,53 @@ void PrintDamage(JsonWriter &json, uint32_t damage) {
     json.endArray();
 }
 
-void PrintMovie(const Movie *movie, uint64_t inputSize, const MediaMetadata *metadata) {
+// The protection systems of 'moov' and of every 'moof', with all their key IDs.
+void PrintProtectionSystems(JsonWriter &json, const Movie *movie, FileSource &source) {
+    json.key("pssh");
+    json.beginArray();
+    MovieProtectionSystemCursor cursor{};
+    cursor.size = sizeof cursor;
+    for (;;) {
+        MovieProtectionSystem system{};
+        system.size = sizeof system;
+        const int result = MovieProtectionSystemNext(movie, source.size, &cursor, &system);
+        // A file cut short ends its boxes where it ends; the cut is told once, elsewhere.
+        if (result == kMovieEndOfProtectionSystems || result == kMovieErrEndOfInput) break;
+        if (result == kMovieErrMalformed) continue;
+        if (result != 0) {
+            json.flush();
+            ReportFailure("its 'pssh' boxes cannot be read", result);
+            break;
+        }
+        json.beginObject();
+        MemberCode(json, "container", system.container);
+        MemberHex(json, "systemID", system.systemID, sizeof system.systemID);
+        json.key("keyIDs");
+        json.beginArray();
+        for (uint32_t i = 0; i < system.keyIDCount; ++i) {
+            uint8_t kid[16];
+            if (i < kMovieKeyIDsHeld) std::memcpy(kid, system.keyIDs[i], 16);
+            else if (ReadFileSource(&source, kid, system.keyIDsOffset + uint64_t{i} * 16, 16) != 0) break;
+            static constexpr char kDigits[] = "0123456789abcdef";
+            std::string text;
+            for (uint8_t b : kid) {
+                text += kDigits[b >> 4];
+                text += kDigits[b & 15];
+            }
+            json.string(text);
+        }
+        json.endArray();
+        json.member("offset", system.offset);
+        json.member("size", system.atomSize);
+        json.member("dataOffset", system.dataOffset);
+        json.member("dataSize", system.dataSize);
+        json.endObject();
+    }
+    json.endArray();
+}
+
+void PrintMovie(const Movie *movie, FileSource &source, const MediaMetadata *metadata) {
+    const uint64_t inputSize = source.size;
     // A fragmented movie's samples go on after 'moov': its durations may only be known
     // from them.
     size_t trackCount = 0;
@@ -219,6 +345,7 @@ void PrintMovie(const Movie *movie, uint64_t inputSize, const MediaMetadata *met
         json.member("mfra", fragments.hasMfra != 0);
         json.endObject();
     }
+    PrintProtectionSystems(json, movie, source);
     PrintMetadataMembers(json, *metadata);
     PrintDamage(json, movie->damage);
     json.endObject();
@@ -284,6 +411,40 @@ void ReportEarlyEnd(const MovieTrack *t, int end, uint64_t given, uint64_t input
     else ReportPartialRead(fmt::format("track {}: the samples stop after sample {}", t->trackID, given), listed, end);
 }
 
+// An encrypted sample's IV and subsample map (nothing for a sample that is not encrypted,
+// a note on stderr where its information does not read).
+void PrintSampleEncryption(JsonWriter &json, MovieSampleWalk *walk, std::vector<MovieSubsample> &subsamples) {
+    MovieSampleEncryption e{};
+    e.size = sizeof e;
+    e.subsamples = subsamples.data();
+    e.subsampleCapacity = static_cast<uint32_t>(subsamples.size());
+    int result = MovieSampleWalkGetEncryption(walk, &e);
+    if (result == 0 && e.subsampleCount > subsamples.size()) {
+        subsamples.resize(e.subsampleCount);
+        e.subsamples = subsamples.data();
+        e.subsampleCapacity = e.subsampleCount;
+        result = MovieSampleWalkGetEncryption(walk, &e);
+    }
+    if (result == kMovieSampleNotEncrypted) return;
+    if (result != 0) { // encrypted, but its information does not read
+        json.key("iv");
+        json.null();
+        json.key("subsamples");
+        json.null();
+        return;
+    }
+    MemberHex(json, "iv", e.iv, e.ivSize);
+    json.key("subsamples");
+    json.beginArray();
+    for (uint32_t i = 0; i < e.subsampleCount; ++i) {
+        json.beginArray();
+        json.number(e.subsamples[i].clearBytes);
+        json.number(e.subsamples[i].protectedBytes);
+        json.endArray();
+    }
+    json.endArray();
+}
+
 // What --samples lists: every sample, or from where a seek lands; per track at most `count`.
 struct SampleListing {
     std::optional<int64_t> seekMs;
@@ -305,7 +466,8 @@ int64_t MsToTicks(int64_t ms, uint32_t timeScale) {
     return ticks;
 }
 
-void PrintSample(JsonWriter &json, const MovieTrack *t, const MovieSample &s) {
+void PrintSample(JsonWriter &json, const MovieTrack *t, const MovieSample &s, MovieSampleWalk *walk,
+                 std::vector<MovieSubsample> &subsamples) {
     json.beginObject();
     json.member("track", t->trackID);
     json.member("index", s.index);
@@ -316,6 +478,7 @@ void PrintSample(JsonWriter &json, const MovieTrack *t, const MovieSample &s) {
     json.member("duration", s.duration);
     json.member("key", s.key != 0);
     if (s.discard) json.member("discard", true);
+    PrintSampleEncryption(json, walk, subsamples);
     json.endObject();
 }
 
@@ -328,6 +491,7 @@ int PrintTrackSamples(JsonWriter &json, const MovieTrack *t, FileSource &source,
     int end = MovieSampleWalkNew(&walk, t->media, source.size);
     MovieSample s{};
     uint64_t given = 0, printed = 0;
+    std::vector<MovieSubsample> subsamples(16);
     bool pending = false; // a seek's landing, to be listed first
     if (listing.seekMs) {
         const uint64_t readsBefore = source.reads;
@@ -358,7 +522,7 @@ int PrintTrackSamples(JsonWriter &json, const MovieTrack *t, FileSource &source,
         if (!pending && (end = MovieSampleWalkNext(walk, &s)) != 0) break;
         pending = false;
         given = s.index;
-        PrintSample(json, t, s);
+        PrintSample(json, t, s, walk, subsamples);
         ++printed;
     }
     MovieSampleWalkDispose(walk);
@@ -410,6 +574,10 @@ constexpr char kUsage[] = "usage: movieinfo [--lean | --samples [--seek MS] [--c
                           "                    per track: track, seekTo, result, index and pts (when result is\n"
                           "                    0) and reads (what the seek read); implies --samples\n"
                           "  --count N         lists at most N samples per track; implies --samples\n"
+                          "Each sample description has \"codec\" (its RFC 6381 string, profile, level, bit\n"
+                          "depth, chroma, the record's place and what it states of size, rate and channels)\n"
+                          "and, when protected, \"protection\"; the document lists the \"pssh\" boxes, and an\n"
+                          "encrypted sample's line has its \"iv\" and \"subsamples\" ([clear, protected]).\n"
                           "Durations in the document are whole (64-bit) values. A fragmented movie (its 'moov'\n"
                           "has 'mvex') also shows \"fragments\": count ('moof' atoms), duration (from 'mehd',\n"
                           "else where the last fragment ends), sidx and mfra (whether the file has them); where\n"
@@ -492,7 +660,7 @@ int main(int argc, char **argv) {
             ReportFailure("its tags, chapters and pictures cannot be read", readErr);
             result = 1;
         } else {
-            PrintMovie(movie, source.size, metadata);
+            PrintMovie(movie, source, metadata);
         }
         MediaMetadataDispose(metadata);
     }

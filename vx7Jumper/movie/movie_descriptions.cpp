@@ -9,6 +9,7 @@
 #include <iterator>
 #include <span>
 
+#include "movie_entry_source.h"
 #include "movie_internal.h"
 
 using media::ByteCursor;
@@ -114,7 +115,7 @@ int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t pay
     auto entrySize = CheckedTableSize(*payload, 1, 8);
     if (!entrySize) return kErrMalformed;
     const uint32_t room = *entrySize > kMinimumEntryRoom ? *entrySize : kMinimumEntryRoom;
-    auto nodeSize = CheckedTableSize(room, 1, sizeof(MovieSampleDescription) + 4);
+    auto nodeSize = CheckedTableSize(room, 1, sizeof(MovieSampleDescription) + 4 + kEntrySourceBytes);
     if (!nodeSize) return kErrMalformed;
     if (!ChargeRecord(movie, *nodeSize, uint64_t(*payload) + atom.headerLength)) return 0;
     if (int err = ConfirmBytes(movie, payloadOffset, *payload)) return err;
@@ -125,6 +126,7 @@ int MovieReadSampleDescription(Movie *movie, uint64_t payloadOffset, int64_t pay
     StoreBE32(entry + 4, atom.type);
     if (int err = ReadBytes(movie, payloadOffset, entry + 8, *payload)) return err;
 
+    StoreEntrySource(entry, *entrySize, media->handlerType, payloadOffset);
     LinkLast(media->sampleDescriptions, MediaParserOf(media)->lastDescription, node.release());
 
     const std::span<uint8_t> bytes(entry, *entrySize);

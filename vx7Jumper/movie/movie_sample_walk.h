@@ -12,6 +12,7 @@
 #include "client_block.h"
 #include "movie.h"
 #include "movie_fragments.h"
+#include "movie_sample_encryption.h"
 #include "movie_samples.h"
 #include "movie_source_sample.h"
 
@@ -157,6 +158,11 @@ struct MovieSampleWalk {
     // position: a seek into the fragments places it by its own seek, and a position in the
     // tables restarts it at the first fragment when the tables end.
     movie::FragmentReader fragments;
+    // The sample that MovieSampleWalkNext gave last (its place in the position's count and
+    // its description), and the look at the encryption of the samples, made when first asked.
+    uint64_t lastGiven = 0;
+    uint32_t lastDescription = 0;
+    movie::EncryptionCursor *encryption = nullptr;
 };
 
 namespace movie {

@@ -393,6 +393,8 @@ extern "C" int MovieSampleWalkNext(MovieSampleWalk *walk, MovieSample *sample) {
     const bool fragment = p.stage == Stage::Fragments;
     // After a landing through the fragments' index the samples before it are not counted.
     Give(walk, s, fragment && !walk->fragments.counted() ? 0 : p.given, fragment, sample);
+    walk->lastGiven = p.given;
+    walk->lastDescription = s.sampleDescriptionIndex;
     return 0;
 }
 
@@ -474,6 +476,7 @@ extern "C" int MovieSampleWalkSeek(MovieSampleWalk *walk, int64_t presentationTi
 extern "C" void MovieSampleWalkDispose(MovieSampleWalk *walk) {
     if (!walk) return;
     const media::ClientHeap heap = walk->heap;
+    ReleaseEncryptionCursor(walk);
     walk->~MovieSampleWalk(); // gives back the fragments' 'moof'
     heap.release(walk);
 }

@@ -1,7 +1,8 @@
 // QuickTime/MP4: every track's first sample description is checked against the codecs
-// the player lacks; every track is looked at, so the first evidence is the one named.
+// the player lacks and for protection; every track is looked at, so the first evidence is the one named.
 #include "byte_cursor.h"
 #include "movie.h"
+#include "movie_codec.h"
 #include "probe_internal.h"
 
 namespace probe {
@@ -30,7 +31,30 @@ constexpr media::FourCCText CodeText(uint32_t code) {
     return media::FourCCAsText(code, media::CodeOrder::MostSignificantFirst);
 }
 
+// A protected entry of common encryption is positive evidence, as the protected entries of
+// the older scheme are: the player cannot decrypt it. Its original format and scheme are
+// named where its 'sinf' gives them.
+bool CheckProtected(const MovieTrack &track, const char *kind, const MovieSampleDescriptionEntry &entry,
+                    ProbeVerdict &verdict) {
+    if (entry.dataFormat != FourCC("encv") && entry.dataFormat != FourCC("enca")) return false;
+    MovieProtection protection{};
+    protection.size = sizeof protection;
+    const media::FourCCText code = CodeText(entry.dataFormat);
+    if (MovieSampleDescriptionGetProtection(&entry, &protection) != 0) {
+        Reject(verdict, "track %u: %s '%s' is protected (its 'sinf' does not read)", track.trackID, kind, code.text);
+        return true;
+    }
+    const media::FourCCText original = CodeText(protection.originalFormat);
+    const media::FourCCText scheme = CodeText(protection.schemeType);
+    const char *schemeText = !scheme.printable ? "?" : scheme.text;
+    if (protection.schemeType == 0) schemeText = "none";
+    Reject(verdict, "track %u: %s '%s' is protected: original format '%s', scheme '%s'", track.trackID, kind, code.text,
+           original.printable ? original.text : "?", schemeText);
+    return true;
+}
+
 void CheckSound(const MovieTrack &track, const MovieSampleDescriptionEntry &entry, ProbeVerdict &verdict) {
+    if (CheckProtected(track, "sound", entry, verdict)) return;
     const uint32_t format = entry.dataFormat;
     if (Listed(kSoundCodecsElsewhere, format)) {
         Reject(verdict, "track %u: sound '%s'", track.trackID, CodeText(format).text);
@@ -50,6 +74,7 @@ void CheckSound(const MovieTrack &track, const MovieSampleDescriptionEntry &entr
 }
 
 void CheckVideo(const MovieTrack &track, const MovieSampleDescriptionEntry &entry, ProbeVerdict &verdict) {
+    if (CheckProtected(track, "video", entry, verdict)) return;
     if (Listed(kVideoCodecsElsewhere, entry.dataFormat))
         Reject(verdict, "track %u: video '%s'", track.trackID, CodeText(entry.dataFormat).text);
 }
