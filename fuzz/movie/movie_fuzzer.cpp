@@ -15,6 +15,7 @@
 #include "mediametadata.h"
 #include "movie.h"
 #include "movie_samples.h"
+#include "movie_touch.h"
 #include "test_callbacks.h"
 
 namespace {
@@ -22,19 +23,8 @@ namespace {
 using testsupport::ArenaHeap;
 using testsupport::Check;
 
-VX7_CHECKER void Touch(const void *p, uint64_t bytes) { testsupport::TouchBytes(p, static_cast<size_t>(bytes)); }
-
-VX7_CHECKER void TouchMedia(const MovieMedia *m) {
-    Touch(m->sampleSizes, uint64_t(m->sampleSizeCount) * 4);
-    Touch(m->syncSamples, uint64_t(m->syncSampleCount) * 4);
-    Touch(m->sampleToChunk, uint64_t(m->sampleToChunkCount) * sizeof(MovieSampleToChunk));
-    Touch(m->timeToSample, uint64_t(m->timeToSampleCount) * sizeof(MovieTimeToSample));
-    Touch(m->compositionOffsets, uint64_t(m->compositionOffsetCount) * sizeof(MovieCompositionOffset));
-    // chunkCount belongs to the offset table read last; only unambiguous with one table.
-    if (m->chunkOffsets && !m->chunkOffsets64) Touch(m->chunkOffsets, uint64_t(m->chunkCount) * 4);
-    if (m->chunkOffsets64 && !m->chunkOffsets) Touch(m->chunkOffsets64, uint64_t(m->chunkCount) * 8);
-    for (const MovieDataReference *r = m->dataReferences; r; r = r->next) Touch(MovieDataReferenceData(r), r->size + 4);
-}
+using testsupport::Touch;
+using testsupport::TouchMedia;
 
 // Samples that one walk of an input of `size` bytes may give at most: no honest file of that
 // size describes more (a sample takes at least a byte of data or of its run's fields).

@@ -15,6 +15,7 @@
 #include "mediametadata.h"
 #include "movie.h"
 #include "movie_samples.h"
+#include "movie_touch.h"
 #include "test_callbacks.h"
 
 namespace {
@@ -22,7 +23,8 @@ namespace {
 using testsupport::ArenaHeap;
 using testsupport::Check;
 
-VX7_CHECKER void Touch(const void *p, uint64_t bytes) { testsupport::TouchBytes(p, static_cast<size_t>(bytes)); }
+using testsupport::Touch;
+using testsupport::TouchMedia;
 
 // The heap of one open, and the input it must stay within.
 struct BoundedHeap {
@@ -44,21 +46,6 @@ VX7_CHECKER void BoundedFree(void *refcon, void *block) {
 
 constexpr uint32_t kKnownDamage =
     kMovieDamageTables | kMovieDamageDescription | kMovieDamageCutShort | kMovieDamageUserData | kMovieDamageMovie;
-
-VX7_CHECKER void TouchMedia(const MovieMedia *m) {
-    Touch(m->sampleSizes, uint64_t(m->sampleSizeCount) * 4);
-    Touch(m->syncSamples, uint64_t(m->syncSampleCount) * 4);
-    Touch(m->sampleToChunk, uint64_t(m->sampleToChunkCount) * sizeof(MovieSampleToChunk));
-    Touch(m->timeToSample, uint64_t(m->timeToSampleCount) * sizeof(MovieTimeToSample));
-    Touch(m->compositionOffsets, uint64_t(m->compositionOffsetCount) * sizeof(MovieCompositionOffset));
-    if (m->chunkOffsets && !m->chunkOffsets64) Touch(m->chunkOffsets, uint64_t(m->chunkCount) * 4);
-    if (m->chunkOffsets64 && !m->chunkOffsets) Touch(m->chunkOffsets64, uint64_t(m->chunkCount) * 8);
-    for (const MovieDataReference *r = m->dataReferences; r; r = r->next) Touch(MovieDataReferenceData(r), r->size + 4);
-    for (const MovieSampleDescription *d = m->sampleDescriptions; d; d = d->next) {
-        const MovieSampleDescriptionEntry *entry = MovieSampleDescriptionEntryOf(d);
-        Touch(entry, uint64_t(entry->size) + 4);
-    }
-}
 
 // Every sample of the walk lies inside the input, and there are no more of them than the
 // input can describe; a damaged track gives none.

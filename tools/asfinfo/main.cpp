@@ -9,6 +9,7 @@
 
 #include "asfdemuxer.h"
 #include "file_source.h"
+#include "parse_integer.h"
 #include "frames.h"
 #include "header_json.h"
 #include "heap_callbacks.h"
@@ -32,21 +33,6 @@ constexpr char kUsage[] = "usage: asfinfo [--frames] [--seek TIME] [--count N] F
                           "malformed or cut data packet, after the frames before it; 2 for a wrong command line.\n"
                           "Each failure is one line on stderr: the file, what is wrong and where, the code and\n"
                           "its meaning.\n";
-
-template <typename T>
-std::optional<T> ParseInteger(const char *text) {
-    if (!text || !*text) return std::nullopt;
-    errno = 0;
-    char *end = nullptr;
-    T value;
-    if constexpr (std::is_signed_v<T>) value = std::strtoll(text, &end, 10);
-    else {
-        if (*text == '-') return std::nullopt;
-        value = std::strtoull(text, &end, 10);
-    }
-    if (errno != 0 || *end != '\0') return std::nullopt;
-    return value;
-}
 
 } // namespace
 

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "file_source.h"
+#include "parse_integer.h"
 #include "four_cc.h"
 #include "heap_callbacks.h"
 #include "json_writer.h"
@@ -541,21 +542,6 @@ int PrintSamples(const Movie *movie, FileSource &source, const SampleListing &li
         if (r == 1 || (r == 3 && worst == 0)) worst = r;
     }
     return worst;
-}
-
-template <typename T>
-std::optional<T> ParseInteger(const char *text) {
-    if (!text || !*text) return std::nullopt;
-    errno = 0;
-    char *end = nullptr;
-    T value;
-    if constexpr (std::is_signed_v<T>) value = std::strtoll(text, &end, 10);
-    else {
-        if (*text == '-') return std::nullopt;
-        value = std::strtoull(text, &end, 10);
-    }
-    if (errno != 0 || *end != '\0') return std::nullopt;
-    return value;
 }
 
 constexpr char kUsage[] = "usage: movieinfo [--lean | --samples [--seek MS] [--count N]] [--strict] FILE\n"
