@@ -179,6 +179,7 @@ def main():
             for folder, tool, modes, endings in (('asf', asfinfo, ASF_MODES, ('.wmv', '.wma', '.asf')),
                                                  ('asf-live', asfinfo, ASF_MODES, ('.asf',)),
                                                  ('asf-tags', asfinfo, ASF_MODES, ('.wmv', '.wma')),
+                                                 ('asf-seek', asfinfo, ASF_MODES, ('.wmv',)),
                                                  ('movie', movieinfo, MOVIE_MODES, ('.mp4', '.m4a', '.mov', '.seed')),
                                                  ('fragments', movieinfo, MOVIE_MODES, ('.mp4', '.ismv')),
                                                  ('probe', mediaprobe, [[]], ('',))):

@@ -5,6 +5,7 @@
 
 #include "byte_cursor.h"
 #include "asf_text.h"
+#include "codec_names.h"
 #include "four_cc.h"
 #include "json_writer.h"
 #include "metadata_json.h"
@@ -85,6 +86,9 @@ void PrintStream(JsonWriter &json, const ASFDemuxerStreamRecord &s) {
     json.member("encrypted", s.encrypted != 0);
     json.member("typeSpecificSize", s.typeSpecificSize);
     json.member("mediaKind", s.mediaKind);
+    json.key("codecName");
+    if (const auto name = StreamCodecName(s)) json.string(*name);
+    else json.null();
     PrintFormat(json, s);
     json.key("extension");
     if (s.extension) {
@@ -170,9 +174,35 @@ void PrintDescriptors(JsonWriter &json, const char *name, const ASFDemuxerDescri
     json.endArray();
 }
 
+const char *ProtectionObjectName(uint32_t kind) {
+    switch (kind) {
+    case kASFProtectionContentEncryption: return "Content Encryption";
+    case kASFProtectionExtendedContentEncryption: return "Extended Content Encryption";
+    case kASFProtectionAdvancedContentEncryption: return "Advanced Content Encryption";
+    case kASFProtectionDigitalSignature: return "Digital Signature";
+    default: return "";
+    }
+}
+
+// The protection objects in file order; key ID and license URL only where the object gives them.
+void PrintProtection(JsonWriter &json, const ASFDemuxerProtection &protection) {
+    json.key("protection");
+    json.beginArray();
+    for (uint32_t i = 0; i < protection.count; ++i) {
+        const ASFDemuxerProtectionObject &o = protection.objects[i];
+        json.beginObject();
+        json.memberString("object", ProtectionObjectName(o.kind));
+        if (o.keyID) json.memberString("keyID", o.keyID);
+        if (o.licenseURL) json.memberString("licenseURL", o.licenseURL);
+        json.endObject();
+    }
+    json.endArray();
+}
+
 } // namespace
 
-void PrintHeaderJson(const ASFDemuxerRecord *d, const MediaMetadata &metadata, FILE *out) {
+void PrintHeaderJson(const ASFDemuxerRecord *d, const MediaMetadata &metadata, const ASFDemuxerProtection &protection,
+                     FILE *out) {
     JsonWriter json(out, JsonLayout::Document);
     json.beginObject();
     json.member("fileSize", d->fileSize);
@@ -216,6 +246,7 @@ void PrintHeaderJson(const ASFDemuxerRecord *d, const MediaMetadata &metadata, F
         json.endObject();
     }
     json.endArray();
+    PrintProtection(json, protection);
     PrintMetadataMembers(json, metadata);
     json.endObject();
 }

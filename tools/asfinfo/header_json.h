@@ -6,5 +6,6 @@
 #include "asfdemuxer.h"
 #include "mediametadata.h"
 
-// The header, then the file's tags, chapters and pictures.
-void PrintHeaderJson(const ASFDemuxerRecord *demuxer, const MediaMetadata &metadata, FILE *out);
+// The header with its protection objects, then the file's tags, chapters and pictures.
+void PrintHeaderJson(const ASFDemuxerRecord *demuxer, const MediaMetadata &metadata,
+                     const ASFDemuxerProtection &protection, FILE *out);

@@ -19,13 +19,17 @@ namespace {
 
 constexpr char kUsage[] = "usage: asfinfo [--frames] [--seek TIME] [--count N] FILE\n"
                           "       asfinfo --help | --version\n"
-                          "  without options   the parsed header as one indented JSON document, with the\n"
+                          "  without options   the parsed header as one indented JSON document (each stream's\n"
+                          "                    codecName, the header's protection objects), with the\n"
                           "                    file's tags (name: text), chapters (start, end in ms, title)\n"
                           "                    and pictures (mime, size, offset of the image bytes)\n"
                           "  --frames          one JSON line per frame: stream, size, time (100 ns), key, crc32\n"
                           "  --seek TIME       seeks to TIME (100-nanosecond units) first and prints the result\n"
                           "  --count N         lists at most N frames\n"
-                          "Exit 0; 1 for an unreadable file or a demuxer error (\"error <code> [<name>]\" on stderr);\n"
+                          "Exit 0 when the file was read whole; 1 when nothing could be read (an unreadable\n"
+                          "file or a header the demuxer rejects: \"error <code> [<name>]\" on stderr); 3 when\n"
+                          "only part could: the frames stop at a malformed or cut data packet, after the\n"
+                          "frames before it, with one line on stderr naming the file, the packet and its offset;\n"
                           "2 for a wrong command line.\n";
 
 int Usage() {
@@ -95,15 +99,20 @@ int main(int argc, char **argv) {
         PrintError(err);
         exitCode = 1;
     } else if (listFrames) {
+        options.file = path;
         exitCode = PrintFrameListing(demuxer, options, stdout);
     } else {
         MediaMetadata *metadata = nullptr;
-        if (const int readErr = ASFDemuxerMetadataRead(demuxer, &metadata); readErr != 0) {
+        ASFDemuxerProtection *protection = nullptr;
+        int readErr = ASFDemuxerMetadataRead(demuxer, &metadata);
+        if (readErr == 0) readErr = ASFDemuxerProtectionRead(demuxer, &protection);
+        if (readErr != 0) {
             PrintError(readErr);
             exitCode = 1;
         } else {
-            PrintHeaderJson(demuxer, *metadata, stdout);
+            PrintHeaderJson(demuxer, *metadata, *protection, stdout);
         }
+        ASFDemuxerProtectionDispose(protection);
         MediaMetadataDispose(metadata);
     }
     ASFDemuxerDispose(demuxer);

@@ -52,12 +52,16 @@ inline constexpr GuidBytes kContentDescriptionObject = GuidFromText("75B22633-66
 inline constexpr GuidBytes kExtendedContentDescriptionObject = GuidFromText("D2D0A440-E307-11D2-97F0-00A0C95EA850");
 inline constexpr GuidBytes kBitrateMutualExclusionObject = GuidFromText("D6E229DC-35DA-11D1-9034-00A0C90349BE");
 inline constexpr GuidBytes kMarkerObject = GuidFromText("F487CD01-A951-11CF-8EE6-00C00C205365");
+inline constexpr GuidBytes kContentEncryptionObject = GuidFromText("2211B3FB-BD23-11D2-B4B7-00A0C955FC6E");
+inline constexpr GuidBytes kExtendedContentEncryptionObject = GuidFromText("298AE614-2622-4C17-B935-DAE07EE9289C");
+inline constexpr GuidBytes kDigitalSignatureObject = GuidFromText("2211B3FC-BD23-11D2-B4B7-00A0C955FC6E");
 
 // Objects inside the Header Extension Object.
 inline constexpr GuidBytes kMetadataObject = GuidFromText("C5F8CBEA-5BAF-4877-8467-AA8C44FA4CCA");
 inline constexpr GuidBytes kMetadataLibraryObject = GuidFromText("44231C94-9498-49D1-A141-1D134E457054");
 inline constexpr GuidBytes kAdvancedMutualExclusionObject = GuidFromText("A08649CF-4775-4670-8A16-6E35357566CD");
 inline constexpr GuidBytes kExtendedStreamPropertiesObject = GuidFromText("14E6A5CB-C672-4332-8399-A96952065B5A");
+inline constexpr GuidBytes kAdvancedContentEncryptionObject = GuidFromText("43058533-6981-49E6-9B74-AD12CB86D58C");
 
 // Stream types and exclusion types.
 inline constexpr GuidBytes kAudioMedia = GuidFromText("F8699E40-5B4D-11CF-A8FD-00805F5C442B");

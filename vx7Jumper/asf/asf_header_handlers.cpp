@@ -35,6 +35,7 @@ int ReadContent(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t conte
     const auto narrowed = media::NarrowSize(contentSize);
     if (!narrowed || *narrowed < minimum) return errBadData;
     size = *narrowed;
+    if (int err = ConfirmBytesExist(demuxer, contentOffset, size); err != 0) return err;
     if (int err = block.allocate(false, size); err != 0) return err;
     return Read(demuxer, contentOffset, block.get(), size);
 }
@@ -110,9 +111,13 @@ int DecodeFormat(ASFDemuxerStreamRecord &stream, std::span<uint8_t> copy) {
 
 // --- Descriptor tables ---
 
-// Allocates a table of `count` descriptors (none for a count of 0).
-int AllocateDescriptors(ClientBlock<ASFDemuxerDescriptorRecord> &table, uint16_t count) {
+// Allocates a table of `count` descriptors (none for a count of 0). A count that the
+// content cannot carry, at `smallest` bytes an entry, is malformed before any table is
+// asked for: reading the entries would fail on it all the same.
+int AllocateDescriptors(ClientBlock<ASFDemuxerDescriptorRecord> &table, uint16_t count, uint32_t contentSize,
+                        uint32_t smallest) {
     if (count == 0) return 0;
+    if (uint64_t{count} * smallest > contentSize - 2u) return errBadData;
     const auto size = media::CheckedTableSize(count, sizeof(ASFDemuxerDescriptorRecord));
     if (!size) return errBadData;
     return table.allocate(false, *size);
@@ -129,10 +134,14 @@ void InstallDescriptors(ASFDemuxerRecord *demuxer, const DescriptorTrio &trio,
 // Reads one descriptor from `c` over the object's content `base`; -13 when it runs past it.
 using DescriptorReader = int (*)(ByteCursor &c, uint8_t *base, ASFDemuxerDescriptorRecord &entry);
 
+// The fewest bytes an entry takes: an empty name and value behind its fixed fields.
+constexpr uint32_t kSmallestContentDescriptor = 6; // name length, data type, value length
+constexpr uint32_t kSmallestMetadataRecord = 12;
+
 // The three descriptor objects: content read whole, a 2-byte count, then entries of the
 // object's own layout pointing into the content, which the table keeps.
 int DescriptorObjectHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize,
-                            const DescriptorTrio &trio, DescriptorReader readEntry) {
+                            const DescriptorTrio &trio, DescriptorReader readEntry, uint32_t smallestEntry) {
     const media::ClientHeap heap = HeapOf(demuxer);
     ClientBlock<uint8_t> data(heap);
     uint32_t size = 0;
@@ -141,7 +150,7 @@ int DescriptorObjectHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, i
     ByteCursor c(data.get(), size);
     const uint16_t count = c.u16le();
     ClientBlock<ASFDemuxerDescriptorRecord> table(heap);
-    if (int err = AllocateDescriptors(table, count); err != 0) return err;
+    if (int err = AllocateDescriptors(table, count, size, smallestEntry); err != 0) return err;
     for (uint16_t i = 0; i < count; ++i) {
         ASFDemuxerDescriptorRecord &entry = table.get()[i];
         if (int err = readEntry(c, data.get(), entry); err != 0) return err;
@@ -262,10 +271,26 @@ int FilePropertiesHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int
     return 0;
 }
 
+// Stream numbers have 7 bits, and a stream may come twice (embedded in its extended
+// properties too): no file holds more records than this. Beyond it, further Stream
+// Properties Objects are left out, so that looking a stream up, which the packets do for
+// their payloads, costs a bounded walk whatever the file repeats.
+namespace {
+constexpr uint32_t kMaxStreams = 1024;
+
+bool StreamListFull(const ASFDemuxerRecord *demuxer) {
+    uint32_t n = 0;
+    for (const ASFDemuxerStreamRecord *s = demuxer->streams; s; s = s->next)
+        if (++n >= kMaxStreams) return true;
+    return false;
+}
+} // namespace
+
 int StreamPropertiesHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize) {
     constexpr uint32_t kFixedSize = 54;
     uint8_t fixed[kFixedSize];
     if (int err = ReadFixed(demuxer, contentOffset, contentSize, fixed); err != 0) return err;
+    if (StreamListFull(demuxer)) return 0;
     const media::ClientHeap heap = HeapOf(demuxer);
     ClientBlock<ASFDemuxerStreamRecord> stream(heap);
     if (int err = stream.allocate(true, sizeof(ASFDemuxerStreamRecord)); err != 0) return err;
@@ -285,6 +310,7 @@ int StreamPropertiesHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, i
         // Type-specific data must lie inside its object: a length from the file is never
         // allowed to size a block beyond what the object holds.
         if (size > static_cast<uint64_t>(contentSize) - kFixedSize) return errBadData;
+        if (int err = ConfirmBytesExist(demuxer, contentOffset + kFixedSize, size); err != 0) return err;
         if (int err = copy.allocate(false, size); err != 0) return err;
         if (int err = Read(demuxer, contentOffset + kFixedSize, copy.get(), size); err != 0) return err;
         if (int err = DecodeFormat(*stream.get(), std::span<uint8_t>(copy.get(), size)); err != 0) return err;
@@ -379,15 +405,18 @@ int ContentDescriptionHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset,
 }
 
 int ExtendedContentDescriptionHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize) {
-    return DescriptorObjectHandler(demuxer, contentOffset, contentSize, kContentDescriptors, ReadContentDescriptor);
+    return DescriptorObjectHandler(demuxer, contentOffset, contentSize, kContentDescriptors, ReadContentDescriptor,
+                                   kSmallestContentDescriptor);
 }
 
 int MetadataObjectHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize) {
-    return DescriptorObjectHandler(demuxer, contentOffset, contentSize, kMetadataDescriptors, ReadMetadataRecord);
+    return DescriptorObjectHandler(demuxer, contentOffset, contentSize, kMetadataDescriptors, ReadMetadataRecord,
+                                   kSmallestMetadataRecord);
 }
 
 int MetadataLibraryHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize) {
-    return DescriptorObjectHandler(demuxer, contentOffset, contentSize, kLibraryDescriptors, ReadMetadataRecord);
+    return DescriptorObjectHandler(demuxer, contentOffset, contentSize, kLibraryDescriptors, ReadMetadataRecord,
+                                   kSmallestMetadataRecord);
 }
 
 int ExclusionHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t contentSize) {
@@ -401,6 +430,7 @@ int ExclusionHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, int64_t 
     if (uint64_t{count} * 2 > static_cast<uint64_t>(contentSize) - kFixedSize) return errBadData;
     const auto size = media::CheckedTableSize(count, sizeof(uint16_t), sizeof(ASFDemuxerExclusionRecord));
     if (!size) return errBadData;
+    if (int err = ConfirmBytesExist(demuxer, contentOffset + kFixedSize, uint64_t{count} * 2); err != 0) return err;
     ClientBlock<ASFDemuxerExclusionRecord> record(HeapOf(demuxer));
     if (int err = record.allocate(false, *size); err != 0) return err;
     auto *numbers = reinterpret_cast<uint8_t *>(record->streamNumbers);

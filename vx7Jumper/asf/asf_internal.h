@@ -52,6 +52,19 @@ inline ASFDemuxerStreamRecord *FindStream(const ASFDemuxerRecord *demuxer, unsig
     return nullptr;
 }
 
+// Confirms, before a block is sized by a length from the file, that the `size` bytes at
+// `offset` exist: inside the size given to ASFDemuxerNew, or else by a read of their last
+// byte (the input may be larger than the size given). The result is that read's error, as
+// reading them all would have been, or -13 for a range beyond 64 bits.
+inline int ConfirmBytesExist(ASFDemuxerRecord *demuxer, uint64_t offset, uint64_t size) {
+    if (size == 0) return 0;
+    if (offset > UINT64_MAX - size) return errBadData;
+    const uint64_t end = offset + size;
+    if (end <= demuxer->inputSize) return 0;
+    uint8_t last = 0;
+    return demuxer->readProc(demuxer->readRefcon, &last, end - 1, 1);
+}
+
 // Drops the payload table of the packet in hand, and the position in it.
 inline void ReleasePayloads(ASFDemuxerRecord *demuxer) {
     HeapOf(demuxer).release(demuxer->payloads);

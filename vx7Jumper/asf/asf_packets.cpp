@@ -26,6 +26,9 @@ constexpr uint8_t kMultiplePayloadsPresent = 0x01;
 constexpr uint32_t kCompressedPayload = 1;     // a Replicated Data Length of 1
 constexpr uint32_t kReplicatedSizeAndTime = 8; // Media Object Size and Presentation Time
 
+// Entries one packet gives at most.
+constexpr uint32_t kMaxPayloadsPerPacket = 4096;
+
 // Bytes of a length-type field by its type.
 constexpr uint8_t kVarFieldSize[4] = {0, 1, 2, 4};
 
@@ -144,6 +147,9 @@ private:
     }
 
     void Emit(const ASFDemuxerPayloadRecord &e) {
+        // A limit that no muxer's packet reaches: the rest of a packet of tiny sub-payloads
+        // is left out, so that its payload table stays small whatever the packet's size.
+        if (count_ == kMaxPayloadsPerPacket) return;
         if (table_ && count_ < capacity_) {
             // Payloads of a packet mostly come from one or two streams: the list is walked
             // only when the number changes.
@@ -316,6 +322,12 @@ namespace asf {
     if (d->maxDataPacketSize == 0) return errBadData;
     media::ClientHeap heap = HeapOf(d);
     if (!d->packetBuffer) {
+        // The buffer's size is the header's claim: the packet's bytes must exist before it
+        // is asked for (packets from the client's procedure come without an input size).
+        if (!d->getNextPacketProc) {
+            const uint64_t offset = d->firstPacketOffset + uint64_t(packetNumber) * d->maxDataPacketSize;
+            if (int err = ConfirmBytesExist(d, offset, d->maxDataPacketSize)) return err;
+        }
         void *block = nullptr;
         if (int err = heap.allocate(false, d->maxDataPacketSize, &block)) return err;
         d->packetBuffer = static_cast<uint8_t *>(block);

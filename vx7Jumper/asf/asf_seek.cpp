@@ -13,6 +13,15 @@ constexpr size_t kIndexObjectFixedSize = 10;     // interval, specifier count, b
 constexpr size_t kSimpleIndexEntrySize = 6;      // Packet Number, Packet Count
 constexpr int64_t kRescanLength = 0x7FFFFFFF;
 
+// A target (100-nanosecond units from the start of the presentation) on the indexes'
+// clock: milliseconds from the start of the file's times, the preroll included. Clamped
+// targets stay far below any overflow, but a preroll is the file's own number.
+uint64_t IndexClockMs(const ASFDemuxerRecord *d, uint64_t time) {
+    const uint64_t ms = time / kUnitsPerMillisecond;
+    constexpr uint64_t kLimit = UINT64_MAX / kUnitsPerMillisecond;
+    return d->preroll > kLimit - ms ? kLimit : ms + d->preroll;
+}
+
 template <size_t N>
 int ReadAt(ASFDemuxerRecord *d, uint64_t offset, uint8_t (&buffer)[N]) {
     return d->readProc(d->readRefcon, buffer, offset, N);
@@ -51,32 +60,50 @@ int LookUpIndexObject(ASFDemuxerRecord *d, uint64_t time, bool &found, uint32_t 
     // A packet size of 0 turns no byte position into a packet number.
     if (d->maxDataPacketSize == 0) return errBadData;
 
-    uint64_t slot = time / kUnitsPerMillisecond / interval;
+    // The slots count on the file's clock, which runs a preroll ahead of the target's.
+    uint64_t slot = IndexClockMs(d, time) / interval;
     uint64_t block = base + kIndexObjectFixedSize + 4ull * specifierCount;
+    // The last row seen: a slot beyond the blocks (the index ends before the presentation
+    // does, by up to a preroll) takes the last entry, the nearest cleanpoint before it.
+    uint64_t lastBlock = 0;
+    uint64_t lastRow = 0;
+    bool haveRow = false;
     for (uint32_t b = 0; b < blockCount; ++b) {
         uint8_t countBytes[4];
         if (int err = ReadAt(d, block, countBytes)) return err;
         uint64_t entries = ByteCursor(countBytes, 4).u32le();
         if (slot < entries) {
-            uint8_t position[8];
-            uint8_t offset[4];
-            if (int err = ReadAt(d, block + 4 + 8ull * chosen, position)) return err;
-            uint64_t row = block + 4 + 8ull * specifierCount + 4ull * (slot * specifierCount + chosen);
-            if (int err = ReadAt(d, row, offset)) return err;
-            uint64_t bytes = ByteCursor(position, 8).u64le() + ByteCursor(offset, 4).u32le();
-            packet = static_cast<uint32_t>(bytes / d->maxDataPacketSize);
-            found = true;
-            return 0;
+            lastBlock = block;
+            lastRow = slot;
+            haveRow = true;
+            break;
+        }
+        if (entries != 0) {
+            lastBlock = block;
+            lastRow = entries - 1;
+            haveRow = true;
         }
         slot -= entries;
         block += 4 + 8ull * specifierCount + 4ull * specifierCount * entries;
     }
-    return 0; // the slot lies beyond the blocks: unusable for this time, kept
+    if (!haveRow) return 0; // no entry at all: unusable, kept
+    uint8_t position[8];
+    uint8_t offset[4];
+    if (int err = ReadAt(d, lastBlock + 4 + 8ull * chosen, position)) return err;
+    uint64_t row = lastBlock + 4 + 8ull * specifierCount + 4ull * (lastRow * specifierCount + chosen);
+    if (int err = ReadAt(d, row, offset)) return err;
+    uint64_t bytes = ByteCursor(position, 8).u64le() + ByteCursor(offset, 4).u32le();
+    packet = static_cast<uint32_t>(bytes / d->maxDataPacketSize);
+    found = true;
+    return 0;
 }
 
 int LookUpSimpleIndex(ASFDemuxerRecord *d, uint64_t time, uint32_t &packet) {
-    if (d->simpleIndexInterval == 0) return errBadData;
-    uint64_t entry = time / d->simpleIndexInterval;
+    if (d->simpleIndexInterval == 0 || d->simpleIndexCount == 0) return errBadData;
+    // Entry n is the packet for the file's time n intervals, a preroll ahead of the
+    // target's clock; a time past the last entry takes the last one.
+    uint64_t entry = IndexClockMs(d, time) * kUnitsPerMillisecond / d->simpleIndexInterval;
+    if (entry >= d->simpleIndexCount) entry = d->simpleIndexCount - 1u;
     uint8_t bytes[kSimpleIndexEntrySize];
     if (int err = ReadAt(d, d->simpleIndexOffset + kSimpleIndexEntrySize * entry, bytes)) return err;
     packet = ByteCursor(bytes, sizeof bytes).u32le();
@@ -101,8 +128,10 @@ void DropFramesUnderWay(ASFDemuxerRecord *d) {
 
 bool IndexInUse(const ASFDemuxerRecord *d) { return d->simpleIndexOffset != 0 || d->indexObjectOffset != 0; }
 
-// One attempt from a given time: pick a packet, load it, check where it landed.
-int Attempt(ASFDemuxerRecord *d, uint64_t &time, bool &prerollRemoved, uint64_t *landingTime) {
+// One attempt from a given time: pick a packet, load it, check where it landed. The target
+// is on the presentation's clock throughout (the indexes add the preroll themselves), and
+// so are the payload times, which the packet loader gives with the preroll taken off.
+int Attempt(ASFDemuxerRecord *d, uint64_t time, uint64_t *landingTime) {
     uint32_t packet = 0;
     bool found = false;
     if (d->indexObjectOffset != 0) {
@@ -112,24 +141,19 @@ int Attempt(ASFDemuxerRecord *d, uint64_t &time, bool &prerollRemoved, uint64_t 
         if (int err = LookUpSimpleIndex(d, time, packet)) return err;
         found = true;
     }
-    if (!found) {
-        // Payload times count from the file's start, the target from the presentation's;
-        // the preroll is taken off once per seek.
-        if (!prerollRemoved) {
-            uint64_t preroll = d->preroll;
-            bool fits = preroll <= UINT64_MAX / kUnitsPerMillisecond;
-            time = fits && time >= preroll * kUnitsPerMillisecond ? time - preroll * kUnitsPerMillisecond : 0;
-            prerollRemoved = true;
-        }
-        packet = Estimate(d, time);
-    }
+    if (!found) packet = Estimate(d, time);
 
     d->currentPacket = static_cast<int32_t>(packet - 1u);
     if (int err = asf::LoadPacket(d, packet)) return err;
 
-    uint64_t target = time / kUnitsPerMillisecond + d->preroll;
+    // An index promises a packet at or before the target; one that starts after it is
+    // wrong. An estimate is taken where it lands. A payload stamped before the preroll ends
+    // has a time that wrapped below 0: it lies before any target.
+    uint64_t target = time / kUnitsPerMillisecond;
     uint32_t landed = d->payloads[0].time;
-    if (landed > target && IndexInUse(d)) return errBadData;
+    const uint32_t prerollLow = static_cast<uint32_t>(d->preroll);
+    const bool beforeStart = prerollLow != 0 && landed > UINT32_MAX - prerollLow;
+    if (found && !beforeStart && landed > target) return errBadData;
     if (landingTime) *landingTime = uint64_t(landed) * kUnitsPerMillisecond;
     return 0;
 }
@@ -140,12 +164,11 @@ extern "C" int ASFDemuxerSeek(ASFDemuxerRecord *d, int64_t requested, uint64_t *
     asf::ReleasePayloads(d);
     d->currentPacket = -1;
     uint64_t time = requested < 0 ? 0 : static_cast<uint64_t>(requested);
-    bool prerollRemoved = false;
     for (;;) {
         DropFramesUnderWay(d);
         if (!d->seekable) return 0;
         if (time > d->playDuration) time = d->playDuration;
-        int err = Attempt(d, time, prerollRemoved, landingTime);
+        int err = Attempt(d, time, landingTime);
         if (err == 0) return 0;
         asf::ReleasePayloads(d);
         if (!IndexInUse(d)) return err;

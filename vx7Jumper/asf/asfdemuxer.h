@@ -1,6 +1,14 @@
 /* ASF demuxer: the records a client may read and the ten exported functions.
  * Every block is allocated through the client's AllocProc; every byte of input
- * comes through its ReadProc (or, for data packets, its GetNextPacketProc). */
+ * comes through its ReadProc (or, for data packets, its GetNextPacketProc).
+ * A block sized by a length or count that the file states is asked for only once the
+ * bytes it describes are known to exist (inside the size given to ASFDemuxerNew, or by a
+ * read of their last byte): no header block is larger than the bytes behind it, but for a
+ * descriptor table, which takes sizeof (ASFDemuxerDescriptorRecord) per entry of at least
+ * 6 (Extended Content Description) or 12 (Metadata) bytes, and the packet buffer is asked
+ * for once the first packet's bytes exist. At most 1024 streams are kept; further Stream
+ * Properties Objects are left out (stream numbers have 7 bits). A packet gives at most 4096
+ * payload entries; the sub-payloads of a packet beyond them are left out. */
 #ifndef ASFDEMUXER_H
 #define ASFDEMUXER_H
 
@@ -173,6 +181,13 @@ VX7MEDIA_API int ASFDemuxerScanPacket(ASFDemuxerRecord *demuxer, const uint8_t *
                                       uint32_t *duration);
 VX7MEDIA_API int ASFDemuxerNextFrame(ASFDemuxerRecord *demuxer, uint8_t **frame, uint32_t *frameSize,
                                      ASFDemuxerStreamRecord **stream, uint64_t *time, uint8_t *keyFrame);
+/* `time` counts from the start of the presentation (the preroll taken off), as frame times
+ * do. The indexes count on the file's clock, which includes the preroll: the Index Object's
+ * slot and the Simple Index's entry are those of `time` + preroll (the last entry for a time
+ * past them), and the seek lands on the packet they name, which holds the nearest key frame
+ * at or before `time` that the index records; a packet whose first payload lies after `time`
+ * gives the index up. Without an index the packet is estimated from the play duration and
+ * taken where it lands. `landingTime` receives the first payload's time of the packet. */
 VX7MEDIA_API int ASFDemuxerSeek(ASFDemuxerRecord *demuxer, int64_t time, uint64_t *landingTime);
 VX7MEDIA_API int ASFDemuxerRescanForIndices(ASFDemuxerRecord *demuxer);
 VX7MEDIA_API ASFDemuxerDescriptorRecord *ASFDemuxerFindDescriptor(ASFDemuxerRecord *demuxer, const uint16_t *name,
@@ -180,6 +195,43 @@ VX7MEDIA_API ASFDemuxerDescriptorRecord *ASFDemuxerFindDescriptor(ASFDemuxerReco
                                                                   ASFDemuxerDescriptorRecord *table, uint32_t count);
 VX7MEDIA_API ASFDemuxerStreamRecord *ASFDemuxerStreamGet(ASFDemuxerRecord *demuxer, uint32_t streamNumber);
 VX7MEDIA_API void ASFDemuxerStreamDispose(ASFDemuxerStreamRecord *stream);
+
+/* The protection objects of the header, which ASFDemuxerNew skips: read on demand by
+ * ASFDemuxerProtectionRead, which changes nothing in the demuxer. `kind` names the object;
+ * `keyID` and `licenseURL` (UTF-8, NUL-terminated; null where the object gives none) come
+ * from the Content Encryption Object's Key ID and License URL, and from the <KID> and
+ * <LA_URL> (or <LAURL>) elements of the Extended Content Encryption Object's header. */
+enum {
+    kASFProtectionContentEncryption = 1,
+    kASFProtectionExtendedContentEncryption = 2,
+    kASFProtectionAdvancedContentEncryption = 3, /* inside the Header Extension Object */
+    kASFProtectionDigitalSignature = 4
+};
+
+typedef struct ASFDemuxerProtectionObject {
+    uint32_t kind;
+    uint32_t reserved;
+    uint64_t contentOffset; /* where the object's content lies in the file */
+    uint64_t contentSize;   /* by its size field */
+    const char *keyID;
+    const char *licenseURL;
+} ASFDemuxerProtectionObject;
+
+/* One block from the demuxer's AllocProc; ASFDemuxerProtectionDispose releases it, also
+ * after the demuxer is gone. At most 64 objects are kept (no file holds more than four). */
+typedef struct ASFDemuxerProtection {
+    uint32_t count;
+    uint32_t reserved;
+    const ASFDemuxerProtectionObject *objects; /* in file order */
+    FreeProc freeProc;
+    void *allocRefcon;
+} ASFDemuxerProtection;
+
+/* Reads the header again through the demuxer's ReadProc, no further than the size given to
+ * ASFDemuxerNew. 0 and the list (count 0 for a file without protection objects), or a read
+ * or allocation error unchanged and none. Text a malformed object does not hold is null. */
+VX7MEDIA_API int ASFDemuxerProtectionRead(ASFDemuxerRecord *demuxer, ASFDemuxerProtection **protection);
+VX7MEDIA_API void ASFDemuxerProtectionDispose(ASFDemuxerProtection *protection);
 
 #ifdef __cplusplus
 }

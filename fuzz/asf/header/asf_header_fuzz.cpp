@@ -13,13 +13,20 @@
 
 namespace {
 
-// A client allocator that, like any on a small device, refuses what it cannot give: the
-// file may announce sizes of gigabytes.
-constexpr uint32_t kLargestBlock = 64u << 20;
+// The input's length, for the allocator's check.
+uint64_t gInputSize = 0;
 
+// Every block is backed by bytes the input holds: a file may claim gigabytes, and a block
+// sized by such a claim is a finding, not a refusal. A descriptor table may take up to
+// 32 bytes an entry for the 6 bytes of an empty one, the most any block takes per byte.
 int FuzzAlloc(void *allocRefcon, int zeroFill, uint32_t size, void **block) {
-    if (size > kLargestBlock) return -108;
+    if (size > 6 * gInputSize + (64u << 10)) std::abort();
     return testsupport::CountingAlloc(allocRefcon, zeroFill, size, block);
+}
+
+// The heap of one open stays within 8 bytes per input byte and a mebibyte.
+void CheckPeak(const testsupport::CountingAllocator &alloc) {
+    if (alloc.peakBytes > 8 * gInputSize + (1u << 20)) std::abort();
 }
 
 // Reads every byte a client may read, so the sanitizers check that it lies in a block.
@@ -120,12 +127,43 @@ void ReadMetadata(ASFDemuxerRecord *demuxer, testsupport::CountingAllocator &all
     if (failed == 0 || metadata || alloc.live != live) std::abort();
 }
 
+// The protection objects: text valid UTF-8, every object inside the input; then the same
+// read with one of its allocations or reads failing, as for the metadata.
+void ReadProtection(ASFDemuxerRecord *demuxer, testsupport::CountingAllocator &alloc,
+                    testsupport::MemoryReader &reader, uint64_t inputSize, uint32_t choice) {
+    const long live = alloc.live, allocations = alloc.allocations, reads = reader.reads;
+    ASFDemuxerProtection *protection = nullptr;
+    if (ASFDemuxerProtectionRead(demuxer, &protection) != 0) {
+        if (protection || alloc.live != live) std::abort();
+        return;
+    }
+    for (uint32_t i = 0; i < protection->count; ++i) {
+        const ASFDemuxerProtectionObject &o = protection->objects[i];
+        if (o.contentOffset > inputSize) std::abort();
+        if (o.keyID) CheckText(o.keyID);
+        if (o.licenseURL) CheckText(o.licenseURL);
+    }
+    ASFDemuxerProtectionDispose(protection);
+    if (alloc.live != live) std::abort();
+
+    const long used = (alloc.allocations - allocations) + (reader.reads - reads);
+    const long pick = static_cast<long>(choice % static_cast<uint32_t>(used));
+    if (pick < alloc.allocations - allocations) alloc.failAt = alloc.allocations + 1 + pick;
+    else reader.failAt = reader.reads + 1 + (pick - (alloc.allocations - allocations));
+    protection = nullptr;
+    const int failed = ASFDemuxerProtectionRead(demuxer, &protection);
+    alloc.failAt = 0;
+    reader.failAt = 0;
+    if (failed == 0 || protection || alloc.live != live) std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     testsupport::MemoryReader reader;
     reader.bytes = std::span<const uint8_t>(data, size);
     testsupport::CountingAllocator alloc;
+    gInputSize = size;
     ASFDemuxerRecord *demuxer = nullptr;
     const int err =
         ASFDemuxerNew(&demuxer, size, testsupport::MemoryRead, &reader, FuzzAlloc, testsupport::CountingFree, &alloc);
@@ -134,7 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         TouchRecord(demuxer);
         uint32_t choice = 0;
         for (size_t i = 0; i < size && i < 64; ++i) choice = choice * 31 + data[size - 1 - i];
+        CheckPeak(alloc);
         ReadMetadata(demuxer, alloc, reader, size, choice);
+        ReadProtection(demuxer, alloc, reader, size, choice);
         // Drop one stream the way a client may, before disposing of the rest.
         if (demuxer->streams) ASFDemuxerStreamDispose(ASFDemuxerStreamGet(demuxer, demuxer->streams->streamNumber));
     } else {

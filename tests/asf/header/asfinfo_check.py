@@ -34,6 +34,12 @@ def ffprobe(path):
     return json.loads(out)
 
 
+# Format tags and the names asfinfo gives them; the first three as ffprobe's long names too.
+FORMAT_TAG_NAMES = {0x0160: "Windows Media Audio 1", 0x0161: "Windows Media Audio 2",
+                    0x0162: "Windows Media Audio 9 Professional", 0x0163: "Windows Media Audio 9 Lossless",
+                    0x000A: "Windows Media Audio 9 Voice", 0x0055: "MPEG Audio Layer 3", 0x0001: "PCM",
+                    0x2000: "Dolby AC-3", 0x1234: "WAVE format 0x1234"}
+
 files = sorted(f for f in os.listdir(fixtures) if f.endswith((".wmv", ".wma", ".asf")))
 check(len(files) >= 5, f"expected the ffmpeg fixtures in {fixtures}, found {files}")
 
@@ -67,6 +73,17 @@ for name in files:
             check(mine["compression"] == other["codec_tag_string"],
                   f"{where}: compression {mine['compression']}, ffprobe {other['codec_tag_string']}")
         check(mine["encrypted"] is False, f"{where}: encrypted")
+        # The codec as the header states it: the format tag's name, the compression code.
+        if kind == "audio":
+            expected = FORMAT_TAG_NAMES.get(mine["formatTag"])
+            check(mine["codecName"] == expected, f"{where}: codecName {mine['codecName']!r}, not {expected!r}")
+            # ffprobe's long names of the two WMA versions ffmpeg writes are these too.
+            check(mine["codecName"] == other["codec_long_name"],
+                  f"{where}: codecName {mine['codecName']!r}, ffprobe {other['codec_long_name']!r}")
+        elif kind == "video":
+            check(mine["codecName"] == other["codec_tag_string"],
+                  f"{where}: codecName {mine['codecName']!r}, ffprobe {other['codec_tag_string']}")
+    check(info["protection"] == [], f"{name}: protection {info['protection']}")
     tags = probe["format"].get("tags", {})
     check(info["title"] == tags.get("title"), f"{name}: title {info['title']!r}, ffprobe {tags.get('title')!r}")
     author = tags.get("author", tags.get("artist"))
@@ -98,6 +115,62 @@ with tempfile.TemporaryDirectory() as scratch:
     open(cut, "wb").write(bytes(data[:200]))
     code, out, err = run_asfinfo(cut)
     check((code, err.strip()) == (1, "error -49"), f"cut file: {code} {err!r}")
+
+# Each format tag patched into the audio stream of a real file gets its name.
+with tempfile.TemporaryDirectory() as scratch:
+    data = bytearray(open(os.path.join(fixtures, "wmav2-stereo.wma"), "rb").read())
+    at = data.find(STREAM_PROPERTIES) + 24 + 54  # the WAVEFORMATEX
+    for tag, expected in FORMAT_TAG_NAMES.items():
+        struct.pack_into("<H", data, at, tag)
+        patched = os.path.join(scratch, f"tag-{tag:04x}.wma")
+        open(patched, "wb").write(data)
+        code, out, err = run_asfinfo(patched)
+        check(code == 0, f"format tag {tag:#06x}: asfinfo exit {code}: {err}")
+        if code != 0:
+            continue
+        name = json.loads(out)["streams"][0]["codecName"]
+        check(name == expected, f"format tag {tag:#06x}: codecName {name!r}, not {expected!r}")
+
+# Protection objects put into a real file's header (no encoder here writes them): listed
+# in file order with what they give, and the frames of the file exactly as before.
+CONTENT_ENCRYPTION = uuid.UUID("2211B3FB-BD23-11D2-B4B7-00A0C955FC6E").bytes_le
+EXTENDED_CONTENT_ENCRYPTION = uuid.UUID("298AE614-2622-4C17-B935-DAE07EE9289C").bytes_le
+DIGITAL_SIGNATURE = uuid.UUID("2211B3FC-BD23-11D2-B4B7-00A0C955FC6E").bytes_le
+
+
+def asf_object(guid, content):
+    return guid + struct.pack("<Q", 24 + len(content)) + content
+
+
+def counted(text):
+    return struct.pack("<I", len(text)) + text
+
+
+with tempfile.TemporaryDirectory() as scratch:
+    data = bytearray(open(source, "rb").read())
+    wrm = ('<WRMHEADER version="2.0.0.0"><DATA><CID>c</CID><KID>Rm9vQmFy</KID>'
+           '<LAURL>https://licenses.example/wm</LAURL></DATA></WRMHEADER>').encode("utf-16-le")
+    added = (asf_object(CONTENT_ENCRYPTION, counted(b"\x01\x02") + counted(b"DRM\0") + counted(b"KEY-17\0")
+                        + counted(b"http://licenses.example/get\0"))
+             + asf_object(EXTENDED_CONTENT_ENCRYPTION, counted(wrm))
+             + asf_object(DIGITAL_SIGNATURE, struct.pack("<II", 2, 4) + b"sign"))
+    header_size, count = struct.unpack_from("<QI", data, 16)
+    protected = data[:30] + added + data[30:]
+    struct.pack_into("<QI", protected, 16, header_size + len(added), count + 3)
+    path = os.path.join(scratch, "protected.wmv")
+    open(path, "wb").write(protected)
+    code, out, err = run_asfinfo(path)
+    check(code == 0, f"protected: asfinfo exit {code}: {err}")
+    if code == 0:
+        shown = json.loads(out)["protection"]
+        check(shown == [{"object": "Content Encryption", "keyID": "KEY-17",
+                         "licenseURL": "http://licenses.example/get"},
+                        {"object": "Extended Content Encryption", "keyID": "Rm9vQmFy",
+                         "licenseURL": "https://licenses.example/wm"},
+                        {"object": "Digital Signature"}], f"protected: {shown}")
+    frames = [subprocess.run(emulator + [asfinfo, "--frames", p], capture_output=True, text=True).stdout
+              for p in (source, path)]
+    check(frames[0] == frames[1] and frames[0], "protected: the frames differ from the original's")
 
 # The layouts: the header as an indented document, frames as one compact object per line.
 wmv = os.path.join(fixtures, "wmv2-wmav2.wmv")

@@ -64,10 +64,10 @@ TEST(FrameListing, SeekLinePrecedesTheCountedFrames) {
               "{\"result\":0,\"landingTime\":null,\"currentPacket\":-1}\n{\"stream\":2");
 }
 
-TEST(FrameListing, ErrorOtherThanEndOfDataExitsWithOne) {
+TEST(FrameListing, MalformedPacketEndsTheListingReadInPart) {
     HandBuilt h(64, {OneFrame(2, 0, {1}, true), Packet{}});
     int exitCode = -1;
     std::string text = Listing(h, {}, exitCode);
-    EXPECT_EQ(exitCode, 1);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    EXPECT_EQ(exitCode, kExitReadInPart);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "the frame before the packet is listed";
 }

@@ -12,14 +12,15 @@ constexpr uint32_t kPacketSize = 64;
 constexpr uint64_t kMs = 10000; // 100-nanosecond units per millisecond
 constexpr uint64_t kNotWritten = 0xDEADBEEF;
 
-// `count` packets, packet i carrying one whole frame of stream 2 at i * 100 ms.
-std::vector<Packet> TimedPackets(uint32_t count) {
+// `count` packets, packet i carrying one whole frame of stream 2 at i * 100 ms of the
+// presentation (`prerollMs` later on the file's clock).
+std::vector<Packet> TimedPackets(uint32_t count, uint32_t prerollMs = 0) {
     std::vector<Packet> packets;
     for (uint32_t i = 0; i < count; ++i) {
         Payload p;
         p.stream = 2;
         p.object = i;
-        p.replicated = SizeAndTime(4, i * 100);
+        p.replicated = SizeAndTime(4, i * 100 + prerollMs);
         p.data = Pattern(4, static_cast<uint8_t>(i));
         Packet packet;
         packet.payloads = {p};
@@ -29,7 +30,8 @@ std::vector<Packet> TimedPackets(uint32_t count) {
 }
 
 struct Seekable : HandBuilt {
-    explicit Seekable(uint32_t count, uint32_t packetSize = kPacketSize) : HandBuilt(packetSize, TimedPackets(count)) {
+    explicit Seekable(uint32_t count, uint32_t packetSize = kPacketSize, uint32_t prerollMs = 0)
+        : HandBuilt(packetSize, TimedPackets(count, prerollMs), {1, 2}, prerollMs) {
         d->seekable = 1;
         d->playDuration = count * 100 * kMs;
     }
@@ -56,6 +58,20 @@ std::vector<uint8_t> IndexObject(uint32_t packetSize, std::vector<uint32_t> seco
         b.u32(entries).u64(0).u64(packetSize); // block positions: the second specifier's start one packet in
         for (uint32_t r = 0; r < entries; ++r, ++slot)
             b.u32(packetSize).u32((secondSpecifierPackets[slot] - 1) * packetSize + 7);
+    }
+    return b;
+}
+
+// An Index Object of one Nearest Past Cleanpoint specifier for stream 2, interval 100 ms,
+// the rows over two blocks of `firstBlock` and the rest.
+std::vector<uint8_t> IndexObjectOf(uint32_t packetSize, const std::vector<uint32_t> &packets, size_t firstBlock) {
+    Bytes b;
+    b.u32(100).u16(1).u32(2).u16(2).u16(3);
+    const size_t sizes[] = {firstBlock, packets.size() - firstBlock};
+    size_t row = 0;
+    for (size_t entries : sizes) {
+        b.u32(static_cast<uint32_t>(entries)).u64(0);
+        for (size_t r = 0; r < entries; ++r, ++row) b.u32(packets[row] * packetSize);
     }
     return b;
 }
@@ -249,4 +265,81 @@ TEST(RescanForIndices, KnownIndexReadsNothing) {
     EXPECT_EQ(ASFDemuxerRescanForIndices(h.d), 0);
     EXPECT_EQ(h.reader.reads, reads);
     EXPECT_EQ(h.d->simpleIndexOffset, 1234u);
+}
+
+TEST(Seek, IndexesCountOnTheFilesClockAndLandAtOrBeforeTheTarget) {
+    // Preroll 300 ms; packet i holds presentation time i * 100 ms. An index entry n names
+    // the packet for file time n * 100 ms, that is presentation time n * 100 - 300: these
+    // are such entries, the first three before the presentation starts.
+    const std::vector<uint32_t> entries = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6};
+    // Entry 8 pointing one packet late: its packet starts 200 ms after the target of 500 ms,
+    // less than a preroll, and is still wrong.
+    std::vector<uint32_t> late = entries;
+    late[8] = 7;
+    const struct Case {
+        const char *name;
+        bool indexObject;
+        const std::vector<uint32_t> &rows;
+        uint64_t targetMs;
+        int32_t packet;
+        bool indexKept;
+    } cases[] = {
+        {"simple index, inside", false, entries, 550, 5, true},
+        {"simple index, on an entry", false, entries, 400, 4, true},
+        {"simple index, before the first entry's time", false, entries, 50, 0, true},
+        // Past the last entry (file time 900 ms = 600 ms): the last entry, not the bytes behind.
+        {"simple index, past its entries", false, entries, 950, 6, true},
+        {"simple index, the end", false, entries, 1000, 6, true},
+        {"simple index, late entry", false, late, 500, 5, false},
+        {"index object, inside the second block", true, entries, 550, 5, true},
+        {"index object, first block", true, entries, 350, 3, true},
+        {"index object, past its blocks", true, entries, 990, 6, true},
+        {"index object, late entry", true, late, 500, 5, false},
+    };
+    for (const Case &c : cases) {
+        Seekable h(10, kPacketSize, 300);
+        if (c.indexObject) {
+            h.d->indexObjectOffset = h.Append(IndexObjectOf(kPacketSize, c.rows, 4));
+        } else {
+            h.d->simpleIndexInterval = 100 * kMs;
+            h.d->simpleIndexCount = static_cast<uint32_t>(c.rows.size());
+            h.d->simpleIndexOffset = h.Append(SimpleIndex(c.rows));
+            // What lies behind the index is no entry: it would name the last packet.
+            h.Append(SimpleIndex({9, 9, 9, 9, 9, 9}));
+        }
+        uint64_t landing;
+        ASSERT_EQ(h.Seek(static_cast<int64_t>(c.targetMs * kMs), landing), 0) << c.name;
+        EXPECT_EQ(h.d->currentPacket, c.packet) << c.name;
+        EXPECT_EQ(landing, uint64_t(c.packet) * 100 * kMs) << c.name;
+        EXPECT_EQ(h.NextTime(), uint64_t(c.packet) * 100 * kMs) << c.name;
+        const bool kept = c.indexObject ? h.d->indexObjectOffset != 0 : h.d->simpleIndexOffset != 0;
+        EXPECT_EQ(kept, c.indexKept) << c.name;
+    }
+}
+
+TEST(Seek, PacketStampedBeforeThePrerollEndsLiesBeforeAnyTarget) {
+    // Preroll 300 ms; packet 0's payload at file time 100 ms, 200 ms before the
+    // presentation starts: the Simple Index's entry for it is right for a target of 0.
+    std::vector<Packet> packets = TimedPackets(10, 300);
+    packets[0].payloads[0].replicated = SizeAndTime(4, 100);
+    HandBuilt h(kPacketSize, packets, {1, 2}, 300);
+    h.d->seekable = 1;
+    h.d->playDuration = 1000 * kMs;
+    h.d->simpleIndexInterval = 100 * kMs;
+    h.d->simpleIndexCount = 4;
+    h.d->simpleIndexOffset = h.Append(SimpleIndex({0, 0, 0, 0}));
+    uint64_t landing = kNotWritten;
+    ASSERT_EQ(ASFDemuxerSeek(h.d, 0, &landing), 0);
+    EXPECT_EQ(h.d->currentPacket, 0);
+    EXPECT_NE(h.d->simpleIndexOffset, 0u) << "the index was right";
+}
+
+TEST(Seek, EstimateTakesTheTargetOnce) {
+    // Preroll 300 ms and no index: 10 packets over 1 s, the target's packet by its time in
+    // the presentation, not a preroll earlier.
+    Seekable h(10, kPacketSize, 300);
+    uint64_t landing;
+    ASSERT_EQ(h.Seek(600 * kMs, landing), 0);
+    EXPECT_EQ(h.d->currentPacket, 6);
+    EXPECT_EQ(landing, 600 * kMs);
 }
