@@ -39,7 +39,7 @@ extern "C" int ASFDemuxerNew(ASFDemuxerRecord **demuxerOut, uint64_t fileSize, R
 
     const media::ClientHeap heap{allocProc, freeProc, allocRefcon};
     void *block = nullptr;
-    if (int err = heap.allocate(true, sizeof(ASFDemuxerRecord), &block); err != 0) return err;
+    if (int err = heap.allocate(true, sizeof(asf::DemuxerState), &block); err != 0) return err;
     auto *demuxer = static_cast<ASFDemuxerRecord *>(block);
     demuxer->allocProc = allocProc;
     demuxer->freeProc = freeProc;
@@ -67,7 +67,7 @@ extern "C" void ASFDemuxerDispose(ASFDemuxerRecord *demuxer) {
     const media::ClientHeap heap = asf::HeapOf(demuxer);
     while (demuxer->streams) ASFDemuxerStreamDispose(demuxer->streams);
     asf::ReleasePayloads(demuxer);
-    heap.release(demuxer->packetBuffer);
+    asf::ReleasePacketWindow(demuxer);
     heap.release(demuxer->title);
     heap.release(demuxer->author);
     heap.release(demuxer->copyright);

@@ -293,7 +293,7 @@ int StreamPropertiesHandler(ASFDemuxerRecord *demuxer, uint64_t contentOffset, i
     if (StreamListFull(demuxer)) return 0;
     const media::ClientHeap heap = HeapOf(demuxer);
     ClientBlock<ASFDemuxerStreamRecord> stream(heap);
-    if (int err = stream.allocate(true, sizeof(ASFDemuxerStreamRecord)); err != 0) return err;
+    if (int err = stream.allocate(true, sizeof(StreamState)); err != 0) return err;
 
     ByteCursor c(fixed, sizeof fixed);
     std::memcpy(stream->streamType, c.current(), 16);

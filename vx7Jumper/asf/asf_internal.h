@@ -1,7 +1,9 @@
 // Shared between the demuxer's source files; not part of the exported interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "asfdemuxer.h"
 #include "client_block.h"
@@ -40,6 +42,33 @@ extern const ObjectDispatchRow kIndexScanTable[];
 // Count and durations are not valid (they are 0) and the data run as far as the packets do.
 inline bool IsBroadcast(const ASFDemuxerRecord *demuxer) { return (demuxer->fileFlags & 1) != 0; }
 
+// What the demuxer keeps for itself behind the records a client reads: the blocks of the
+// record and of each stream record are allocated at these sizes (the client never
+// allocates either), so the public layouts stay as they are.
+struct DemuxerState {
+    ASFDemuxerRecord record;
+    // Packets read from the file in one read, so that the input is copied in large pieces
+    // rather than packet by packet; packetBuffer points at the packet in hand inside it.
+    uint8_t *window;
+    uint32_t windowSlots;   // packets the window holds
+    uint32_t windowFirst;   // number of the packet in its first slot
+    uint32_t windowPackets; // slots that hold packets read from the file; 0: none
+};
+struct StreamState {
+    ASFDemuxerStreamRecord record;
+    // Bytes of the block under frameData that are the frame's (the 4 spare bytes left out):
+    // frameSize, or less while a frame that the input cannot yet back grows with its data.
+    uint32_t frameCapacity;
+};
+static_assert(std::is_standard_layout_v<DemuxerState> && offsetof(DemuxerState, record) == 0);
+static_assert(std::is_standard_layout_v<StreamState> && offsetof(StreamState, record) == 0);
+
+inline DemuxerState &StateOf(ASFDemuxerRecord *demuxer) { return *reinterpret_cast<DemuxerState *>(demuxer); }
+inline StreamState &StateOf(ASFDemuxerStreamRecord *stream) { return *reinterpret_cast<StreamState *>(stream); }
+
+// The packet window, which packetBuffer points into; empty afterwards.
+inline void ReleasePacketWindow(ASFDemuxerRecord *demuxer);
+
 inline media::ClientHeap HeapOf(const ASFDemuxerRecord *demuxer) {
     return media::ClientHeap{demuxer->allocProc, demuxer->freeProc, demuxer->allocRefcon};
 }
@@ -63,6 +92,16 @@ inline int ConfirmBytesExist(ASFDemuxerRecord *demuxer, uint64_t offset, uint64_
     if (end <= demuxer->inputSize) return 0;
     uint8_t last = 0;
     return demuxer->readProc(demuxer->readRefcon, &last, end - 1, 1);
+}
+
+inline void ReleasePacketWindow(ASFDemuxerRecord *demuxer) {
+    DemuxerState &state = StateOf(demuxer);
+    // Without a window, packetBuffer is a block of its own (a record filled in by hand).
+    HeapOf(demuxer).release(state.window ? state.window : demuxer->packetBuffer);
+    state.window = nullptr;
+    state.windowSlots = 0;
+    state.windowPackets = 0;
+    demuxer->packetBuffer = nullptr;
 }
 
 // Drops the payload table of the packet in hand, and the position in it.

@@ -1,6 +1,7 @@
 // Data packets, payloads and frames: a packet is read into the one packet buffer, split
 // into payload entries that point into it, and the entries are assembled per stream
 // into frames, each copied once into its own block.
+#include <algorithm>
 #include <cstring>
 
 #include "asf_internal.h"
@@ -73,7 +74,8 @@ int ReadPacketHeader(ByteCursor &c, PacketHeader &h, bool withTimes = true) {
 class PayloadSplitter {
 public:
     PayloadSplitter(const ASFDemuxerRecord *demuxer, std::span<uint8_t> packet)
-        : demuxer_(demuxer), packet_(packet), prerollLow_(static_cast<uint32_t>(demuxer->preroll)) {}
+        : demuxer_(demuxer), packet_(packet), prerollLow_(static_cast<uint32_t>(demuxer->preroll)),
+          entryLimit_(std::max<uint32_t>(kMinEntryLimit, static_cast<uint32_t>(packet.size() / 64))) {}
 
     [[gnu::flatten]] int ReadHeader() {
         ByteCursor c(packet_);
@@ -147,9 +149,9 @@ private:
     }
 
     void Emit(const ASFDemuxerPayloadRecord &e) {
-        // A limit that no muxer's packet reaches: the rest of a packet of tiny sub-payloads
-        // is left out, so that its payload table stays small whatever the packet's size.
-        if (count_ == kMaxPayloadsPerPacket) return;
+        // Sub-payloads of a byte or two each would make a table many times the packet's size;
+        // those past the limit, which no encoder's packet reaches, are left out.
+        if (count_ >= entryLimit_ || count_ == kMaxPayloadsPerPacket) return;
         if (table_ && count_ < capacity_) {
             // Payloads of a packet mostly come from one or two streams: the list is walked
             // only when the number changes.
@@ -241,9 +243,14 @@ private:
         return 0;
     }
 
+    // Entries of a packet: at least this many, or one per 64 bytes of the packet (a table
+    // smaller than its packet).
+    static constexpr uint32_t kMinEntryLimit = 256;
+
     const ASFDemuxerRecord *demuxer_;
     std::span<uint8_t> packet_;
     uint32_t prerollLow_;
+    uint32_t entryLimit_;
     ASFDemuxerPayloadRecord *table_ = nullptr;
     uint32_t capacity_ = 0;
     bool multiple_ = false;
@@ -258,22 +265,88 @@ private:
     uint32_t count_ = 0;
 };
 
-// A live encoder's file has no valid packet count: a packet is read while it lies whole inside
-// the Data Object by its size field or, when that size holds no packet (a live encoder
-// writes its header's size alone), inside the input.
-bool LivePacketInside(const ASFDemuxerRecord *d, uint32_t packetNumber) {
+// The input is read a window of packets at a time: copying it out in many small pieces costs
+// far more than in a few large ones (each copy starts anew on memory the processor has not
+// fetched yet), while 128 KiB still stay in its nearer caches.
+constexpr uint32_t kWindowBytes = 128 * 1024;
+
+// A packet buffer this large is asked for without first confirming that the input holds a packet.
+constexpr uint32_t kUnbackedPacketBlock = 64 * 1024;
+
+// Packets of the data from packet 0 on: by the packet count, or, in a live encoder's file,
+// which has no valid count, as far as the Data Object reaches by its size field or, when that
+// size holds no packet (a live encoder writes its header's size alone), the input.
+uint64_t PacketsOfTheData(const ASFDemuxerRecord *d) {
     const uint64_t size = d->maxDataPacketSize;
     const uint64_t first = d->firstPacketOffset;
-    if (size == 0) return false;
+    if (!asf::IsBroadcast(d)) return d->dataPacketsCount;
+    if (size == 0) return 0;
     uint64_t end = d->dataObjectEnd;
     if (end < first || end - first < size) end = d->inputSize;
-    return end >= first && (end - first) / size > packetNumber;
+    return end >= first ? (end - first) / size : 0;
 }
 
+// Packets from `packetNumber` on that lie in the data and wholly inside the input.
+uint64_t PacketsInsideFrom(const ASFDemuxerRecord *d, uint32_t packetNumber) {
+    const uint64_t size = d->maxDataPacketSize;
+    const uint64_t first = d->firstPacketOffset;
+    if (size == 0 || d->inputSize <= first) return 0;
+    const uint64_t packets = std::min(PacketsOfTheData(d), (d->inputSize - first) / size);
+    return packets > packetNumber ? packets - packetNumber : 0;
+}
+
+// Packets that the window should hold for reading onward from `packetNumber`: as many as
+// fit in kWindowBytes (at least one), but no more than the input still holds.
+uint32_t WindowSlotsFor(const ASFDemuxerRecord *d, uint32_t packetNumber) {
+    const uint64_t fit = std::max<uint32_t>(1, kWindowBytes / d->maxDataPacketSize);
+    return static_cast<uint32_t>(std::clamp<uint64_t>(PacketsInsideFrom(d, packetNumber), 1, fit));
+}
+
+// A window of `slots` packets in place of the one there is; the old one stays on failure.
+int ResizePacketWindow(ASFDemuxerRecord *d, uint32_t slots) {
+    asf::DemuxerState &w = asf::StateOf(d);
+    void *block = nullptr;
+    // slots x maxDataPacketSize stays within kWindowBytes, or is one packet.
+    if (int err = asf::HeapOf(d).allocate(false, slots * d->maxDataPacketSize, &block)) return err;
+    asf::ReleasePacketWindow(d);
+    w.window = static_cast<uint8_t *>(block);
+    w.windowSlots = slots;
+    d->packetBuffer = w.window;
+    return 0;
+}
+
+// Puts packet `packetNumber` into packetBuffer: from the window when it holds it, else read
+// with as many of the packets behind it as the window takes when the packets are read
+// onward (a packet looked at alone, as a seek does, is read alone).
 int FillPacketBuffer(ASFDemuxerRecord *d, uint32_t packetNumber) {
-    if (d->getNextPacketProc) return d->getNextPacketProc(d->readRefcon, d->packetBuffer);
-    uint64_t offset = d->firstPacketOffset + uint64_t(packetNumber) * d->maxDataPacketSize;
-    return d->readProc(d->readRefcon, d->packetBuffer, offset, d->maxDataPacketSize);
+    asf::DemuxerState &w = asf::StateOf(d);
+    const uint32_t size = d->maxDataPacketSize;
+    if (d->getNextPacketProc) {
+        // The client's packet takes the first slot; the window holds nothing of the file then.
+        w.windowPackets = 0;
+        d->packetBuffer = w.window;
+        return d->getNextPacketProc(d->readRefcon, d->packetBuffer);
+    }
+    if (w.windowPackets != 0 && packetNumber >= w.windowFirst && packetNumber - w.windowFirst < w.windowPackets) {
+        d->packetBuffer = w.window + size_t{packetNumber - w.windowFirst} * size;
+        return 0;
+    }
+    uint32_t count = 1;
+    if (packetNumber == static_cast<uint32_t>(d->currentPacket) + 1u) {
+        count = WindowSlotsFor(d, packetNumber);
+        // A window made where little of the input was left (a seek near the end) grows
+        // once the packets ahead fill more.
+        if (count > w.windowSlots) {
+            if (int err = ResizePacketWindow(d, count)) return err;
+        }
+    }
+    w.windowPackets = 0;
+    d->packetBuffer = w.window;
+    const uint64_t offset = d->firstPacketOffset + uint64_t{packetNumber} * size;
+    if (int err = d->readProc(d->readRefcon, w.window, offset, count * size)) return err;
+    w.windowFirst = packetNumber;
+    w.windowPackets = count;
+    return 0;
 }
 
 // Splits the packet in packetBuffer into the payload table: LoadPacket's second half.
@@ -314,23 +387,20 @@ namespace asf {
 [[gnu::flatten]] int LoadPacket(ASFDemuxerRecord *d, uint32_t packetNumber) {
     ReleasePayloads(d);
     const bool live = !d->getNextPacketProc && IsBroadcast(d);
-    if (!d->getNextPacketProc) {
-        const bool inside = live ? LivePacketInside(d, packetNumber) : packetNumber < d->dataPacketsCount;
-        if (!inside) return errEndOfData;
-    }
+    if (!d->getNextPacketProc && packetNumber >= PacketsOfTheData(d)) return errEndOfData;
     // A packet size of 0 leaves nothing to read a packet into.
     if (d->maxDataPacketSize == 0) return errBadData;
-    media::ClientHeap heap = HeapOf(d);
-    if (!d->packetBuffer) {
-        // The buffer's size is the header's claim: the packet's bytes must exist before it
-        // is asked for (packets from the client's procedure come without an input size).
-        if (!d->getNextPacketProc) {
-            const uint64_t offset = d->firstPacketOffset + uint64_t(packetNumber) * d->maxDataPacketSize;
-            if (int err = ConfirmBytesExist(d, offset, d->maxDataPacketSize)) return err;
+    if (!StateOf(d).window) {
+        // A packet that the input does not hold is not worth a block of its claimed size
+        // unless the reader can give its last byte (it may hold more than the size it was
+        // given); its error is what reading the whole packet would have given.
+        if (!d->getNextPacketProc && d->maxDataPacketSize > kUnbackedPacketBlock &&
+            PacketsInsideFrom(d, packetNumber) == 0) {
+            uint8_t last = 0;
+            const uint64_t end = d->firstPacketOffset + (uint64_t{packetNumber} + 1) * d->maxDataPacketSize;
+            if (int err = d->readProc(d->readRefcon, &last, end - 1, 1)) return err;
         }
-        void *block = nullptr;
-        if (int err = heap.allocate(false, d->maxDataPacketSize, &block)) return err;
-        d->packetBuffer = static_cast<uint8_t *>(block);
+        if (int err = ResizePacketWindow(d, WindowSlotsFor(d, packetNumber))) return err;
     }
     if (int err = FillPacketBuffer(d, packetNumber)) return err;
     const int err = SplitPacket(d, packetNumber);
@@ -357,6 +427,70 @@ extern "C" int ASFDemuxerScanPacket(ASFDemuxerRecord *, const uint8_t *packet, u
     return 0;
 }
 
+namespace {
+
+// A frame's block takes no more than its bytes that have come and what the input can still
+// deliver for it, plus this much, less what the other frames under way still wait for; a
+// frame that the input cannot back starts smaller and grows, to no more than twice what has
+// come, as its bytes come. So the frames under way stay within a few times the input,
+// whatever sizes their first payloads claim.
+constexpr uint32_t kFrameSlack = 60 * 1024;
+constexpr uint32_t kGrowingFrameStart = 1024;
+
+// Bytes that the input can still deliver behind the entry: the rest of the packet in hand and
+// the packets after it that lie inside the input. No bound for a client's packets.
+uint64_t BytesAhead(const ASFDemuxerRecord *d, const ASFDemuxerPayloadRecord &e) {
+    if (d->getNextPacketProc) return UINT64_MAX;
+    const uint64_t inPacket = static_cast<uint64_t>(d->packetBuffer + d->maxDataPacketSize - (e.data + e.dataSize));
+    const uint32_t next = static_cast<uint32_t>(d->currentPacket) + 1u;
+    return inPacket + PacketsInsideFrom(d, next) * d->maxDataPacketSize;
+}
+
+// What the other streams' frames under way still wait for, by their blocks.
+uint64_t AwaitedByOthers(const ASFDemuxerRecord *d, const ASFDemuxerStreamRecord *self) {
+    uint64_t awaited = 0;
+    for (ASFDemuxerStreamRecord *s = d->streams; s; s = s->next) {
+        if (s == self || !s->frameData) continue;
+        const uint32_t capacity = asf::StateOf(s).frameCapacity;
+        if (capacity > s->frameFilled) awaited += capacity - s->frameFilled;
+    }
+    return awaited;
+}
+
+// The most of the frame that its block may hold once `filled` of its bytes have come.
+uint32_t FrameCapacityLimit(const ASFDemuxerRecord *d, ASFDemuxerStreamRecord *s, const ASFDemuxerPayloadRecord &e,
+                            uint64_t filled) {
+    const uint64_t ahead = BytesAhead(d, e);
+    if (ahead == UINT64_MAX) return s->frameSize;
+    const uint64_t awaited = AwaitedByOthers(d, s);
+    const uint64_t reach = ahead > UINT64_MAX - kFrameSlack ? UINT64_MAX : ahead + kFrameSlack;
+    const uint64_t backed = filled + (reach > awaited ? reach - awaited : 0);
+    const uint64_t arrived = 2 * filled + kGrowingFrameStart;
+    return static_cast<uint32_t>(std::min<uint64_t>(s->frameSize, std::max(backed, arrived)));
+}
+
+// Moves the frame under way into a block for `capacity` of its bytes (plus the 4 spare bytes).
+int ResizeFrame(const media::ClientHeap &heap, ASFDemuxerStreamRecord *s, uint32_t capacity) {
+    void *block = nullptr;
+    int err = heap.allocate(false, capacity + 4, &block);
+    asf::StreamState &state = asf::StateOf(s);
+    if (err == 0 && s->frameData) std::memcpy(block, s->frameData, std::min(state.frameCapacity, capacity));
+    heap.release(s->frameData);
+    s->frameData = static_cast<uint8_t *>(block);
+    state.frameCapacity = err == 0 ? capacity : 0;
+    if (err != 0) s->frameFilled = 0;
+    return err;
+}
+
+void DropFrame(const media::ClientHeap &heap, ASFDemuxerStreamRecord *s) {
+    heap.release(s->frameData);
+    s->frameData = nullptr;
+    s->frameFilled = 0;
+    asf::StateOf(s).frameCapacity = 0;
+}
+
+} // namespace
+
 extern "C" [[gnu::flatten]] int ASFDemuxerNextFrame(ASFDemuxerRecord *d, uint8_t **frame, uint32_t *frameSize,
                                                     ASFDemuxerStreamRecord **streamOut, uint64_t *time,
                                                     uint8_t *keyFrame) {
@@ -368,32 +502,45 @@ extern "C" [[gnu::flatten]] int ASFDemuxerNextFrame(ASFDemuxerRecord *d, uint8_t
         const ASFDemuxerPayloadRecord &e = d->payloads[d->payloadPosition++];
         ASFDemuxerStreamRecord *s = e.stream;
         if (!s) continue;
+        asf::StreamState &state = asf::StateOf(s);
 
+        // A fragment is cut to the frame; one that starts beyond it adds nothing.
+        auto copied = [&](uint32_t size) {
+            return e.offsetIntoObject < size ? std::min(e.dataSize, size - e.offsetIntoObject) : 0u;
+        };
         bool continues = s->frameData && (!e.hasTime || e.time == s->frameTime);
         if (!continues) {
             // Only the first fragment of a media object can start a frame.
             if (e.offsetIntoObject != 0 || e.objectSize == 0) continue;
-            heap.release(s->frameData);
-            s->frameData = nullptr;
-            s->frameFilled = 0;
+            DropFrame(heap, s);
             // The block carries 4 spare bytes; a size that leaves no room for them cannot be held.
-            auto blockSize = media::CheckedTableSize(e.objectSize, 1, 4);
-            if (!blockSize) return errBadData;
-            void *block = nullptr;
-            if (int err = heap.allocate(false, *blockSize, &block)) return err;
-            s->frameData = static_cast<uint8_t *>(block);
+            if (!media::CheckedTableSize(e.objectSize, 1, 4)) return errBadData;
             s->frameTime = e.time;
             s->frameSize = e.objectSize;
+            // Mostly the whole frame at once: the input holds it.
+            if (int err = ResizeFrame(heap, s, FrameCapacityLimit(d, s, e, copied(e.objectSize)))) return err;
         }
 
-        // A fragment is cut to the frame; one that starts beyond it adds nothing.
-        if (e.offsetIntoObject < s->frameSize) {
-            uint32_t room = s->frameSize - e.offsetIntoObject;
-            uint32_t n = e.dataSize < room ? e.dataSize : room;
-            std::memcpy(s->frameData + e.offsetIntoObject, e.data, n);
-            s->frameFilled += n;
+        const uint32_t n = copied(s->frameSize);
+        const uint32_t end = e.offsetIntoObject + n;
+        if (n != 0 && end > state.frameCapacity) {
+            // A frame that the input could not back grows with what comes of it; bytes placed
+            // further out than its block may grow to cannot be held, and the frame is dropped.
+            const uint32_t limit = FrameCapacityLimit(d, s, e, uint64_t{s->frameFilled} + n);
+            if (end > limit) {
+                DropFrame(heap, s);
+                continue;
+            }
+            const uint32_t grown = std::min(limit, std::max(end, 2 * std::min(state.frameCapacity, limit / 2)));
+            if (int err = ResizeFrame(heap, s, grown)) return err;
         }
+        std::memcpy(s->frameData + e.offsetIntoObject, e.data, n);
+        s->frameFilled += n;
         if (s->frameFilled != s->frameSize) continue;
+        // Overlapping fragments can fill a frame that its block does not yet cover.
+        if (state.frameCapacity < s->frameSize) {
+            if (int err = ResizeFrame(heap, s, s->frameSize)) return err;
+        }
 
         *frame = s->frameData;
         *frameSize = s->frameSize;
@@ -402,6 +549,7 @@ extern "C" [[gnu::flatten]] int ASFDemuxerNextFrame(ASFDemuxerRecord *d, uint8_t
         if (keyFrame) *keyFrame = e.keyFrame;
         s->frameData = nullptr;
         s->frameFilled = 0;
+        state.frameCapacity = 0;
         return 0;
     }
 }

@@ -179,6 +179,13 @@ VX7MEDIA_API int ASFDemuxerSetGetNextPacketProc(ASFDemuxerRecord *demuxer, GetNe
 /* Reads no more of `packet` than the longest possible packet header (36 bytes). */
 VX7MEDIA_API int ASFDemuxerScanPacket(ASFDemuxerRecord *demuxer, const uint8_t *packet, uint32_t *sendTime,
                                       uint32_t *duration);
+/* Memory: a frame's block is taken at its full size (plus 4 spare bytes) when the input can
+ * still deliver its bytes; a frame that the input cannot back, whatever its first payload
+ * claims, starts small and grows with the bytes that come for it. So for an input of N bytes
+ * (the size given to ASFDemuxerNew) the demuxer's blocks, frames under way in every stream
+ * included, stay within 8 N + 1 MiB at their peak, and no block is larger than what the input
+ * can still deliver for it plus 64 KiB. Packets from a GetNextPacketProc come without an input
+ * size and are not bounded so. */
 VX7MEDIA_API int ASFDemuxerNextFrame(ASFDemuxerRecord *demuxer, uint8_t **frame, uint32_t *frameSize,
                                      ASFDemuxerStreamRecord **stream, uint64_t *time, uint8_t *keyFrame);
 /* `time` counts from the start of the presentation (the preroll taken off), as frame times

@@ -1,11 +1,13 @@
 // Mutated ASF files through the packet layer: every frame to the end (a stream disposed
 // midway), packets from a client procedure, a few seeks and a rescan. Every block must
 // be back with the allocator once the client has freed its frames and disposed the demuxer.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "arena_heap.h"
 #include "asf_guids.h"
+#include "asf_internal.h"
 #include "asfdemuxer.h"
 #include "test_callbacks.h"
 
@@ -13,12 +15,31 @@ namespace {
 
 using testsupport::ArenaHeap;
 
-// The probe's heap refuses what it cannot give; so does this one, above a bound that keeps
-// the fuzzer inside its memory limit. A heap that reuses its memory: a parse takes a block
-// per frame and per packet.
+// While packets come from the input (of gInputSize bytes), a block larger than the input
+// plus 64 KiB is a finding: the packet layer backs what it allocates by bytes that exist.
+// Packets from the client come without an input size; for them the heap refuses what it
+// cannot give, as the probe's does, above a bound that keeps the fuzzer inside its memory
+// limit. A heap that reuses its memory: a parse takes a block per frame and per packet.
+bool gPacketsFromTheInput = false;
+size_t gInputSize = 0;
+
 int CappedAlloc(void *refcon, int zeroFill, uint32_t size, void **block) {
+    if (gPacketsFromTheInput && size > gInputSize + (64u << 10)) {
+        std::fprintf(stderr, "finding: a block of %u bytes from an input of %zu bytes\n", size, gInputSize);
+        std::abort();
+    }
     if (size > (32u << 20)) return -1;
     return testsupport::ArenaAlloc(refcon, zeroFill, size, block);
+}
+
+// The packet layer's peak over what the header left: within 8 N + 1 MiB for N bytes of input.
+void CheckPeak(const ArenaHeap &alloc, uint64_t base) {
+    const uint64_t grown = alloc.counting.peakBytes - base;
+    if (grown > 8 * uint64_t{gInputSize} + (1u << 20)) {
+        std::fprintf(stderr, "finding: a peak of %llu bytes over the header's from an input of %zu bytes\n",
+                     static_cast<unsigned long long>(grown), gInputSize);
+        std::abort();
+    }
 }
 
 struct PacketFeed {
@@ -90,7 +111,7 @@ ASFDemuxerRecord *HandBuilt(const uint8_t *data, size_t size, ArenaHeap &alloc,
                             testsupport::MemoryReader &reader) {
     if (size < kRawConfigSize) return nullptr;
     void *block = nullptr;
-    if (CappedAlloc(&alloc, 1, sizeof(ASFDemuxerRecord), &block)) return nullptr;
+    if (CappedAlloc(&alloc, 1, sizeof(asf::DemuxerState), &block)) return nullptr;
     auto *d = static_cast<ASFDemuxerRecord *>(block);
     d->allocProc = CappedAlloc;
     d->freeProc = testsupport::ArenaFree;
@@ -116,7 +137,7 @@ ASFDemuxerRecord *HandBuilt(const uint8_t *data, size_t size, ArenaHeap &alloc,
     d->inputSize = size;
     d->dataObjectEnd = kRawConfigSize + data[12] * 16u;
     for (int i = 2; i <= 3; ++i) {
-        if (CappedAlloc(&alloc, 1, sizeof(ASFDemuxerStreamRecord), &block)) break;
+        if (CappedAlloc(&alloc, 1, sizeof(asf::StreamState), &block)) break;
         auto *s = static_cast<ASFDemuxerStreamRecord *>(block);
         s->streamNumber = data[i] & 0x7F;
         s->demuxer = d;
@@ -134,13 +155,14 @@ void ReleaseHandBuilt(ASFDemuxerRecord *d) {
         d->freeProc(d->allocRefcon, s);
     }
     d->freeProc(d->allocRefcon, d->payloads);
-    d->freeProc(d->allocRefcon, d->packetBuffer);
+    d->freeProc(d->allocRefcon, asf::StateOf(d).window);
     d->freeProc(d->allocRefcon, d);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    gPacketsFromTheInput = false;
     ArenaHeap alloc;
     testsupport::MemoryReader reader;
     reader.bytes = std::span<const uint8_t>(data, size);
@@ -158,6 +180,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
 
+    // The header's blocks are the header target's to check.
+    gInputSize = size;
+    gPacketsFromTheInput = true;
+    alloc.counting.peakBytes = alloc.counting.bytesLive;
+    const uint64_t base = alloc.counting.bytesLive;
     Drain(d, 2000, 20);
 
     if (d->packetBuffer && d->maxDataPacketSize >= 36) {
@@ -177,6 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint64_t landing = 0;
     ASFDemuxerSeek(d, static_cast<int64_t>(d->playDuration / 3), &landing);
     Drain(d, 30);
+
+    CheckPeak(alloc, base);
+    gPacketsFromTheInput = false;
 
     PacketFeed feed{data, size, static_cast<size_t>(d->firstPacketOffset < size ? d->firstPacketOffset : size),
                     d->maxDataPacketSize};

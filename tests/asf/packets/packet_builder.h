@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../test_bytes.h"
+#include "asf_internal.h"
 #include "asfdemuxer.h"
 #include "test_callbacks.h"
 
@@ -140,7 +141,7 @@ public:
         file_.fill(kFirstPacketOffset, 0x55);
         for (const Packet &p : packets) file_.append(Build(p, packetSize));
         void *block = nullptr;
-        testsupport::CountingAlloc(&alloc, 1, sizeof(ASFDemuxerRecord), &block);
+        testsupport::CountingAlloc(&alloc, 1, sizeof(asf::DemuxerState), &block);
         d = static_cast<ASFDemuxerRecord *>(block);
         d->allocProc = testsupport::CountingAlloc;
         d->freeProc = testsupport::CountingFree;
@@ -157,6 +158,7 @@ public:
         // The list runs in reverse order of creation, as the header parser builds it.
         for (uint8_t n : streamNumbers) AddStream(n);
         reader.bytes = file_;
+        d->inputSize = file_.size();
     }
     ~HandBuilt() { Release(); }
     HandBuilt(const HandBuilt &) = delete;
@@ -164,7 +166,7 @@ public:
 
     ASFDemuxerStreamRecord *AddStream(uint8_t number) {
         void *block = nullptr;
-        testsupport::CountingAlloc(&alloc, 1, sizeof(ASFDemuxerStreamRecord), &block);
+        testsupport::CountingAlloc(&alloc, 1, sizeof(asf::StreamState), &block);
         auto *s = static_cast<ASFDemuxerStreamRecord *>(block);
         s->streamNumber = number;
         s->demuxer = d;
@@ -178,6 +180,7 @@ public:
         uint64_t at = file_.size();
         file_.append(bytes);
         reader.bytes = file_;
+        d->inputSize = file_.size();
         return at;
     }
 
@@ -195,7 +198,7 @@ public:
             heap(s);
         }
         heap(d->payloads);
-        heap(d->packetBuffer);
+        heap(asf::StateOf(d).window);
         heap(d);
         d = nullptr;
     }

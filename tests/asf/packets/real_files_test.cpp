@@ -157,27 +157,86 @@ TEST(RealFiles, DisposedStreamIsSkippedFromThePacketInHandOn) {
     EXPECT_EQ(h.alloc.live, 0);
 }
 
-TEST(RealFiles, EveryFailedCallbackIsTheResultAndLeaksNothing) {
-    for (bool failRead : {false, true}) {
-        for (long k = 1;; ++k) {
-            Opened h("pk-small-packets.asf");
-            if (h.result != 0) break; // a failure inside ASFDemuxerNew belongs to the header tests
-            long base = failRead ? h.reader.reads : h.alloc.allocations;
-            (failRead ? h.reader.failAt : h.alloc.failAt) = base + k;
-            int end = 0;
-            h.Frames(SIZE_MAX, &end);
-            uint64_t landing;
-            int seek = ASFDemuxerSeek(h.d, 5000000, &landing);
-            long reached = failRead ? h.reader.reads : h.alloc.allocations;
-            int injected = failRead ? h.reader.failureCode : h.alloc.failureCode;
-            h.Dispose();
-            EXPECT_EQ(h.alloc.live, 0) << (failRead ? "read " : "allocation ") << k;
-            if (reached < base + k) {
-                EXPECT_EQ(end, errEndOfData);
-                EXPECT_EQ(seek, 0);
-                break;
+namespace {
+// Over only the header ASFDemuxerNew learns of no packet that the input holds: every frame
+// larger than the allowance grows in steps as its bytes come.
+uint64_t HeaderAlone(const std::string &name) {
+    Opened full(name);
+    return full.result == 0 ? full.d->firstPacketOffset : 0;
+}
+} // namespace
+
+TEST(RealFiles, FramesThatTheGivenSizeDoesNotHoldComeTheSameAsTheyGrow) {
+    Opened full("pk-huge-frames.wmv");
+    ASSERT_EQ(full.result, 0) << full.path;
+    const auto expected = full.Frames();
+    size_t largest = 0;
+    for (const Frame &f : expected) largest = std::max(largest, f.bytes.size());
+    ASSERT_GT(largest, 100000u) << "frames that outgrow the allowance";
+
+    Opened grown("pk-huge-frames.wmv", HeaderAlone("pk-huge-frames.wmv"));
+    ASSERT_EQ(grown.result, 0);
+    int end = 0;
+    EXPECT_EQ(grown.Frames(SIZE_MAX, &end), expected);
+    EXPECT_EQ(end, errEndOfData);
+}
+
+TEST(RealFiles, AFileCutShortGivesEveryFrameBeforeTheCutThenTheReadersError) {
+    for (const std::string name : {"pk-big-frames.wmv", "pk-small-packets.asf"}) {
+        Opened full(name);
+        ASSERT_EQ(full.result, 0) << full.path;
+        const uint64_t first = full.d->firstPacketOffset;
+        const uint64_t size = full.d->maxDataPacketSize;
+        const uint64_t packets = full.d->dataPacketsCount;
+        ASSERT_GT(packets, 8u) << name;
+        for (uint64_t whole : {uint64_t{1}, packets / 3, packets - 2}) {
+            for (uint64_t into : {uint64_t{0}, size / 2}) {
+                // What the packets before the cut give.
+                Opened before(name);
+                before.d->dataPacketsCount = whole;
+                const auto expected = before.Frames();
+
+                std::vector<uint8_t> bytes = full.file;
+                bytes.resize(first + whole * size + into);
+                Opened cut(name + " cut short", bytes);
+                ASSERT_EQ(cut.result, 0) << cut.path;
+                int end = 0;
+                EXPECT_EQ(cut.Frames(SIZE_MAX, &end), expected) << name << " cut at " << bytes.size();
+                EXPECT_EQ(end, cut.reader.pastEndCode) << name << " cut at " << bytes.size();
             }
-            EXPECT_TRUE(end == injected || seek == injected || seek == 0) << k;
+        }
+    }
+}
+
+TEST(RealFiles, EveryFailedCallbackIsTheResultAndLeaksNothing) {
+    const struct {
+        std::string name;
+        uint64_t fileSize; // 0: the whole file
+        int64_t seekTo;
+    } files[] = {{"pk-small-packets.asf", 0, 5000000},
+                 {"pk-huge-frames.wmv", HeaderAlone("pk-huge-frames.wmv"), 1000000}};
+    for (const auto &file : files) {
+        for (bool failRead : {false, true}) {
+            for (long k = 1;; ++k) {
+                Opened h(file.name, file.fileSize);
+                if (h.result != 0) break; // a failure inside ASFDemuxerNew belongs to the header tests
+                long base = failRead ? h.reader.reads : h.alloc.allocations;
+                (failRead ? h.reader.failAt : h.alloc.failAt) = base + k;
+                int end = 0;
+                h.Frames(SIZE_MAX, &end);
+                uint64_t landing;
+                int seek = ASFDemuxerSeek(h.d, file.seekTo, &landing);
+                long reached = failRead ? h.reader.reads : h.alloc.allocations;
+                int injected = failRead ? h.reader.failureCode : h.alloc.failureCode;
+                h.Dispose();
+                EXPECT_EQ(h.alloc.live, 0) << file.name << (failRead ? " read " : " allocation ") << k;
+                if (reached < base + k) {
+                    EXPECT_EQ(end, errEndOfData) << file.name;
+                    EXPECT_EQ(seek, 0) << file.name;
+                    break;
+                }
+                EXPECT_TRUE(end == injected || seek == injected || seek == 0) << file.name << " " << k;
+            }
         }
     }
 }
