@@ -26,6 +26,8 @@ using vx7gst::TrackCaps;
 
 // Raw audio is given in runs of at most this many bytes, as a decoder or sink takes it.
 constexpr uint32_t kRawRunBytes = 32 * 1024;
+// Samples looked at on opening for decode times later than presentation times.
+constexpr int kShiftProbeSamples = 64;
 
 struct Stream {
     GstPad *pad = nullptr; // owned by the element once added
@@ -39,6 +41,9 @@ struct Stream {
     int64_t base = 0;
     // The presentation's length by the edit list, in ticks; -1 without one.
     int64_t editedLength = -1;
+    // Ticks taken from every decode time so that none lies after its presentation time
+    // (negative composition offsets), as decoders need.
+    int64_t decodeShift = 0;
 
     MovieSample next{};
     bool hasNext = false;
@@ -69,6 +74,7 @@ struct Stream {
     void Advance() {
         const int result = MovieSampleWalkNext(walk, &next);
         hasNext = result == 0;
+        if (hasNext) next.dts -= decodeShift;
         if (!hasNext && result != kMovieEndOfSamples)
             GST_DEBUG("track %u: the walk ends with %d", track->trackID, result);
     }
@@ -232,6 +238,14 @@ bool Open(Vx7MovieDemux *demux) {
         stream->caps = caps;
         EditWindow(track, media, stream->base, stream->editedLength);
         if (MovieSampleWalkNew(&stream->walk, media, inputSize) != 0) continue;
+        // Negative composition offsets show in the first group of pictures: the largest
+        // lead of a decode time over its presentation time there moves all decode times.
+        MovieSample early{};
+        for (int i = 0; i < kShiftProbeSamples && MovieSampleWalkNext(stream->walk, &early) == 0; ++i)
+            stream->decodeShift = std::max(stream->decodeShift, early.dts - early.pts);
+        MovieSampleWalkDispose(stream->walk);
+        stream->walk = nullptr;
+        if (MovieSampleWalkNew(&stream->walk, media, inputSize) != 0) continue;
         stream->Advance();
         // Decode times may start below 0 (composition offsets moved back by 'cslg'): the
         // base keeps every buffer's DTS at or after 0, and at or before its PTS.
@@ -354,7 +368,8 @@ GstFlowReturn TakeBuffer(DemuxState *state, Stream &stream, GstBuffer **out) {
         buffer = text;
     }
     GST_BUFFER_PTS(buffer) = stream.Time(first.pts);
-    GST_BUFFER_DTS(buffer) = stream.Time(first.dts);
+    // A later sample whose offset reaches past the shift still decodes no later than it shows.
+    GST_BUFFER_DTS(buffer) = stream.Time(std::min(first.dts, first.pts));
     // The duration as the difference of two rounded times, so that one buffer ends where
     // the next begins.
     GST_BUFFER_DURATION(buffer) = stream.Time(first.pts + int64_t(duration)) - GST_BUFFER_PTS(buffer);
@@ -474,6 +489,7 @@ GstClockTime SeekStreams(DemuxState *state, GstClockTime time, bool keyUnit) {
         stream->discont = true;
         if (result == 0) {
             stream->next = landed;
+            stream->next.dts -= stream->decodeShift;
             stream->hasNext = true;
             (void)MovieSampleWalkNext(stream->walk, &landed); // the walk gives the landed sample next: take it
         } else {
