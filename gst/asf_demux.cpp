@@ -27,6 +27,8 @@ using vx7gst::PullSource;
 constexpr GstClockTime kAsfTick = 100;
 // Frames read ahead after a seek to find where the video's first key lies.
 constexpr size_t kKeySearchFrames = 4096;
+// Seeks stepping back from a landing whose first key lies after the target.
+constexpr int kSeekAttempts = 8;
 
 struct Stream {
     GstPad *pad = nullptr; // owned by the element once added
@@ -123,14 +125,11 @@ void PushToAll(DemuxState *state, GstEvent *event) {
     gst_event_unref(event);
 }
 
-// The presentation's length: the play duration less the preroll where it holds it (some
-// muxers write the play duration without the preroll).
+// The presentation's length: the play duration as the muxers here write it (ffmpeg's and
+// GStreamer's leave the preroll out of it), as GStreamer's own ASF demuxer takes it.
 GstClockTime AsfDuration(const ASFDemuxerRecord *d) {
     if (d->playDuration == 0 || (d->fileFlags & 1)) return GST_CLOCK_TIME_NONE; // broadcast: not known
-    uint64_t ticks = d->playDuration;
-    const uint64_t preroll = d->preroll * 10000u;
-    if (ticks > preroll) ticks -= preroll;
-    return ticks * kAsfTick;
+    return d->playDuration * kAsfTick;
 }
 
 bool Open(Vx7AsfDemux *demux) {
@@ -340,15 +339,55 @@ void Loop(gpointer data) {
     }
 }
 
-// Moves the demuxer to `time` and reads ahead to the first video key frame; with
-// `keyUnit`, the time that key shows is the time landed on (the target without video).
-GstClockTime SeekFrames(Vx7AsfDemux *demux, GstClockTime time, bool keyUnit) {
+// Moves the demuxer to `at` and reads ahead to the video's last key at or before
+// `target` (or, where the landing lies after it, its first key); video frames before that
+// key are dropped. False when no key is within reach.
+bool SeekAndFindKey(Vx7AsfDemux *demux, GstClockTime at, GstClockTime target, GstClockTime &key) {
     DemuxState *state = demux->state;
     state->DropPending();
     state->endOfData = false;
     uint64_t landing = 0;
-    const int result = ASFDemuxerSeek(state->demuxer, int64_t(time / kAsfTick), &landing);
-    if (result != 0) GST_DEBUG_OBJECT(demux, "the seek gives %d", result);
+    const int result = ASFDemuxerSeek(state->demuxer, int64_t(at / kAsfTick), &landing);
+    if (result != 0) GST_DEBUG_OBJECT(demux, "the seek to %" GST_TIME_FORMAT " gives %d", GST_TIME_ARGS(at), result);
+    size_t keyAt = SIZE_MAX;
+    while (state->pending.size() < kKeySearchFrames) {
+        Pending frame{};
+        if (ReadFrame(demux, frame) != GST_FLOW_OK) {
+            state->endOfData = true;
+            break;
+        }
+        state->pending.push_back(frame);
+        if (frame.stream->caps.kind != AsfPadKind::Video) continue;
+        const GstClockTime pts = GST_BUFFER_PTS(frame.buffer);
+        const bool isKey = !GST_BUFFER_FLAG_IS_SET(frame.buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+        if (isKey && (pts <= target || keyAt == SIZE_MAX)) {
+            keyAt = state->pending.size() - 1;
+            key = pts;
+        }
+        if (pts > target && keyAt != SIZE_MAX) break;
+    }
+    GST_DEBUG_OBJECT(demux, "from %" GST_TIME_FORMAT ": %zu frames read, key %s at %" GST_TIME_FORMAT, GST_TIME_ARGS(at),
+                     state->pending.size(), keyAt == SIZE_MAX ? "none" : "found", GST_TIME_ARGS(key));
+    if (keyAt == SIZE_MAX) return false;
+    // Video before the key cannot be decoded; audio before it is clipped downstream.
+    std::deque<Pending> kept;
+    for (size_t i = 0; i < state->pending.size(); ++i) {
+        Pending &p = state->pending[i];
+        if (i < keyAt && p.stream->caps.kind == AsfPadKind::Video) gst_buffer_unref(p.buffer);
+        else kept.push_back(p);
+    }
+    state->pending.swap(kept);
+    for (auto &stream : state->streams)
+        if (stream->caps.kind == AsfPadKind::Video) stream->awaitKey = false;
+    return true;
+}
+
+// Seeks every stream to `time`. Decoding starts at the video's key at or before it: where
+// the landing's first key lies after the target (an index that names a later packet, or
+// a file without an index, whose packet is estimated), the seek steps back until one does
+// not. With `keyUnit`, the time that key shows is the time landed on.
+GstClockTime SeekFrames(Vx7AsfDemux *demux, GstClockTime time, bool keyUnit) {
+    DemuxState *state = demux->state;
     bool hasVideo = false;
     for (auto &stream : state->streams) {
         stream->ended = false;
@@ -357,23 +396,23 @@ GstClockTime SeekFrames(Vx7AsfDemux *demux, GstClockTime time, bool keyUnit) {
         stream->awaitKey = stream->caps.kind == AsfPadKind::Video;
         hasVideo |= stream->awaitKey;
     }
-    if (!hasVideo) return time;
-    // The first key of the video after the landing: frames before it are dropped as the
-    // loop meets them, and a key-unit seek starts the segment at it.
-    while (state->pending.size() < kKeySearchFrames) {
-        Pending frame{};
-        if (ReadFrame(demux, frame) != GST_FLOW_OK) {
-            state->endOfData = true;
-            break;
-        }
-        state->pending.push_back(frame);
-        if (frame.stream->caps.kind == AsfPadKind::Video &&
-            !GST_BUFFER_FLAG_IS_SET(frame.buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
-            if (keyUnit) time = GST_BUFFER_PTS(frame.buffer);
-            break;
-        }
+    if (!hasVideo) {
+        state->DropPending();
+        state->endOfData = false;
+        uint64_t landing = 0;
+        (void)ASFDemuxerSeek(state->demuxer, int64_t(time / kAsfTick), &landing);
+        return time;
     }
-    return time;
+    GstClockTime key = GST_CLOCK_TIME_NONE;
+    GstClockTime back = GST_SECOND;
+    GstClockTime at = time;
+    for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
+        const bool found = SeekAndFindKey(demux, at, time, key);
+        if ((found && key <= time) || at == 0) break;
+        at = at > back ? at - back : 0;
+        back *= 2;
+    }
+    return keyUnit && GST_CLOCK_TIME_IS_VALID(key) ? key : time;
 }
 
 gboolean HandleSeek(Vx7AsfDemux *demux, GstEvent *event) {
@@ -386,6 +425,8 @@ gboolean HandleSeek(Vx7AsfDemux *demux, GstEvent *event) {
     gst_event_parse_seek(event, &rate, &format, &flags, &startType, &start, &stopType, &stop);
     if (format != GST_FORMAT_TIME || rate <= 0.0 || !state->opened || !state->demuxer->seekable) return FALSE;
     const guint32 seqnum = gst_event_get_seqnum(event);
+    // Every sink sends the application's seek up its own pad: the first does it.
+    if (seqnum == state->segmentSeqnum) return TRUE;
     const bool flush = flags & GST_SEEK_FLAG_FLUSH;
     if (flush) {
         GstEvent *flushStart = gst_event_new_flush_start();
@@ -396,6 +437,12 @@ gboolean HandleSeek(Vx7AsfDemux *demux, GstEvent *event) {
         gst_pad_pause_task(demux->sinkpad);
     }
     GST_PAD_STREAM_LOCK(demux->sinkpad);
+    if (flush) {
+        // Upstream flushes no more: the seek reads from it.
+        GstEvent *upstreamStop = gst_event_new_flush_stop(TRUE);
+        gst_event_set_seqnum(upstreamStop, seqnum);
+        gst_pad_push_event(demux->sinkpad, upstreamStop);
+    }
 
     GstSegment segment = state->segment;
     gboolean update = FALSE;
@@ -407,7 +454,6 @@ gboolean HandleSeek(Vx7AsfDemux *demux, GstEvent *event) {
     if (flush) {
         GstEvent *flushStop = gst_event_new_flush_stop(TRUE);
         gst_event_set_seqnum(flushStop, seqnum);
-        gst_pad_push_event(demux->sinkpad, gst_event_ref(flushStop));
         PushToAll(state, flushStop);
         gst_flow_combiner_reset(state->flows);
     }

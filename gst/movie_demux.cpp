@@ -509,6 +509,8 @@ gboolean HandleSeek(Vx7MovieDemux *demux, GstEvent *event) {
     gst_event_parse_seek(event, &rate, &format, &flags, &startType, &start, &stopType, &stop);
     if (format != GST_FORMAT_TIME || rate <= 0.0 || !state->opened) return FALSE;
     const guint32 seqnum = gst_event_get_seqnum(event);
+    // Every sink sends the application's seek up its own pad: the first does it.
+    if (seqnum == state->segmentSeqnum) return TRUE;
     const bool flush = flags & GST_SEEK_FLAG_FLUSH;
     if (flush) {
         GstEvent *flushStart = gst_event_new_flush_start();
@@ -519,6 +521,12 @@ gboolean HandleSeek(Vx7MovieDemux *demux, GstEvent *event) {
         gst_pad_pause_task(demux->sinkpad);
     }
     GST_PAD_STREAM_LOCK(demux->sinkpad);
+    if (flush) {
+        // Upstream flushes no more: the seek reads from it.
+        GstEvent *upstreamStop = gst_event_new_flush_stop(TRUE);
+        gst_event_set_seqnum(upstreamStop, seqnum);
+        gst_pad_push_event(demux->sinkpad, upstreamStop);
+    }
 
     GstSegment segment = state->segment;
     gboolean update = FALSE;
@@ -532,7 +540,6 @@ gboolean HandleSeek(Vx7MovieDemux *demux, GstEvent *event) {
     if (flush) {
         GstEvent *flushStop = gst_event_new_flush_stop(TRUE);
         gst_event_set_seqnum(flushStop, seqnum);
-        gst_pad_push_event(demux->sinkpad, gst_event_ref(flushStop));
         PushToAll(state, flushStop);
         gst_flow_combiner_reset(state->flows);
     }
