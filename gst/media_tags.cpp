@@ -2,9 +2,11 @@
 
 #include <gst/tag/tag.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "pull_source.h"
 
@@ -72,16 +74,21 @@ GstTagList *TagListFromMetadata(const MediaMetadata *metadata, PullSource *sourc
     GstTagList *list = gst_tag_list_new_empty();
     for (uint32_t i = 0; i < metadata->tagCount; ++i) {
         const MediaTag &tag = metadata->tags[i];
+        // Names as the readers give them, whatever their case (an ASF file's own
+        // descriptors may say "Title" or "Comment").
         const std::string_view name = tag.name;
-        if (name == "track") {
+        auto is = [&](std::string_view known) {
+            return name.size() == known.size() && g_ascii_strncasecmp(name.data(), known.data(), name.size()) == 0;
+        };
+        if (is("track")) {
             AddNumberPair(list, tag.value, GST_TAG_TRACK_NUMBER, GST_TAG_TRACK_COUNT);
-        } else if (name == "disc") {
+        } else if (is("disc")) {
             AddNumberPair(list, tag.value, GST_TAG_ALBUM_VOLUME_NUMBER, GST_TAG_ALBUM_VOLUME_COUNT);
-        } else if (name == "date") {
+        } else if (is("date")) {
             AddDate(list, tag.value);
         } else {
             for (const StringTag &known : kStringTags)
-                if (known.name == name && g_utf8_validate(tag.value, -1, nullptr))
+                if (is(known.name) && g_utf8_validate(tag.value, -1, nullptr))
                     gst_tag_list_add(list, GST_TAG_MERGE_APPEND, known.tag, tag.value, nullptr);
         }
     }
@@ -96,20 +103,25 @@ GstTagList *TagListFromMetadata(const MediaMetadata *metadata, PullSource *sourc
 
 GstToc *TocFromMetadata(const MediaMetadata *metadata) {
     if (metadata->chapterCount == 0) return nullptr;
+    // Chapters in time order, as players list them (a file may store them otherwise).
+    std::vector<const MediaChapter *> chapters;
+    for (uint32_t i = 0; i < metadata->chapterCount; ++i) chapters.push_back(&metadata->chapters[i]);
+    std::stable_sort(chapters.begin(), chapters.end(),
+                     [](const MediaChapter *a, const MediaChapter *b) { return a->start < b->start; });
     GstToc *toc = gst_toc_new(GST_TOC_SCOPE_GLOBAL);
     // Chapters hang below one edition, as GStreamer's own demuxers give them.
     GstTocEntry *edition = gst_toc_entry_new(GST_TOC_ENTRY_TYPE_EDITION, "edition");
     gint64 editionStart = -1, editionStop = -1;
-    for (uint32_t i = 0; i < metadata->chapterCount; ++i) {
-        const MediaChapter &chapter = metadata->chapters[i];
-        gchar *id = g_strdup_printf("chapter.%u", i + 1);
+    for (size_t i = 0; i < chapters.size(); ++i) {
+        const MediaChapter &chapter = *chapters[i];
+        gchar *id = g_strdup_printf("chapter.%zu", i + 1);
         GstTocEntry *entry = gst_toc_entry_new(GST_TOC_ENTRY_TYPE_CHAPTER, id);
         g_free(id);
         const gint64 start = chapter.start * GST_MSECOND;
         const gint64 stop = chapter.end * GST_MSECOND;
         gst_toc_entry_set_start_stop_times(entry, start, stop);
         if (editionStart < 0) editionStart = start;
-        editionStop = stop;
+        editionStop = std::max(editionStop, stop);
         if (chapter.title && *chapter.title && g_utf8_validate(chapter.title, -1, nullptr)) {
             GstTagList *tags = gst_tag_list_new(GST_TAG_TITLE, chapter.title, nullptr);
             gst_toc_entry_set_tags(entry, tags);

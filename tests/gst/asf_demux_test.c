@@ -14,8 +14,10 @@ static gchar *Fixture(const char *name) {
     return g_build_filename(dir, name, NULL);
 }
 
-/* Every decoded frame alike, at the same time, on every pad. */
-static void ExpectSameFrames(const DecodeRun *reference, const DecodeRun *ours, const char *file) {
+/* Every decoded frame alike, at the same time, on every pad. After a seek the audio's
+ * first frame is left out of the comparison: a WMA frame overlaps the one before it, so
+ * what it decodes to depends on where decoding began. */
+static void ExpectSameFrames(const DecodeRun *reference, const DecodeRun *ours, const char *file, gboolean seeked) {
     fail_if(reference->error, "%s: asfdemux: %s", file, reference->errorText);
     fail_if(ours->error, "%s: vx7asfdemux: %s", file, ours->errorText);
     fail_unless(reference->streams->len > 0, "%s: asfdemux decoded nothing", file);
@@ -27,7 +29,8 @@ static void ExpectSameFrames(const DecodeRun *reference, const DecodeRun *ours, 
         fail_unless(got != NULL, "%s: no pad %s", file, expected->pad);
         fail_unless(got->frames->len == expected->frames->len, "%s %s: %u decoded frames, asfdemux %u", file,
                     expected->pad, got->frames->len, expected->frames->len);
-        for (guint f = 0; f < expected->frames->len; ++f) {
+        const guint from = seeked && g_str_has_prefix(expected->pad, "audio") ? 1 : 0;
+        for (guint f = from; f < expected->frames->len; ++f) {
             const DecodedFrame *a = &g_array_index(expected->frames, DecodedFrame, f);
             const DecodedFrame *b = &g_array_index(got->frames, DecodedFrame, f);
             fail_unless(a->start == b->start, "%s %s frame %u: at %" GST_TIME_FORMAT ", asfdemux %" GST_TIME_FORMAT,
@@ -63,7 +66,7 @@ GST_START_TEST(test_frames_match_builtin) {
     DecodeRun *ours = DecodeWith("vx7asfdemux", path, NULL);
     fail_unless(ours->duration == reference->duration, "%s: duration %" GST_TIME_FORMAT ", asfdemux %" GST_TIME_FORMAT,
                 name, GST_TIME_ARGS(ours->duration), GST_TIME_ARGS(reference->duration));
-    ExpectSameFrames(reference, ours, name);
+    ExpectSameFrames(reference, ours, name, FALSE);
     DecodeRunFree(reference);
     DecodeRunFree(ours);
     g_free(path);
@@ -107,7 +110,7 @@ GST_START_TEST(test_seek_lands_where_keys_say) {
     fail_if(ours->error, "%s: %s", c->file, ours->errorText);
     if (c->flags & GST_SEEK_FLAG_ACCURATE) {
         DecodeRun *reference = DecodeWith("asfdemux", path, &seek);
-        ExpectSameFrames(reference, ours, c->file);
+        ExpectSameFrames(reference, ours, c->file, TRUE);
         DecodeRunFree(reference);
     }
     const StreamDigest *video = DecodeRunStream(ours, "video_0");
@@ -147,17 +150,21 @@ GST_START_TEST(test_segment_seek_stops) {
 }
 GST_END_TEST;
 
-/* The tags that ffmpeg and asfmux wrote, as asfdemux gives them, and the chapters of
- * ffmpeg's Marker Object with their titles. */
+/* The tags that ffmpeg and asfmux wrote, as asfdemux gives them (the first value of each:
+ * asfdemux adds WM/AlbumArtist to the artists), and the chapters of a Marker Object in
+ * time order with their titles (the crafted file stores them out of order). */
 typedef struct TagCase {
     const char *file;
     guint chapters;
+    gint64 startsMs[3];
+    const char *titles[3];
 } TagCase;
 
 static const TagCase kTagged[] = {
-    {"asf-tags/ffmpeg-tags-chapters.wma", 3},
-    {"asf-tags/ffmpeg-tags-chapters.wmv", 3},
-    {"asf-tags/gst-tags.wma", 0},
+    {"asf-tags/ffmpeg-tags-chapters.wma", 3, {0, 700, 1500}, {"Opening", "Middle \xe2\x80\x93 \xc3\xbcn\xc3\xaf", "End"}},
+    {"asf-tags/ffmpeg-tags-chapters.wmv", 3, {0, 700, 1500}, {"Opening", "Middle \xe2\x80\x93 \xc3\xbcn\xc3\xaf", "End"}},
+    {"asf-tags/crafted-pictures-markers.wma", 3, {0, 1200, 1800}, {"First in time", "Second in time", "Last"}},
+    {"asf-tags/gst-tags.wma", 0, {0}, {NULL}},
 };
 
 GST_START_TEST(test_tags_and_chapters) {
@@ -167,23 +174,21 @@ GST_START_TEST(test_tags_and_chapters) {
     DecodeRun *reference = DecodeWith("asfdemux", path, NULL);
     fail_if(ours->error, "%s", ours->errorText);
     fail_unless(ours->tags != NULL && reference->tags != NULL);
-    const char *const same[] = {GST_TAG_TITLE, GST_TAG_ARTIST, GST_TAG_ALBUM, GST_TAG_GENRE, GST_TAG_COMPOSER,
-                                GST_TAG_ALBUM_ARTIST};
+    const char *const same[] = {GST_TAG_TITLE,    GST_TAG_ARTIST,       GST_TAG_ALBUM,    GST_TAG_GENRE,
+                                GST_TAG_COMPOSER, GST_TAG_ALBUM_ARTIST, GST_TAG_COPYRIGHT};
     guint compared = 0;
     for (guint i = 0; i < G_N_ELEMENTS(same); ++i) {
-        gchar *want = NULL, *got = NULL;
-        if (!gst_tag_list_get_string(reference->tags, same[i], &want)) continue;
-        fail_unless(gst_tag_list_get_string(ours->tags, same[i], &got), "%s: no %s", c->file, same[i]);
+        const gchar *want = NULL, *got = NULL;
+        if (!gst_tag_list_peek_string_index(reference->tags, same[i], 0, &want)) continue;
+        fail_unless(gst_tag_list_peek_string_index(ours->tags, same[i], 0, &got), "%s: no %s", c->file, same[i]);
         fail_unless(g_strcmp0(want, got) == 0, "%s %s: '%s', asfdemux '%s'", c->file, same[i], got, want);
         ++compared;
-        g_free(want);
-        g_free(got);
     }
-    fail_unless(compared >= 3, "%s: asfdemux gives too few tags to compare", c->file);
+    fail_unless(compared >= 2, "%s: asfdemux gives too few tags to compare", c->file);
     guint want = 0, got = 0;
     if (gst_tag_list_get_uint(reference->tags, GST_TAG_TRACK_NUMBER, &want))
-        fail_unless(gst_tag_list_get_uint(ours->tags, GST_TAG_TRACK_NUMBER, &got) && got == want, "%s: track %u, asfdemux %u",
-                    c->file, got, want);
+        fail_unless(gst_tag_list_get_uint(ours->tags, GST_TAG_TRACK_NUMBER, &got) && got == want,
+                    "%s: track %u, asfdemux %u", c->file, got, want);
     if (c->chapters == 0) {
         fail_unless(ours->toc == NULL, "%s: a table of contents without chapters", c->file);
     } else {
@@ -192,17 +197,17 @@ GST_START_TEST(test_tags_and_chapters) {
         fail_unless(g_list_length(editions) == 1);
         GList *chapters = gst_toc_entry_get_sub_entries(editions->data);
         fail_unless_equals_int(g_list_length(chapters), c->chapters);
-        const gint64 starts[] = {0, 700 * GST_MSECOND, 1500 * GST_MSECOND};
-        const char *const titles[] = {"Opening", "Middle \xe2\x80\x93 \xc3\xbc\xc3\xaf", "End"};
         guint n = 0;
         for (GList *e = chapters; e; e = e->next, ++n) {
             gint64 start = -1, stop = -1;
             fail_unless(gst_toc_entry_get_start_stop_times(e->data, &start, &stop));
-            fail_unless(start == starts[n] && stop > start, "%s chapter %u: %" G_GINT64_FORMAT, c->file, n, start);
+            fail_unless(start == c->startsMs[n] * GST_MSECOND && stop > start, "%s chapter %u starts at %" G_GINT64_FORMAT,
+                        c->file, n, start);
             gchar *title = NULL;
             const GstTagList *tags = gst_toc_entry_get_tags(e->data);
-            fail_unless(tags && gst_tag_list_get_string(tags, GST_TAG_TITLE, &title), "%s: a chapter without a title", c->file);
-            fail_unless(strcmp(title, titles[n]) == 0, "%s chapter %u: '%s'", c->file, n, title);
+            fail_unless(tags && gst_tag_list_get_string(tags, GST_TAG_TITLE, &title), "%s: a chapter without a title",
+                        c->file);
+            fail_unless(strcmp(title, c->titles[n]) == 0, "%s chapter %u: '%s'", c->file, n, title);
             g_free(title);
         }
     }
@@ -212,24 +217,32 @@ GST_START_TEST(test_tags_and_chapters) {
 }
 GST_END_TEST;
 
-/* The cover ffmpeg stored as an attached picture, as an image tag of the same bytes. */
-GST_START_TEST(test_cover_image) {
-    gchar *path = Fixture("asf-tags/ffmpeg-cover.wma");
-    gchar *coverPath = Fixture("asf-tags/cover.jpg");
-    gchar *cover = NULL;
-    gsize coverSize = 0;
-    fail_unless(g_file_get_contents(coverPath, &cover, &coverSize, NULL));
+/* The crafted file's three WM/Picture values (a PNG and a JPEG in the Extended Content
+ * Description, a PNG in the Metadata Library), each as an image tag holding
+ * the very bytes of the picture given to it. */
+GST_START_TEST(test_cover_images) {
+    gchar *path = Fixture("asf-tags/crafted-pictures-markers.wma");
     DecodeRun *ours = DecodeWith("vx7asfdemux", path, NULL);
     fail_if(ours->error, "%s", ours->errorText);
-    GstSample *image = NULL;
-    fail_unless(ours->tags && gst_tag_list_get_sample(ours->tags, GST_TAG_IMAGE, &image), "no cover");
-    GstBuffer *buffer = gst_sample_get_buffer(image);
-    fail_unless(buffer && gst_buffer_get_size(buffer) == coverSize && gst_buffer_memcmp(buffer, 0, cover, coverSize) == 0,
-                "the cover's bytes differ");
-    gst_sample_unref(image);
+    fail_unless(ours->tags != NULL);
+    const char *const covers[] = {"asf-tags/cover.png", "asf-tags/cover.jpg", "asf-tags/cover.png"};
+    fail_unless_equals_int(gst_tag_list_get_tag_size(ours->tags, GST_TAG_IMAGE), G_N_ELEMENTS(covers));
+    for (guint i = 0; i < G_N_ELEMENTS(covers); ++i) {
+        gchar *coverPath = Fixture(covers[i]);
+        gchar *cover = NULL;
+        gsize coverSize = 0;
+        fail_unless(g_file_get_contents(coverPath, &cover, &coverSize, NULL));
+        GstSample *image = NULL;
+        fail_unless(gst_tag_list_get_sample_index(ours->tags, GST_TAG_IMAGE, i, &image));
+        GstBuffer *buffer = gst_sample_get_buffer(image);
+        fail_unless(buffer && gst_buffer_get_size(buffer) == coverSize &&
+                        gst_buffer_memcmp(buffer, 0, cover, coverSize) == 0,
+                    "%s: other bytes", covers[i]);
+        gst_sample_unref(image);
+        g_free(cover);
+        g_free(coverPath);
+    }
     DecodeRunFree(ours);
-    g_free(cover);
-    g_free(coverPath);
     g_free(path);
 }
 GST_END_TEST;
@@ -267,7 +280,7 @@ static Suite *asf_demux_suite(void) {
     suite_add_tcase(suite, seek);
     TCase *tags = tcase_create("tags");
     tcase_add_loop_test(tags, test_tags_and_chapters, 0, G_N_ELEMENTS(kTagged));
-    tcase_add_test(tags, test_cover_image);
+    tcase_add_test(tags, test_cover_images);
     suite_add_tcase(suite, tags);
     TCase *playbin = tcase_create("playbin");
     tcase_set_timeout(playbin, 300);

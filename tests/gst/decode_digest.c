@@ -7,6 +7,7 @@ typedef struct StreamState {
     StreamDigest digest;
     GChecksum *md5;
     GMutex lock;
+    gboolean segmentDone; /* a segment-done event reached the sink */
 } StreamState;
 
 typedef struct Run {
@@ -43,6 +44,15 @@ static GstPadProbeReturn SinkProbe(GstPad *pad, GstPadProbeInfo *info, gpointer 
             state->digest.first = state->digest.last = state->digest.lastEnd = GST_CLOCK_TIME_NONE;
             g_checksum_reset(state->md5);
             g_array_set_size(state->digest.frames, 0);
+            state->segmentDone = FALSE;
+            g_mutex_unlock(&state->lock);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_SEGMENT_DONE) {
+            g_mutex_lock(&state->lock);
+            state->segmentDone = TRUE;
             g_mutex_unlock(&state->lock);
         }
         return GST_PAD_PROBE_OK;
@@ -119,7 +129,9 @@ static void DecodedPad(GstElement *decodebin, GstPad *pad, gpointer data) {
     g_object_set(sink, "sync", FALSE, "async", TRUE, NULL);
     gst_bin_add(GST_BIN(bin), sink);
     GstPad *sinkPad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH, SinkProbe, state, NULL);
+    gst_pad_add_probe(sinkPad,
+                      GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                      SinkProbe, state, NULL);
     gst_element_sync_state_with_parent(sink);
     gst_pad_link(pad, sinkPad);
     gst_object_unref(sinkPad);
@@ -217,6 +229,25 @@ static gboolean Wait(Run *run, GstMessageType until) {
     return reached;
 }
 
+/* The pipeline's segment-done message comes once the demuxer has pushed the segment's end:
+ * what its queues and decoders still hold reaches the sinks later. Waits (10 s at most)
+ * until every sink has had the segment-done event. */
+static void WaitForSinksDone(Run *run) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        gboolean all = TRUE;
+        g_mutex_lock(&run->lock);
+        for (guint i = 0; i < run->states->len; ++i) {
+            StreamState *state = g_ptr_array_index(run->states, i);
+            g_mutex_lock(&state->lock);
+            all = all && state->segmentDone;
+            g_mutex_unlock(&state->lock);
+        }
+        g_mutex_unlock(&run->lock);
+        if (all) return;
+        g_usleep(10000);
+    }
+}
+
 static DecodeRun *Finish(Run *run) {
     gst_element_set_state(run->pipeline, GST_STATE_NULL);
     gst_object_unref(run->pipeline);
@@ -289,6 +320,8 @@ DecodeRun *DecodeWith(const char *demuxer, const char *path, const DecodeSeek *s
             if (!Wait(run, end) && !run->result.error) {
                 run->result.error = TRUE;
                 run->result.errorText = g_strdup("no end of stream within 60 s");
+            } else if (end == GST_MESSAGE_SEGMENT_DONE) {
+                WaitForSinksDone(run);
             }
         }
     }
