@@ -15,4 +15,4 @@ static gboolean plugin_init(GstPlugin *plugin) {
 }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, vx7media, "Demuxers over libvx7media: QuickTime/ISO movies and ASF",
-                  plugin_init, VX7_VERSION, "LGPL", "vx7media", "https://vx7.example.org/")
+                  plugin_init, VX7_VERSION, "Proprietary", "vx7media", "https://vx7.example.org/")
