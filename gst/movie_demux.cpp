@@ -45,6 +45,7 @@ struct Stream {
     // (negative composition offsets), as decoders need.
     int64_t decodeShift = 0;
 
+    vx7gst::SampleWindow window;
     MovieSample next{};
     bool hasNext = false;
     bool ended = false;
@@ -353,7 +354,7 @@ GstFlowReturn TakeBuffer(DemuxState *state, Stream &stream, GstBuffer **out) {
     }
     if (size == 0) return GST_FLOW_OK; // nothing to give; times go on with the next
     GstBuffer *buffer = nullptr;
-    const GstFlowReturn flow = state->source.Pull(first.offset, uint32_t(size), &buffer);
+    const GstFlowReturn flow = stream.window.Take(state->source, first.offset, uint32_t(size), &buffer);
     if (flow != GST_FLOW_OK) return flow;
     if (stream.caps.lengthPrefixedText) {
         GstMapInfo map;

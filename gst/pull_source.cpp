@@ -1,5 +1,6 @@
 #include "pull_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vx7gst {
@@ -9,6 +10,11 @@ namespace {
 // Large enough to hold a movie's headers near one another, small enough not to pull far
 // past a header that stands before a large 'mdat'.
 constexpr uint32_t kWindowSize = 64 * 1024;
+
+// A sample window's size, and the largest sample cut from one (larger ones are pulled
+// alone: they would leave little of a window for the samples after them).
+constexpr uint64_t kSampleWindowSize = 1024 * 1024;
+constexpr uint32_t kLargestWindowedSample = 256 * 1024;
 
 } // namespace
 
@@ -69,6 +75,40 @@ int PullRead(void *readRefcon, void *buffer, uint64_t offset, uint32_t size) {
     }
     std::memcpy(buffer, source->map.data + (offset - source->windowOffset), size);
     return 0;
+}
+
+void SampleWindow::Drop() {
+    if (window_) gst_buffer_unref(window_);
+    window_ = nullptr;
+    offset_ = size_ = 0;
+}
+
+GstFlowReturn SampleWindow::Take(PullSource &source, uint64_t offset, uint32_t size, GstBuffer **buffer) {
+    *buffer = nullptr;
+    const bool inside = window_ && offset >= offset_ && offset - offset_ <= size_ && size <= size_ - (offset - offset_);
+    if (!inside) {
+        if (size > kLargestWindowedSample) return source.Pull(offset, size, buffer);
+        Drop();
+        uint64_t want = kSampleWindowSize;
+        // No further than the input's end where upstream gives it; else a short window.
+        if (source.inputSize > offset) want = std::min<uint64_t>(want, source.inputSize - offset);
+        if (want < size) want = size;
+        GstBuffer *next = nullptr;
+        const GstFlowReturn flow = gst_pad_pull_range(source.sinkpad, offset, guint(want), &next);
+        source.lastFlow = flow;
+        if (flow != GST_FLOW_OK) return flow;
+        const gsize got = gst_buffer_get_size(next);
+        if (got < size) {
+            gst_buffer_unref(next);
+            source.lastFlow = GST_FLOW_EOS;
+            return GST_FLOW_EOS; // the input ends inside the sample
+        }
+        window_ = next;
+        offset_ = offset;
+        size_ = got;
+    }
+    *buffer = gst_buffer_copy_region(window_, GST_BUFFER_COPY_MEMORY, offset - offset_, size);
+    return *buffer ? GST_FLOW_OK : GST_FLOW_ERROR;
 }
 
 int GlibAlloc(void *, int zeroFill, uint32_t size, void **block) {

@@ -32,6 +32,27 @@ struct PullSource {
     GstFlowReturn Pull(uint64_t offset, uint32_t size, GstBuffer **buffer);
 };
 
+// Samples of one stream cut from windows of the input pulled a MiB at a time: a sample
+// becomes a buffer sharing the window's memory, so that a track of small samples costs a
+// pull per window rather than one per sample. One per stream, since tracks may lie far
+// apart in a file.
+class SampleWindow {
+public:
+    SampleWindow() = default;
+    SampleWindow(const SampleWindow &) = delete;
+    SampleWindow &operator=(const SampleWindow &) = delete;
+    ~SampleWindow() { Drop(); }
+
+    void Drop();
+    // The bytes [offset, offset + size) as a buffer: from the window, or pulled.
+    GstFlowReturn Take(PullSource &source, uint64_t offset, uint32_t size, GstBuffer **buffer);
+
+private:
+    GstBuffer *window_ = nullptr; // owned
+    uint64_t offset_ = 0;
+    uint64_t size_ = 0;
+};
+
 // The result PullRead gives for a failed or short read.
 constexpr int kPullErrRead = -49;
 
