@@ -57,6 +57,9 @@ static const char *const kFixtures[] = {
     "asf-tags/gst-tags.wma",
     "asf-tags/gst-tags.wmv",
     "asf-live/gst-recorded.asf",
+    "asf-live/gst-streamable.asf",
+    "asf/pk-huge-frames.wmv",
+    "asf-tags/crafted-pictures-markers.wma",
 };
 
 GST_START_TEST(test_frames_match_builtin) {
