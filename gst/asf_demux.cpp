@@ -25,8 +25,9 @@ using vx7gst::PullSource;
 
 // ASF times count in 100 ns units.
 constexpr GstClockTime kAsfTick = 100;
-// Frames read ahead after a seek to find where the video's first key lies.
+// Frames and bytes read ahead after a seek to find where the video's key lies.
 constexpr size_t kKeySearchFrames = 4096;
+constexpr size_t kKeySearchBytes = 64 * 1024 * 1024;
 // Seeks stepping back from a landing whose first key lies after the target.
 constexpr int kSeekAttempts = 8;
 
@@ -350,13 +351,15 @@ bool SeekAndFindKey(Vx7AsfDemux *demux, GstClockTime at, GstClockTime target, Gs
     const int result = ASFDemuxerSeek(state->demuxer, int64_t(at / kAsfTick), &landing);
     if (result != 0) GST_DEBUG_OBJECT(demux, "the seek to %" GST_TIME_FORMAT " gives %d", GST_TIME_ARGS(at), result);
     size_t keyAt = SIZE_MAX;
-    while (state->pending.size() < kKeySearchFrames) {
+    size_t bytes = 0;
+    while (state->pending.size() < kKeySearchFrames && bytes < kKeySearchBytes) {
         Pending frame{};
         if (ReadFrame(demux, frame) != GST_FLOW_OK) {
             state->endOfData = true;
             break;
         }
         state->pending.push_back(frame);
+        bytes += gst_buffer_get_size(frame.buffer);
         if (frame.stream->caps.kind != AsfPadKind::Video) continue;
         const GstClockTime pts = GST_BUFFER_PTS(frame.buffer);
         const bool isKey = !GST_BUFFER_FLAG_IS_SET(frame.buffer, GST_BUFFER_FLAG_DELTA_UNIT);
