@@ -137,6 +137,50 @@ GST_START_TEST(test_seek_lands_where_frames_say) {
 }
 GST_END_TEST;
 
+/* Key-unit seeks in fragmented files, whose keys (as `movieinfo --samples` lists them) lie a
+ * second apart: qtdemux ignores the key-unit flag there and starts at the target, so the
+ * file's keys decide. The frames from the landing on are those that decoding from the start
+ * presents from the same time. */
+static const SeekCase kFragmentSeeks[] = {
+    {"fragments/mp4mux.mp4", 1500, GST_SEEK_FLAG_KEY_UNIT, 1000},  /* keys at 0, 1, 2 s */
+    {"fragments/dash_video.mp4", 2700, GST_SEEK_FLAG_KEY_UNIT, 2000}, /* keys at 0, 1, 2, 3 s */
+    {"fragments/dash_video.mp4", 3000, GST_SEEK_FLAG_KEY_UNIT, 3000},
+};
+
+GST_START_TEST(test_fragment_seek_lands_on_a_key) {
+    const SeekCase *c = &kFragmentSeeks[__i__];
+    gchar *path = Fixture(c->file);
+    const DecodeSeek seek = {c->targetMs * GST_MSECOND, c->flags, GST_CLOCK_TIME_NONE};
+    DecodeRun *whole = DecodeWith("vx7moviedemux", path, NULL);
+    DecodeRun *ours = DecodeWith("vx7moviedemux", path, &seek);
+    fail_if(whole->error || ours->error, "%s: %s", c->file, ours->error ? ours->errorText : whole->errorText);
+    const GstClockTimeDiff off = GST_CLOCK_DIFF(c->expectedStartMs * GST_MSECOND, ours->landed);
+    fail_unless(off > -(GstClockTimeDiff)GST_MSECOND && off < (GstClockTimeDiff)GST_MSECOND,
+                "%s: landed at %" GST_TIME_FORMAT, c->file, GST_TIME_ARGS(ours->landed));
+    const StreamDigest *video = DecodeRunStream(ours, "video_0");
+    const StreamDigest *all = DecodeRunStream(whole, "video_0");
+    fail_unless(video && all && video->frames->len > 0, "%s: no video after the seek", c->file);
+    fail_unless(video->firstDemuxedKey, "%s: decoding starts on a frame that is not a key", c->file);
+    /* The whole run's frames from the landing on, one for one. */
+    guint from = 0;
+    while (from < all->frames->len &&
+           g_array_index(all->frames, DecodedFrame, from).start + GST_MSECOND < ours->landed)
+        ++from;
+    fail_unless_equals_int(video->frames->len, all->frames->len - from);
+    for (guint f = 0; f < video->frames->len; ++f) {
+        const DecodedFrame *a = &g_array_index(all->frames, DecodedFrame, from + f);
+        const DecodedFrame *b = &g_array_index(video->frames, DecodedFrame, f);
+        fail_unless(strcmp(a->md5, b->md5) == 0, "%s frame %u after the seek: other content", c->file, f);
+        const GstClockTimeDiff apart = GST_CLOCK_DIFF(a->start, b->start + ours->landed);
+        fail_unless(apart >= -1 && apart <= 1, "%s frame %u after the seek: at %" GST_TIME_FORMAT, c->file, f,
+                    GST_TIME_ARGS(b->start));
+    }
+    DecodeRunFree(whole);
+    DecodeRunFree(ours);
+    g_free(path);
+}
+GST_END_TEST;
+
 /* A segment seek with a stop ends with SEGMENT_DONE, having presented nothing past it. */
 GST_START_TEST(test_segment_seek_stops) {
     gchar *path = Fixture("movietags/ff-tags.mp4");
@@ -230,6 +274,7 @@ static Suite *movie_demux_suite(void) {
     TCase *seek = tcase_create("seek");
     tcase_set_timeout(seek, 300);
     tcase_add_loop_test(seek, test_seek_lands_where_frames_say, 0, G_N_ELEMENTS(kSeeks));
+    tcase_add_loop_test(seek, test_fragment_seek_lands_on_a_key, 0, G_N_ELEMENTS(kFragmentSeeks));
     tcase_add_test(seek, test_segment_seek_stops);
     suite_add_tcase(suite, seek);
     TCase *tags = tcase_create("tags");
