@@ -5,6 +5,8 @@
  * library lists them, and as ffprobe flags them) decide, not the built-in demuxer. */
 #include <gst/check/gstcheck.h>
 #include <gst/tag/tag.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
 
 #include "decode_digest.h"
 
@@ -60,6 +62,7 @@ static const char *const kFixtures[] = {
     "asf-live/gst-streamable.asf",
     "asf/pk-huge-frames.wmv",
     "asf-tags/crafted-pictures-markers.wma",
+    "probe/asf-plain.wmv",
 };
 
 GST_START_TEST(test_frames_match_builtin) {
@@ -72,6 +75,44 @@ GST_START_TEST(test_frames_match_builtin) {
     ExpectSameFrames(reference, ours, name, FALSE);
     DecodeRunFree(reference);
     DecodeRunFree(ours);
+    g_free(path);
+}
+GST_END_TEST;
+
+/* A file cut inside its data (as one still being copied or downloaded) plays up to the cut
+ * and ends without an error: the frames it gives are those of the whole file, each alike. */
+GST_START_TEST(test_cut_file_plays_to_the_cut) {
+    gchar *path = Fixture("asf-seek/ff-simple-index.wmv");
+    gchar *bytes = NULL;
+    gsize size = 0;
+    fail_unless(g_file_get_contents(path, &bytes, &size, NULL));
+    gchar *cut = g_build_filename(g_get_tmp_dir(), "vx7-asf-cut-XXXXXX.wmv", NULL);
+    const gint fd = g_mkstemp(cut);
+    fail_unless(fd >= 0);
+    close(fd);
+    fail_unless(g_file_set_contents(cut, bytes, (gssize)(size * 3 / 5), NULL));
+    DecodeRun *whole = DecodeWith("vx7asfdemux", path, NULL);
+    DecodeRun *ours = DecodeWith("vx7asfdemux", cut, NULL);
+    fail_if(whole->error, "%s", whole->errorText);
+    fail_if(ours->error, "the cut file: %s", ours->errorText);
+    for (guint i = 0; i < whole->streams->len; ++i) {
+        const StreamDigest *all = g_ptr_array_index(whole->streams, i);
+        const StreamDigest *part = DecodeRunStream(ours, all->pad);
+        fail_unless(part != NULL, "no pad %s", all->pad);
+        /* Three fifths of the bytes hold about half of the frames at least. */
+        fail_unless(part->frames->len >= all->frames->len / 2 && part->frames->len < all->frames->len,
+                    "%s: %u of %u frames", all->pad, part->frames->len, all->frames->len);
+        for (guint f = 0; f < part->frames->len; ++f) {
+            const DecodedFrame *a = &g_array_index(all->frames, DecodedFrame, f);
+            const DecodedFrame *b = &g_array_index(part->frames, DecodedFrame, f);
+            fail_unless(a->start == b->start && strcmp(a->md5, b->md5) == 0, "%s frame %u differs", all->pad, f);
+        }
+    }
+    DecodeRunFree(whole);
+    DecodeRunFree(ours);
+    g_unlink(cut);
+    g_free(cut);
+    g_free(bytes);
     g_free(path);
 }
 GST_END_TEST;
@@ -275,6 +316,7 @@ static Suite *asf_demux_suite(void) {
     TCase *decode = tcase_create("decode");
     tcase_set_timeout(decode, 600);
     tcase_add_loop_test(decode, test_frames_match_builtin, 0, G_N_ELEMENTS(kFixtures));
+    tcase_add_test(decode, test_cut_file_plays_to_the_cut);
     suite_add_tcase(suite, decode);
     TCase *seek = tcase_create("seek");
     tcase_set_timeout(seek, 300);

@@ -7,6 +7,8 @@
  * only as far as the file's duration. */
 #include <gst/check/gstcheck.h>
 #include <gst/tag/tag.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
 
 #include "decode_digest.h"
 
@@ -90,6 +92,47 @@ GST_START_TEST(test_frames_match_builtin) {
     ExpectSameFrames(reference, ours, name);
     DecodeRunFree(reference);
     DecodeRunFree(ours);
+    g_free(path);
+}
+GST_END_TEST;
+
+/* A movie cut inside its data (a file still being written or downloaded, 'moov' first)
+ * plays up to the cut and ends without an error: the frames it gives are those of the
+ * whole file, each alike, but for the last of each track (its sample may be cut). */
+static const char *const kCut[] = {"movie/h264_aac_faststart.mp4", "fragments/mp4mux.mp4"};
+
+GST_START_TEST(test_cut_file_plays_to_the_cut) {
+    gchar *path = Fixture(kCut[__i__]);
+    gchar *bytes = NULL;
+    gsize size = 0;
+    fail_unless(g_file_get_contents(path, &bytes, &size, NULL));
+    gchar *cut = g_build_filename(g_get_tmp_dir(), "vx7-movie-cut-XXXXXX.mp4", NULL);
+    const gint fd = g_mkstemp(cut);
+    fail_unless(fd >= 0);
+    close(fd);
+    fail_unless(g_file_set_contents(cut, bytes, (gssize)(size * 3 / 5), NULL));
+    DecodeRun *whole = DecodeWith("vx7moviedemux", path, NULL);
+    DecodeRun *ours = DecodeWith("vx7moviedemux", cut, NULL);
+    fail_if(whole->error, "%s", whole->errorText);
+    fail_if(ours->error, "%s cut: %s", kCut[__i__], ours->errorText);
+    for (guint i = 0; i < whole->streams->len; ++i) {
+        const StreamDigest *all = g_ptr_array_index(whole->streams, i);
+        const StreamDigest *part = DecodeRunStream(ours, all->pad);
+        fail_unless(part != NULL, "no pad %s", all->pad);
+        fail_unless(part->frames->len >= all->frames->len / 3 && part->frames->len < all->frames->len,
+                    "%s %s: %u of %u frames", kCut[__i__], all->pad, part->frames->len, all->frames->len);
+        for (guint f = 0; f + 1 < part->frames->len; ++f) {
+            const DecodedFrame *a = &g_array_index(all->frames, DecodedFrame, f);
+            const DecodedFrame *b = &g_array_index(part->frames, DecodedFrame, f);
+            fail_unless(a->start == b->start && strcmp(a->md5, b->md5) == 0, "%s %s frame %u differs", kCut[__i__],
+                        all->pad, f);
+        }
+    }
+    DecodeRunFree(whole);
+    DecodeRunFree(ours);
+    g_unlink(cut);
+    g_free(cut);
+    g_free(bytes);
     g_free(path);
 }
 GST_END_TEST;
@@ -270,6 +313,7 @@ static Suite *movie_demux_suite(void) {
     TCase *decode = tcase_create("decode");
     tcase_set_timeout(decode, 600);
     tcase_add_loop_test(decode, test_frames_match_builtin, 0, G_N_ELEMENTS(kFixtures));
+    tcase_add_loop_test(decode, test_cut_file_plays_to_the_cut, 0, G_N_ELEMENTS(kCut));
     suite_add_tcase(suite, decode);
     TCase *seek = tcase_create("seek");
     tcase_set_timeout(seek, 300);
