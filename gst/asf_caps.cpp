@@ -47,7 +47,7 @@ constexpr AudioFormat kAudioFormats[] = {
 GstCaps *RawAudioCaps(const ASFDemuxerAudioFormat &audio, bool isFloat) {
     GstAudioFormat format = GST_AUDIO_FORMAT_UNKNOWN;
     if (isFloat) {
-        format = audio.bitsPerSample == 64 ? GST_AUDIO_FORMAT_F64LE
+        format = audio.bitsPerSample == 64   ? GST_AUDIO_FORMAT_F64LE
                  : audio.bitsPerSample == 32 ? GST_AUDIO_FORMAT_F32LE
                                              : GST_AUDIO_FORMAT_UNKNOWN;
     } else {
@@ -75,8 +75,11 @@ AsfStreamCaps AudioCaps(const ASFDemuxerAudioFormat &audio) {
             gst_caps_set_simple(caps, "wmaversion", G_TYPE_INT, known.version, nullptr);
         if (known.mediaType == std::string_view("audio/mpeg")) {
             gst_caps_set_simple(caps, "mpegversion", G_TYPE_INT, known.version, nullptr);
-            if (known.layer) gst_caps_set_simple(caps, "layer", G_TYPE_INT, known.layer, "parsed", G_TYPE_BOOLEAN, FALSE, nullptr);
-            else gst_caps_set_simple(caps, "stream-format", G_TYPE_STRING, audio.codecDataSize ? "raw" : "adts", nullptr);
+            if (known.layer)
+                gst_caps_set_simple(caps, "layer", G_TYPE_INT, known.layer, "parsed", G_TYPE_BOOLEAN, FALSE, nullptr);
+            else
+                gst_caps_set_simple(caps, "stream-format", G_TYPE_STRING, audio.codecDataSize ? "raw" : "adts",
+                                    nullptr);
         }
         gst_caps_set_simple(caps, "rate", G_TYPE_INT, gint(audio.samplesPerSecond), "channels", G_TYPE_INT,
                             gint(audio.channels), nullptr);

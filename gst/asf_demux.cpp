@@ -141,7 +141,8 @@ bool Open(Vx7AsfDemux *demux) {
                                      vx7gst::GlibAlloc, vx7gst::GlibFree, nullptr);
     if (result != 0) {
         state->demuxer = nullptr;
-        GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("This ASF file cannot be read."), ("the ASF demuxer gives %d", result));
+        GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("This ASF file cannot be read."),
+                          ("the ASF demuxer gives %d", result));
         return false;
     }
     ASFDemuxerRecord *d = state->demuxer;
@@ -152,9 +153,9 @@ bool Open(Vx7AsfDemux *demux) {
     for (const ASFDemuxerStreamRecord *record = d->streams; record; record = record->next) {
         AsfStreamCaps caps = vx7gst::CapsForAsfStream(record);
         if (!caps.caps) {
-            GST_ELEMENT_WARNING(demux, STREAM, CODEC_NOT_FOUND, (nullptr),
-                                ("stream %u: no caps for its format (media kind %d)", record->streamNumber,
-                                 record->mediaKind));
+            GST_ELEMENT_WARNING(
+                demux, STREAM, CODEC_NOT_FOUND, (nullptr),
+                ("stream %u: no caps for its format (media kind %d)", record->streamNumber, record->mediaKind));
             continue;
         }
         if (record->encrypted)
@@ -204,7 +205,8 @@ bool Open(Vx7AsfDemux *demux) {
         gst_tag_list_set_scope(state->globalTags, GST_TAG_SCOPE_GLOBAL);
     }
     gst_tag_list_add(state->globalTags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, "ASF", nullptr);
-    if (state->toc) gst_element_post_message(GST_ELEMENT(demux), gst_message_new_toc(GST_OBJECT(demux), state->toc, FALSE));
+    if (state->toc)
+        gst_element_post_message(GST_ELEMENT(demux), gst_message_new_toc(GST_OBJECT(demux), state->toc, FALSE));
     state->opened = true;
     return true;
 }
@@ -369,8 +371,9 @@ bool SeekAndFindKey(Vx7AsfDemux *demux, GstClockTime at, GstClockTime target, Gs
         }
         if (pts > target && keyAt != SIZE_MAX) break;
     }
-    GST_DEBUG_OBJECT(demux, "from %" GST_TIME_FORMAT ": %zu frames read, key %s at %" GST_TIME_FORMAT, GST_TIME_ARGS(at),
-                     state->pending.size(), keyAt == SIZE_MAX ? "none" : "found", GST_TIME_ARGS(key));
+    GST_DEBUG_OBJECT(demux, "from %" GST_TIME_FORMAT ": %zu frames read, key %s at %" GST_TIME_FORMAT,
+                     GST_TIME_ARGS(at), state->pending.size(), keyAt == SIZE_MAX ? "none" : "found",
+                     GST_TIME_ARGS(key));
     if (keyAt == SIZE_MAX) return false;
     // Video before the key cannot be decoded; audio before it is clipped downstream.
     std::deque<Pending> kept;
@@ -463,7 +466,8 @@ gboolean HandleSeek(Vx7AsfDemux *demux, GstEvent *event) {
     state->segment = segment;
     state->segmentSeqnum = seqnum;
     if (segment.flags & GST_SEGMENT_FLAG_SEGMENT) {
-        GstMessage *message = gst_message_new_segment_start(GST_OBJECT(demux), GST_FORMAT_TIME, gint64(segment.position));
+        GstMessage *message =
+            gst_message_new_segment_start(GST_OBJECT(demux), GST_FORMAT_TIME, gint64(segment.position));
         gst_message_set_seqnum(message, seqnum);
         gst_element_post_message(GST_ELEMENT(demux), message);
     }
@@ -508,8 +512,8 @@ gboolean SrcQuery(GstPad *pad, GstObject *parent, GstQuery *query) {
 
 gboolean SinkActivate(GstPad *pad, GstObject *) {
     GstQuery *query = gst_query_new_scheduling();
-    const gboolean pull = gst_pad_peer_query(pad, query) &&
-                          gst_query_has_scheduling_mode_with_flags(query, GST_PAD_MODE_PULL, GST_SCHEDULING_FLAG_SEEKABLE);
+    const gboolean pull = gst_pad_peer_query(pad, query) && gst_query_has_scheduling_mode_with_flags(
+                                                                query, GST_PAD_MODE_PULL, GST_SCHEDULING_FLAG_SEEKABLE);
     gst_query_unref(query);
     if (!pull) {
         GST_WARNING_OBJECT(pad, "upstream cannot be pulled from: this demuxer reads in pull mode only");
@@ -538,7 +542,8 @@ void Reset(Vx7AsfDemux *demux) {
 
 GstStateChangeReturn ChangeState(GstElement *element, GstStateChange transition) {
     auto *demux = VX7_ASF_DEMUX(element);
-    const GstStateChangeReturn result = GST_ELEMENT_CLASS(vx7_asf_demux_parent_class)->change_state(element, transition);
+    const GstStateChangeReturn result =
+        GST_ELEMENT_CLASS(vx7_asf_demux_parent_class)->change_state(element, transition);
     if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) Reset(demux);
     return result;
 }

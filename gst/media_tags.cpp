@@ -20,10 +20,12 @@ struct StringTag {
     const char *tag;
 };
 constexpr StringTag kStringTags[] = {
-    {"title", GST_TAG_TITLE},           {"artist", GST_TAG_ARTIST},       {"album", GST_TAG_ALBUM},
-    {"album_artist", GST_TAG_ALBUM_ARTIST}, {"genre", GST_TAG_GENRE},   {"comment", GST_TAG_COMMENT},
-    {"composer", GST_TAG_COMPOSER},     {"copyright", GST_TAG_COPYRIGHT}, {"encoder", GST_TAG_ENCODER},
-    {"description", GST_TAG_DESCRIPTION}, {"lyrics", GST_TAG_LYRICS},
+    {"title", GST_TAG_TITLE},       {"artist", GST_TAG_ARTIST},
+    {"album", GST_TAG_ALBUM},       {"album_artist", GST_TAG_ALBUM_ARTIST},
+    {"genre", GST_TAG_GENRE},       {"comment", GST_TAG_COMMENT},
+    {"composer", GST_TAG_COMPOSER}, {"copyright", GST_TAG_COPYRIGHT},
+    {"encoder", GST_TAG_ENCODER},   {"description", GST_TAG_DESCRIPTION},
+    {"lyrics", GST_TAG_LYRICS},
 };
 
 // "3/12" or "3": the number and, when given, the count.
@@ -60,7 +62,8 @@ void AddPicture(GstTagList *list, const MediaPicture &picture, PullSource *sourc
     guint8 *bytes = static_cast<guint8 *>(g_try_malloc(picture.size));
     if (!bytes) return;
     if (PullRead(source, bytes, picture.offset, picture.size) == 0) {
-        if (GstSample *image = gst_tag_image_data_to_image_sample(bytes, picture.size, GST_TAG_IMAGE_TYPE_FRONT_COVER)) {
+        if (GstSample *image =
+                gst_tag_image_data_to_image_sample(bytes, picture.size, GST_TAG_IMAGE_TYPE_FRONT_COVER)) {
             gst_tag_list_add(list, GST_TAG_MERGE_APPEND, GST_TAG_IMAGE, image, nullptr);
             gst_sample_unref(image);
         }

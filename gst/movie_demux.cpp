@@ -121,9 +121,8 @@ GST_ELEMENT_REGISTER_DEFINE_WITH_CODE(vx7moviedemux, "vx7moviedemux", GST_RANK_S
                                       GST_DEBUG_CATEGORY_INIT(vx7_movie_demux_debug, "vx7moviedemux", 0,
                                                               "libvx7media movie demuxer"));
 
-static GstStaticPadTemplate sink_template =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-                            GST_STATIC_CAPS("video/quicktime; audio/x-m4a; application/x-3gp"));
+static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/quicktime; audio/x-m4a; application/x-3gp"));
 static GstStaticPadTemplate video_template =
     GST_STATIC_PAD_TEMPLATE("video_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS_ANY);
 static GstStaticPadTemplate audio_template =
@@ -204,11 +203,10 @@ bool Open(Vx7MovieDemux *demux) {
     DemuxState *state = demux->state;
     state->source.sinkpad = demux->sinkpad;
     state->source.UpdateInputSize();
-    const int result = MovieNew(&state->movie, 0, vx7gst::PullRead, &state->source, vx7gst::GlibAlloc,
-                                vx7gst::GlibFree, nullptr);
+    const int result =
+        MovieNew(&state->movie, 0, vx7gst::PullRead, &state->source, vx7gst::GlibAlloc, vx7gst::GlibFree, nullptr);
     if (result != 0) {
-        GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("This movie cannot be read."),
-                          ("the movie parser gives %d", result));
+        GST_ELEMENT_ERROR(demux, STREAM, DEMUX, ("This movie cannot be read."), ("the movie parser gives %d", result));
         return false;
     }
     const Movie *movie = state->movie;
@@ -267,7 +265,7 @@ bool Open(Vx7MovieDemux *demux) {
         gst_pad_push_event(pad, start);
         gst_pad_set_caps(pad, caps.caps);
         if (caps.codecName) {
-            const char *tag = caps.kind == PadKind::Video ? GST_TAG_VIDEO_CODEC
+            const char *tag = caps.kind == PadKind::Video   ? GST_TAG_VIDEO_CODEC
                               : caps.kind == PadKind::Audio ? GST_TAG_AUDIO_CODEC
                                                             : GST_TAG_SUBTITLE_CODEC;
             stream->tags = gst_tag_list_new(tag, caps.codecName, nullptr);
@@ -292,16 +290,17 @@ bool Open(Vx7MovieDemux *demux) {
     }
     // The container's kind by its brand, as players show it.
     const uint32_t brand = movie->majorBrand;
-    const char *container = brand == 0x71742020u                                   ? "Quicktime" // 'qt  '
+    const char *container = brand == 0x71742020u                                     ? "Quicktime" // 'qt  '
                             : (brand >> 8) == 0x336770u || (brand >> 8) == 0x336732u ? "3GP"       // '3gp', '3g2'
-                            : brand == 0                                           ? "Quicktime"
-                                                                                   : "ISO MP4/M4A";
+                            : brand == 0                                             ? "Quicktime"
+                                                                                     : "ISO MP4/M4A";
     if (!state->globalTags) {
         state->globalTags = gst_tag_list_new_empty();
         gst_tag_list_set_scope(state->globalTags, GST_TAG_SCOPE_GLOBAL);
     }
     gst_tag_list_add(state->globalTags, GST_TAG_MERGE_REPLACE, GST_TAG_CONTAINER_FORMAT, container, nullptr);
-    if (state->toc) gst_element_post_message(GST_ELEMENT(demux), gst_message_new_toc(GST_OBJECT(demux), state->toc, FALSE));
+    if (state->toc)
+        gst_element_post_message(GST_ELEMENT(demux), gst_message_new_toc(GST_OBJECT(demux), state->toc, FALSE));
     state->opened = true;
     return true;
 }
@@ -534,9 +533,7 @@ gboolean HandleSeek(Vx7MovieDemux *demux, GstEvent *event) {
     gst_segment_do_seek(&segment, rate, format, flags, startType, start, stopType, stop, &update);
     const bool keyUnit = (flags & GST_SEEK_FLAG_KEY_UNIT) && !(flags & GST_SEEK_FLAG_ACCURATE);
     const GstClockTime landed = SeekStreams(state, segment.position, keyUnit);
-    if (keyUnit) {
-        segment.start = segment.position = segment.time = landed;
-    }
+    if (keyUnit) { segment.start = segment.position = segment.time = landed; }
 
     if (flush) {
         GstEvent *flushStop = gst_event_new_flush_stop(TRUE);
@@ -547,7 +544,8 @@ gboolean HandleSeek(Vx7MovieDemux *demux, GstEvent *event) {
     state->segment = segment;
     state->segmentSeqnum = seqnum;
     if (segment.flags & GST_SEGMENT_FLAG_SEGMENT) {
-        GstMessage *message = gst_message_new_segment_start(GST_OBJECT(demux), GST_FORMAT_TIME, gint64(segment.position));
+        GstMessage *message =
+            gst_message_new_segment_start(GST_OBJECT(demux), GST_FORMAT_TIME, gint64(segment.position));
         gst_message_set_seqnum(message, seqnum);
         gst_element_post_message(GST_ELEMENT(demux), message);
     }
@@ -591,8 +589,8 @@ gboolean SrcQuery(GstPad *pad, GstObject *parent, GstQuery *query) {
 
 gboolean SinkActivate(GstPad *pad, GstObject *) {
     GstQuery *query = gst_query_new_scheduling();
-    const gboolean pull = gst_pad_peer_query(pad, query) &&
-                          gst_query_has_scheduling_mode_with_flags(query, GST_PAD_MODE_PULL, GST_SCHEDULING_FLAG_SEEKABLE);
+    const gboolean pull = gst_pad_peer_query(pad, query) && gst_query_has_scheduling_mode_with_flags(
+                                                                query, GST_PAD_MODE_PULL, GST_SCHEDULING_FLAG_SEEKABLE);
     gst_query_unref(query);
     if (!pull) {
         GST_WARNING_OBJECT(pad, "upstream cannot be pulled from: this demuxer reads in pull mode only");
@@ -622,7 +620,8 @@ void Reset(Vx7MovieDemux *demux) {
 
 GstStateChangeReturn ChangeState(GstElement *element, GstStateChange transition) {
     auto *demux = VX7_MOVIE_DEMUX(element);
-    const GstStateChangeReturn result = GST_ELEMENT_CLASS(vx7_movie_demux_parent_class)->change_state(element, transition);
+    const GstStateChangeReturn result =
+        GST_ELEMENT_CLASS(vx7_movie_demux_parent_class)->change_state(element, transition);
     if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) Reset(demux);
     return result;
 }

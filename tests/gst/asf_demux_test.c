@@ -205,8 +205,14 @@ typedef struct TagCase {
 } TagCase;
 
 static const TagCase kTagged[] = {
-    {"asf-tags/ffmpeg-tags-chapters.wma", 3, {0, 700, 1500}, {"Opening", "Middle \xe2\x80\x93 \xc3\xbcn\xc3\xaf", "End"}},
-    {"asf-tags/ffmpeg-tags-chapters.wmv", 3, {0, 700, 1500}, {"Opening", "Middle \xe2\x80\x93 \xc3\xbcn\xc3\xaf", "End"}},
+    {"asf-tags/ffmpeg-tags-chapters.wma",
+     3,
+     {0, 700, 1500},
+     {"Opening", "Middle \xe2\x80\x93 \xc3\xbcn\xc3\xaf", "End"}},
+    {"asf-tags/ffmpeg-tags-chapters.wmv",
+     3,
+     {0, 700, 1500},
+     {"Opening", "Middle \xe2\x80\x93 \xc3\xbcn\xc3\xaf", "End"}},
     {"asf-tags/crafted-pictures-markers.wma", 3, {0, 1200, 1800}, {"First in time", "Second in time", "Last"}},
     {"asf-tags/gst-tags.wma", 0, {0}, {NULL}},
 };
@@ -245,8 +251,8 @@ GST_START_TEST(test_tags_and_chapters) {
         for (GList *e = chapters; e; e = e->next, ++n) {
             gint64 start = -1, stop = -1;
             fail_unless(gst_toc_entry_get_start_stop_times(e->data, &start, &stop));
-            fail_unless(start == c->startsMs[n] * GST_MSECOND && stop > start, "%s chapter %u starts at %" G_GINT64_FORMAT,
-                        c->file, n, start);
+            fail_unless(start == c->startsMs[n] * GST_MSECOND && stop > start,
+                        "%s chapter %u starts at %" G_GINT64_FORMAT, c->file, n, start);
             gchar *title = NULL;
             const GstTagList *tags = gst_toc_entry_get_tags(e->data);
             fail_unless(tags && gst_tag_list_get_string(tags, GST_TAG_TITLE, &title), "%s: a chapter without a title",

@@ -14,7 +14,7 @@ typedef struct Run {
     DecodeRun result;
     GstElement *pipeline;
     GMutex lock;
-    GPtrArray *states; /* StreamState * */
+    GPtrArray *states;   /* StreamState * */
     GstMessageType seen; /* the kinds of message that came while waiting for another */
 } Run;
 
@@ -170,7 +170,8 @@ static void NoteDemuxer(GstBin *bin, GstBin *sub, GstElement *element, gpointer 
     const gchar *klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
     if (klass && strstr(klass, "Demux")) {
         g_mutex_lock(&run->lock);
-        if (!run->result.demuxer) run->result.demuxer = g_strdup(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)));
+        if (!run->result.demuxer)
+            run->result.demuxer = g_strdup(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)));
         g_mutex_unlock(&run->lock);
     }
 }
@@ -182,9 +183,9 @@ static gboolean Wait(Run *run, GstMessageType until) {
     GstBus *bus = gst_element_get_bus(run->pipeline);
     gboolean reached = FALSE;
     for (;;) {
-        GstMessage *message = gst_bus_timed_pop_filtered(
-            bus, 60 * GST_SECOND,
-            until | GST_MESSAGE_ERROR | GST_MESSAGE_TAG | GST_MESSAGE_TOC | GST_MESSAGE_EOS | GST_MESSAGE_SEGMENT_DONE);
+        GstMessage *message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                         until | GST_MESSAGE_ERROR | GST_MESSAGE_TAG | GST_MESSAGE_TOC |
+                                                             GST_MESSAGE_EOS | GST_MESSAGE_SEGMENT_DONE);
         if (!message) break;
         const GstMessageType type = GST_MESSAGE_TYPE(message);
         if (type == GST_MESSAGE_ERROR) {
@@ -218,7 +219,8 @@ static gboolean Wait(Run *run, GstMessageType until) {
         }
         if (type == GST_MESSAGE_SEGMENT_DONE && GST_MESSAGE_SRC(message) == GST_OBJECT(run->pipeline))
             run->seen |= type;
-        const gboolean done = (type & until) && (type != GST_MESSAGE_ASYNC_DONE || GST_MESSAGE_SRC(message) == GST_OBJECT(run->pipeline));
+        const gboolean done =
+            (type & until) && (type != GST_MESSAGE_ASYNC_DONE || GST_MESSAGE_SRC(message) == GST_OBJECT(run->pipeline));
         gst_message_unref(message);
         if (done) {
             reached = TRUE;
@@ -315,8 +317,8 @@ DecodeRun *DecodeWith(const char *demuxer, const char *path, const DecodeSeek *s
         }
         if (!run->result.error) {
             gst_element_set_state(run->pipeline, GST_STATE_PLAYING);
-            const GstMessageType end = seek && (seek->flags & GST_SEEK_FLAG_SEGMENT) ? GST_MESSAGE_SEGMENT_DONE
-                                                                                      : GST_MESSAGE_EOS;
+            const GstMessageType end =
+                seek && (seek->flags & GST_SEEK_FLAG_SEGMENT) ? GST_MESSAGE_SEGMENT_DONE : GST_MESSAGE_EOS;
             if (!Wait(run, end) && !run->result.error) {
                 run->result.error = TRUE;
                 run->result.errorText = g_strdup("no end of stream within 60 s");

@@ -44,8 +44,8 @@ static void ExpectSameFrames(const DecodeRun *reference, const DecodeRun *ours, 
         if (GST_CLOCK_TIME_IS_VALID(ours->duration)) {
             for (guint f = expected->frames->len; f < got->frames->len; ++f) {
                 const DecodedFrame *b = &g_array_index(got->frames, DecodedFrame, f);
-                fail_unless(b->start < ours->duration, "%s %s frame %u at %" GST_TIME_FORMAT " past the duration",
-                            file, expected->pad, f, GST_TIME_ARGS(b->start));
+                fail_unless(b->start < ours->duration, "%s %s frame %u at %" GST_TIME_FORMAT " past the duration", file,
+                            expected->pad, f, GST_TIME_ARGS(b->start));
             }
         }
     }
@@ -185,7 +185,7 @@ GST_END_TEST;
  * file's keys decide. The frames from the landing on are those that decoding from the start
  * presents from the same time. */
 static const SeekCase kFragmentSeeks[] = {
-    {"fragments/mp4mux.mp4", 1500, GST_SEEK_FLAG_KEY_UNIT, 1000},  /* keys at 0, 1, 2 s */
+    {"fragments/mp4mux.mp4", 1500, GST_SEEK_FLAG_KEY_UNIT, 1000},     /* keys at 0, 1, 2 s */
     {"fragments/dash_video.mp4", 2700, GST_SEEK_FLAG_KEY_UNIT, 2000}, /* keys at 0, 1, 2, 3 s */
     {"fragments/dash_video.mp4", 3000, GST_SEEK_FLAG_KEY_UNIT, 3000},
 };
@@ -206,8 +206,7 @@ GST_START_TEST(test_fragment_seek_lands_on_a_key) {
     fail_unless(video->firstDemuxedKey, "%s: decoding starts on a frame that is not a key", c->file);
     /* The whole run's frames from the landing on, one for one. */
     guint from = 0;
-    while (from < all->frames->len &&
-           g_array_index(all->frames, DecodedFrame, from).start + GST_MSECOND < ours->landed)
+    while (from < all->frames->len && g_array_index(all->frames, DecodedFrame, from).start + GST_MSECOND < ours->landed)
         ++from;
     fail_unless_equals_int(video->frames->len, all->frames->len - from);
     for (guint f = 0; f < video->frames->len; ++f) {
@@ -279,7 +278,8 @@ GST_START_TEST(test_tags_and_chapters) {
         previousStop = stop;
         gchar *title = NULL;
         const GstTagList *tags = gst_toc_entry_get_tags(c->data);
-        fail_unless(tags && gst_tag_list_get_string(tags, GST_TAG_TITLE, &title) && *title, "a chapter without a title");
+        fail_unless(tags && gst_tag_list_get_string(tags, GST_TAG_TITLE, &title) && *title,
+                    "a chapter without a title");
         g_free(title);
     }
     DecodeRunFree(ours);
