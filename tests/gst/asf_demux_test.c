@@ -128,22 +128,26 @@ typedef struct SeekCase {
     guint64 targetMs;
     GstSeekFlags flags;
     guint64 expectedStartMs; /* the stream time landed on */
+    const char *pad;         /* the pad whose first presented frame shows the landing */
 } SeekCase;
 
 static const SeekCase kSeeks[] = {
     /* ffmpeg's video starts 46 ms in: its keys are at 0.046, 1.046, ... 9.046 s. */
-    {"asf-seek/ff-simple-index.wmv", 2500, GST_SEEK_FLAG_KEY_UNIT, 2046},
-    {"asf-seek/ff-simple-index.wmv", 7000, GST_SEEK_FLAG_KEY_UNIT, 6046},
-    {"asf-seek/ff-simple-index.wmv", 7046, GST_SEEK_FLAG_KEY_UNIT, 7046},
-    {"asf-seek/ff-index-object.wmv", 5500, GST_SEEK_FLAG_KEY_UNIT, 5046},
-    {"asf-seek/ff-no-index.wmv", 5500, GST_SEEK_FLAG_KEY_UNIT, 5046},
-    {"asf-seek/ff-no-index.wmv", 300, GST_SEEK_FLAG_KEY_UNIT, 46},
+    {"asf-seek/ff-simple-index.wmv", 2500, GST_SEEK_FLAG_KEY_UNIT, 2046, "video_0"},
+    {"asf-seek/ff-simple-index.wmv", 7000, GST_SEEK_FLAG_KEY_UNIT, 6046, "video_0"},
+    {"asf-seek/ff-simple-index.wmv", 7046, GST_SEEK_FLAG_KEY_UNIT, 7046, "video_0"},
+    {"asf-seek/ff-index-object.wmv", 5500, GST_SEEK_FLAG_KEY_UNIT, 5046, "video_0"},
+    {"asf-seek/ff-no-index.wmv", 5500, GST_SEEK_FLAG_KEY_UNIT, 5046, "video_0"},
+    {"asf-seek/ff-no-index.wmv", 300, GST_SEEK_FLAG_KEY_UNIT, 46, "video_0"},
     /* asfmux's keys are at 0, 1, ... 9 s; its index names packets a second or more early. */
-    {"asf-seek/gst-simple-index.wmv", 4600, GST_SEEK_FLAG_KEY_UNIT, 4000},
-    {"asf-seek/gst-simple-index.wmv", 9999, GST_SEEK_FLAG_KEY_UNIT, 9000},
-    {"asf-seek/ff-simple-index.wmv", 2500, GST_SEEK_FLAG_ACCURATE, 2500},
-    {"asf-seek/ff-no-index.wmv", 8200, GST_SEEK_FLAG_ACCURATE, 8200},
-    {"asf-seek/gst-simple-index.wmv", 3300, GST_SEEK_FLAG_ACCURATE, 3300},
+    {"asf-seek/gst-simple-index.wmv", 4600, GST_SEEK_FLAG_KEY_UNIT, 4000, "video_0"},
+    {"asf-seek/gst-simple-index.wmv", 9999, GST_SEEK_FLAG_KEY_UNIT, 9000, "video_0"},
+    {"asf-seek/ff-simple-index.wmv", 2500, GST_SEEK_FLAG_ACCURATE, 2500, "video_0"},
+    {"asf-seek/ff-no-index.wmv", 8200, GST_SEEK_FLAG_ACCURATE, 8200, "video_0"},
+    {"asf-seek/gst-simple-index.wmv", 3300, GST_SEEK_FLAG_ACCURATE, 3300, "video_0"},
+    /* Audio alone: both kinds land on the target. */
+    {"asf/wmav2-stereo.wma", 400, GST_SEEK_FLAG_ACCURATE, 400, "audio_0"},
+    {"asf/wmav1.wma", 1300, GST_SEEK_FLAG_KEY_UNIT, 1300, "audio_0"},
 };
 
 GST_START_TEST(test_seek_lands_where_keys_say) {
@@ -157,8 +161,8 @@ GST_START_TEST(test_seek_lands_where_keys_say) {
         ExpectSameFrames(reference, ours, c->file, TRUE);
         DecodeRunFree(reference);
     }
-    const StreamDigest *video = DecodeRunStream(ours, "video_0");
-    fail_unless(video && video->frames->len > 0, "%s: no video after the seek", c->file);
+    const StreamDigest *video = DecodeRunStream(ours, c->pad);
+    fail_unless(video && video->frames->len > 0, "%s: no %s after the seek", c->file, c->pad);
     /* Running time 0 after a flushing seek is the segment's start, at the stream time the
      * seek landed on: the first presented frame shows it, and the demuxer began with a key. */
     const DecodedFrame *first = &g_array_index(video->frames, DecodedFrame, 0);
@@ -167,9 +171,11 @@ GST_START_TEST(test_seek_lands_where_keys_say) {
     fail_unless(ours->landed == c->expectedStartMs * GST_MSECOND, "%s: landed at %" GST_TIME_FORMAT, c->file,
                 GST_TIME_ARGS(ours->landed));
     fail_unless(video->firstDemuxedKey, "%s: decoding starts on a frame that is not a key", c->file);
-    /* Nothing of the seconds after the landing is left out. */
-    const guint64 frames = (10000 - c->expectedStartMs) / 40;
-    fail_unless(video->frames->len >= frames, "%s: %u frames after the seek", c->file, video->frames->len);
+    /* Nothing of the ten-second files' video after the landing is left out (25 frames a second). */
+    if (g_str_has_prefix(c->file, "asf-seek/")) {
+        const guint64 frames = (10000 - c->expectedStartMs) / 40;
+        fail_unless(video->frames->len >= frames, "%s: %u frames after the seek", c->file, video->frames->len);
+    }
     DecodeRunFree(ours);
     g_free(path);
 }
