@@ -1,8 +1,10 @@
 # Debian packages of the media library and its tools (cpack -G DEB in the native build):
 # libvx7media1 (the shared library), libvx7media-dev (headers, archive, pkg-config and
-# CMake files) and vx7media-tools (the tools and their manual pages), each with the
-# changelog and copyright of cmake/debian, and the debug information of the first and
-# last in libvx7media1-dbgsym and vx7media-tools-dbgsym. Their dependencies come from
+# CMake files), vx7media-tools (the tools and their manual pages) and
+# gstreamer1.0-vx7media (the GStreamer plugin, where GStreamer's development files were
+# found), each with the
+# changelog and copyright of cmake/debian, and the debug information of the library, the
+# tools and the plugin in their -dbgsym packages. Their dependencies come from
 # dpkg-shlibdeps, i.e. from what the binaries really link.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vx7media)
@@ -11,7 +13,11 @@ set(CPACK_PACKAGE_CONTACT "vx7 developers <devel@vx7.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ASF demuxer, QuickTime/MP4 movie parser and media probe")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL lib dev tools)
+set(vx7_components lib dev tools)
+if(TARGET gstvx7media)
+  list(APPEND vx7_components gstreamer)
+endif()
+set(CPACK_COMPONENTS_ALL ${vx7_components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE vx7media)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -72,6 +78,19 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION "ASF and QuickTime/MP4 inspection tools
  asfinfo, movieinfo and mediaprobe print what the parsers read from a file, and
  why the player would not open it, as JSON.")
 
+# The plugin links the shared library, which is no system library while the packages are
+# made: dpkg-shlibdeps finds it in the build tree and GStreamer's libraries in the system,
+# and the library's package is named here, at least the version built against.
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-vx7media)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "${lib_package} (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/vx7Jumper)
+set(CPACK_COMPONENT_GSTREAMER_DESCRIPTION "GStreamer demuxers over the vx7 media library
+ The GStreamer plugin vx7media: vx7moviedemux for QuickTime and ISO movies and
+ vx7asfdemux for ASF files (WMA, WMV). Their ranks stay below GStreamer's own
+ demuxers; GST_PLUGIN_FEATURE_RANK=vx7moviedemux:257,vx7asfdemux:257 makes
+ players choose them.")
+
 # Each package's /usr/share/doc/<package>: the changelog, compressed as Debian wants it,
 # and the copyright.
 set(changelog_gz ${deb_control}/changelog.gz)
@@ -80,7 +99,7 @@ add_custom_command(OUTPUT ${changelog_gz}
                    COMMAND gzip -9nf ${deb_control}/changelog
                    DEPENDS ${VX7_CHANGELOG} VERBATIM)
 add_custom_target(debian_changelog ALL DEPENDS ${changelog_gz})
-foreach(component lib dev tools)
+foreach(component IN LISTS vx7_components)
   string(TOUPPER ${component} upper)
   install(FILES ${changelog_gz} ${CMAKE_SOURCE_DIR}/cmake/debian/copyright
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}
