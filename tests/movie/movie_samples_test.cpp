@@ -803,7 +803,9 @@ TEST(MovieSampleWalk, FragmentsWithoutKeysSeekToTheSampleAtOrBeforeATime) {
         MovieSample s;
         if (result == 0) result = MovieSampleWalkSeek(walk, middle, &s);
         if (result == 0) result = MovieSampleWalkNext(walk, &s);
-        if (result == 0) EXPECT_EQ(s.index, ExpectedAny(w.samples, middle));
+        if (result == 0) {
+            EXPECT_EQ(s.index, ExpectedAny(w.samples, middle));
+        }
         MovieSampleWalkDispose(walk);
         EXPECT_EQ(alloc.live, blocks);
         *reads = reader.reads - readsBefore;
