@@ -108,7 +108,8 @@ class PayloadSplitter {
 public:
     PayloadSplitter(const ASFDemuxerRecord *demuxer, std::span<uint8_t> packet)
         : demuxer_(demuxer), packet_(packet), prerollLow_(static_cast<uint32_t>(demuxer->preroll)),
-          entryLimit_(std::max<uint32_t>(kMinEntryLimit, static_cast<uint32_t>(packet.size() / 64))) {}
+          entryLimit_(std::clamp<uint32_t>(static_cast<uint32_t>(packet.size() / 64), kMinEntryLimit,
+                                           kMaxPayloadsPerPacket)) {}
 
     [[gnu::flatten]] int ReadHeader() {
         PacketHeader h;
@@ -120,10 +121,8 @@ public:
             if (int err = ReadPacketHeader(c, h, false)) return err;
             payloadsAt_ = c.position();
         }
-        // The three length types hold for every payload of the packet.
-        objectNumberType_ = (h.propertyFlags >> 4) & 3;
-        offsetType_ = (h.propertyFlags >> 2) & 3;
-        replicatedType_ = h.propertyFlags & 3;
+        // The three length types of the Property Flags hold for every payload of the packet.
+        propertyFlags_ = h.propertyFlags;
         multiple_ = (h.lengthTypeFlags & kMultiplePayloadsPresent) != 0;
         if (multiple_) return 0;
 
@@ -174,18 +173,18 @@ private:
         const uint8_t streamByte = *p++;
         e.streamNumber = streamByte & 0x7F;
         e.keyFrame = streamByte >> 7;
-        e.mediaObjectNumber = LoadVarField(p, objectNumberType_);
-        e.offsetIntoObject = LoadVarField(p, offsetType_);
-        replicatedLength = LoadVarField(p, replicatedType_);
+        e.mediaObjectNumber = LoadVarField(p, propertyFlags_ >> 4);
+        e.offsetIntoObject = LoadVarField(p, propertyFlags_ >> 2);
+        replicatedLength = LoadVarField(p, propertyFlags_);
         c.skip(static_cast<size_t>(p - c.current()));
         return true;
     }
 
     // Media Object Number, Offset Into Media Object, Replicated Data Length.
     void ReadPayloadFields(ByteCursor &c, ASFDemuxerPayloadRecord &e, uint32_t &replicatedLength) const {
-        e.mediaObjectNumber = ReadVarField(c, objectNumberType_);
-        e.offsetIntoObject = ReadVarField(c, offsetType_);
-        replicatedLength = ReadVarField(c, replicatedType_);
+        e.mediaObjectNumber = ReadVarField(c, propertyFlags_ >> 4);
+        e.offsetIntoObject = ReadVarField(c, propertyFlags_ >> 2);
+        replicatedLength = ReadVarField(c, propertyFlags_);
     }
 
     // Replicated data too short for the Media Object Size and Presentation Time gives
@@ -206,7 +205,7 @@ private:
     void Emit(const ASFDemuxerPayloadRecord &e) {
         // Sub-payloads of a byte or two each would make a table many times the packet's size;
         // those past either limit, which no encoder's packet reaches, are left out.
-        if (count_ >= entryLimit_ || count_ >= kMaxPayloadsPerPacket) return;
+        if (count_ >= entryLimit_) return;
         if (table_ && count_ < capacity_) {
             // Payloads of a packet mostly come from one or two streams: the list is walked
             // only when the number changes.
@@ -305,7 +304,7 @@ private:
     }
 
     // Entries of a packet: at least this many, or one per 64 bytes of the packet (a table
-    // smaller than its packet).
+    // smaller than its packet), and never more than kMaxPayloadsPerPacket.
     static constexpr uint32_t kMinEntryLimit = 256;
 
     const ASFDemuxerRecord *demuxer_;
@@ -316,9 +315,9 @@ private:
     uint32_t capacity_ = 0;
     bool multiple_ = false;
     size_t payloadsAt_ = 0;
-    unsigned objectNumberType_ = 0;
-    unsigned offsetType_ = 0;
-    unsigned replicatedType_ = 0;
+    // Length types of Replicated Data Length (bits 0-1), Offset Into Media Object (2-3) and
+    // Media Object Number (4-5): taken out as each payload is read.
+    uint8_t propertyFlags_ = 0;
     unsigned lookedUpNumber_ = 0x100; // no stream number: the first entry looks its stream up
     ASFDemuxerStreamRecord *lookedUp_ = nullptr;
     size_t areaEnd_ = 0;
