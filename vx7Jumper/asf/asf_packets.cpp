@@ -68,13 +68,19 @@ int ReadPacketHeader(ByteCursor &c, PacketHeader &h, bool withTimes = true) {
     return c.ok() ? 0 : errBadData;
 }
 
+// The little-endian word at `p`, which the caller knows to hold four bytes.
+inline uint32_t LoadU32le(const uint8_t *p) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+    return word;
+}
+
 // A length-type field read without bounds checks, for bytes known to hold four more:
 // one load masked to the field's width instead of a branch per type.
 inline uint32_t LoadVarField(const uint8_t *&p, unsigned lengthType) {
     static constexpr uint32_t kMask[4] = {0, 0xFF, 0xFFFF, 0xFFFFFFFF};
-    uint32_t word;
-    std::memcpy(&word, p, 4);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+    const uint32_t word = LoadU32le(p);
     p += kVarFieldSize[lengthType & 3];
     return word & kMask[lengthType & 3];
 }
@@ -108,8 +114,8 @@ class PayloadSplitter {
 public:
     PayloadSplitter(const ASFDemuxerRecord *demuxer, std::span<uint8_t> packet)
         : demuxer_(demuxer), packet_(packet), prerollLow_(static_cast<uint32_t>(demuxer->preroll)),
-          entryLimit_(std::clamp<uint32_t>(static_cast<uint32_t>(packet.size() / 64), kMinEntryLimit,
-                                           kMaxPayloadsPerPacket)) {}
+          entryLimit_(
+              std::clamp<uint32_t>(static_cast<uint32_t>(packet.size() / 64), kMinEntryLimit, kMaxPayloadsPerPacket)) {}
 
     [[gnu::flatten]] int ReadHeader() {
         PacketHeader h;
@@ -194,9 +200,8 @@ private:
         auto bytes = c.bytes(replicatedLength);
         if (!bytes) return errBadData;
         if (replicatedLength >= kReplicatedSizeAndTime) {
-            ByteCursor replicated(*bytes);
-            e.objectSize = replicated.u32le();
-            e.time = replicated.u32le() - prerollLow_;
+            e.objectSize = LoadU32le(bytes->data());
+            e.time = LoadU32le(bytes->data() + 4) - prerollLow_;
             e.hasTime = 1;
         }
         return 0;

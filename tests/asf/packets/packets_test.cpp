@@ -170,16 +170,16 @@ TEST(NextFrame, PacketsGiveTheSameFramesFromTheSmallestSizeThatHoldsThemOn) {
         for (uint32_t size = 8; size < 120; ++size) {
             const bool same = run(size) == reference;
             if (same && smallest == 0) smallest = size;
-            EXPECT_TRUE(same || smallest == 0) << c.name << ", packet size " << size << " (holds it from " << smallest
-                                               << ")";
+            EXPECT_TRUE(same || smallest == 0)
+                << c.name << ", packet size " << size << " (holds it from " << smallest << ")";
         }
         // The bytes the packet takes: its header, and per payload its fields, replicated
         // data (8 bytes) and data (1 and 2 bytes).
         const uint32_t w = c.width == 3 ? 4 : c.width;
         const uint32_t correction = c.errorCorrection ? 1 + (*c.errorCorrection & 0x0F) : 0;
         const uint32_t header = correction + 2 + 3 * w + 6;
-        const uint32_t holds = c.multiple ? header + 1 + (1 + 4 * w + 8 + 1) + (1 + 4 * w + 8 + 2)
-                                          : header + 1 + 3 * w + 8 + 1;
+        const uint32_t holds =
+            c.multiple ? header + 1 + (1 + 4 * w + 8 + 1) + (1 + 4 * w + 8 + 2) : header + 1 + 3 * w + 8 + 1;
         EXPECT_EQ(smallest, holds) << c.name;
     }
 }
