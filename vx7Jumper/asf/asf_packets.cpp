@@ -2,6 +2,7 @@
 // into payload entries that point into it, and the entries are assembled per stream
 // into frames, each copied once into its own block.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "asf_internal.h"
@@ -67,6 +68,44 @@ int ReadPacketHeader(ByteCursor &c, PacketHeader &h, bool withTimes = true) {
     return c.ok() ? 0 : errBadData;
 }
 
+// The little-endian word at `p`, which the caller knows to hold four bytes.
+inline uint32_t LoadU32le(const uint8_t *p) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+    return word;
+}
+
+// A length-type field read without bounds checks, for bytes known to hold four more:
+// one load masked to the field's width instead of a branch per type.
+inline uint32_t LoadVarField(const uint8_t *&p, unsigned lengthType) {
+    static constexpr uint32_t kMask[4] = {0, 0xFF, 0xFFFF, 0xFFFFFFFF};
+    const uint32_t word = LoadU32le(p);
+    p += kVarFieldSize[lengthType & 3];
+    return word & kMask[lengthType & 3];
+}
+
+// ReadPacketHeader without Send Time and Duration over a packet that holds the largest
+// header and four bytes more (every packet an encoder writes): no field can then reach
+// past it, so none is checked. Returns the header's size, or 0 for opaque data.
+size_t LoadPacketHeader(const uint8_t *packet, PacketHeader &h) {
+    const uint8_t *p = packet;
+    uint8_t first = *p++;
+    if (first & kErrorCorrectionPresent) {
+        if (first & kOpaqueDataPresent) return 0;
+        p += (first & kErrorCorrectionLengthType) == 0 ? (first & kErrorCorrectionDataLength) : 0;
+        h.lengthTypeFlags = *p++;
+    } else {
+        h.lengthTypeFlags = first;
+    }
+    h.propertyFlags = *p++;
+    h.packetLength = LoadVarField(p, (h.lengthTypeFlags >> 5) & 3);
+    p += kVarFieldSize[(h.lengthTypeFlags >> 1) & 3];
+    h.paddingLength = LoadVarField(p, (h.lengthTypeFlags >> 3) & 3);
+    p += 4 + 2;
+    return static_cast<size_t>(p - packet);
+}
+
 // Splits one packet into payload entries. The packet header is read once (ReadHeader);
 // Split then stores the first `capacity` entries into `table` (null: count only) and counts
 // them all, so that a packet with more entries than a first table holds can be split again
@@ -75,18 +114,22 @@ class PayloadSplitter {
 public:
     PayloadSplitter(const ASFDemuxerRecord *demuxer, std::span<uint8_t> packet)
         : demuxer_(demuxer), packet_(packet), prerollLow_(static_cast<uint32_t>(demuxer->preroll)),
-          entryLimit_(std::max<uint32_t>(kMinEntryLimit, static_cast<uint32_t>(packet.size() / 64))) {}
+          entryLimit_(
+              std::clamp<uint32_t>(static_cast<uint32_t>(packet.size() / 64), kMinEntryLimit, kMaxPayloadsPerPacket)) {}
 
     [[gnu::flatten]] int ReadHeader() {
-        ByteCursor c(packet_);
         PacketHeader h;
-        if (int err = ReadPacketHeader(c, h, false)) return err;
-        // The three length types hold for every payload of the packet.
-        objectNumberType_ = (h.propertyFlags >> 4) & 3;
-        offsetType_ = (h.propertyFlags >> 2) & 3;
-        replicatedType_ = h.propertyFlags & 3;
+        if (packet_.size() >= kMaxPacketHeaderSize + 4) {
+            payloadsAt_ = LoadPacketHeader(packet_.data(), h);
+            if (payloadsAt_ == 0) return errBadData;
+        } else {
+            ByteCursor c(packet_);
+            if (int err = ReadPacketHeader(c, h, false)) return err;
+            payloadsAt_ = c.position();
+        }
+        // The three length types of the Property Flags hold for every payload of the packet.
+        propertyFlags_ = h.propertyFlags;
         multiple_ = (h.lengthTypeFlags & kMultiplePayloadsPresent) != 0;
-        payloadsAt_ = c.position();
         if (multiple_) return 0;
 
         // The payload area ends at Packet Length - Padding Length; it never reaches past
@@ -126,11 +169,28 @@ private:
         e.keyFrame = streamByte >> 7;
         return e;
     }
+    // The stream byte, Media Object Number, Offset Into Media Object and Replicated Data
+    // Length at once, unchecked, when the cursor holds their largest size and four bytes
+    // more (false, and the cursor untouched, when it does not).
+    bool LoadEntryStart(ByteCursor &c, ASFDemuxerPayloadRecord &e, uint32_t &replicatedLength) const {
+        constexpr size_t kLargest = 1 + 4 + 4 + 4;
+        if (!c.ok() || c.remaining() < kLargest + 4) return false;
+        const uint8_t *p = c.current();
+        const uint8_t streamByte = *p++;
+        e.streamNumber = streamByte & 0x7F;
+        e.keyFrame = streamByte >> 7;
+        e.mediaObjectNumber = LoadVarField(p, propertyFlags_ >> 4);
+        e.offsetIntoObject = LoadVarField(p, propertyFlags_ >> 2);
+        replicatedLength = LoadVarField(p, propertyFlags_);
+        c.skip(static_cast<size_t>(p - c.current()));
+        return true;
+    }
+
     // Media Object Number, Offset Into Media Object, Replicated Data Length.
     void ReadPayloadFields(ByteCursor &c, ASFDemuxerPayloadRecord &e, uint32_t &replicatedLength) const {
-        e.mediaObjectNumber = ReadVarField(c, objectNumberType_);
-        e.offsetIntoObject = ReadVarField(c, offsetType_);
-        replicatedLength = ReadVarField(c, replicatedType_);
+        e.mediaObjectNumber = ReadVarField(c, propertyFlags_ >> 4);
+        e.offsetIntoObject = ReadVarField(c, propertyFlags_ >> 2);
+        replicatedLength = ReadVarField(c, propertyFlags_);
     }
 
     // Replicated data too short for the Media Object Size and Presentation Time gives
@@ -140,9 +200,8 @@ private:
         auto bytes = c.bytes(replicatedLength);
         if (!bytes) return errBadData;
         if (replicatedLength >= kReplicatedSizeAndTime) {
-            ByteCursor replicated(*bytes);
-            e.objectSize = replicated.u32le();
-            e.time = replicated.u32le() - prerollLow_;
+            e.objectSize = LoadU32le(bytes->data());
+            e.time = LoadU32le(bytes->data() + 4) - prerollLow_;
             e.hasTime = 1;
         }
         return 0;
@@ -151,7 +210,7 @@ private:
     void Emit(const ASFDemuxerPayloadRecord &e) {
         // Sub-payloads of a byte or two each would make a table many times the packet's size;
         // those past either limit, which no encoder's packet reaches, are left out.
-        if (count_ >= entryLimit_ || count_ >= kMaxPayloadsPerPacket) return;
+        if (count_ >= entryLimit_) return;
         if (table_ && count_ < capacity_) {
             // Payloads of a packet mostly come from one or two streams: the list is walked
             // only when the number changes.
@@ -199,9 +258,12 @@ private:
 
     int SplitSingle(ByteCursor &c) {
         uint32_t replicatedLength = 0;
-        ASFDemuxerPayloadRecord e = ReadStreamByte(c);
-        ReadPayloadFields(c, e, replicatedLength);
-        if (!c.ok()) return errBadData;
+        ASFDemuxerPayloadRecord e{};
+        if (!LoadEntryStart(c, e, replicatedLength)) {
+            e = ReadStreamByte(c);
+            ReadPayloadFields(c, e, replicatedLength);
+            if (!c.ok()) return errBadData;
+        }
         if (replicatedLength == kCompressedPayload) {
             if (!StartCompressed(c, e) || c.position() > areaEnd_) return errBadData;
             return SplitCompressed(c, e, areaEnd_ - c.position(), false);
@@ -221,11 +283,14 @@ private:
         unsigned lengthType = payloadFlags >> 6;
         for (unsigned i = 0; i < payloadCount; ++i) {
             uint32_t replicatedLength = 0;
-            ASFDemuxerPayloadRecord e = ReadStreamByte(c);
-            // A stream byte at the last byte of the packet leaves no room for a payload.
-            if (!c.ok() || c.remaining() == 0) return errBadData;
-            ReadPayloadFields(c, e, replicatedLength);
-            if (!c.ok()) return errBadData;
+            ASFDemuxerPayloadRecord e{};
+            if (!LoadEntryStart(c, e, replicatedLength)) {
+                e = ReadStreamByte(c);
+                // A stream byte at the last byte of the packet leaves no room for a payload.
+                if (!c.ok() || c.remaining() == 0) return errBadData;
+                ReadPayloadFields(c, e, replicatedLength);
+                if (!c.ok()) return errBadData;
+            }
             if (replicatedLength == kCompressedPayload) {
                 if (!StartCompressed(c, e)) return errBadData;
                 uint32_t extent = ReadVarField(c, lengthType);
@@ -244,7 +309,7 @@ private:
     }
 
     // Entries of a packet: at least this many, or one per 64 bytes of the packet (a table
-    // smaller than its packet).
+    // smaller than its packet), and never more than kMaxPayloadsPerPacket.
     static constexpr uint32_t kMinEntryLimit = 256;
 
     const ASFDemuxerRecord *demuxer_;
@@ -255,9 +320,9 @@ private:
     uint32_t capacity_ = 0;
     bool multiple_ = false;
     size_t payloadsAt_ = 0;
-    unsigned objectNumberType_ = 0;
-    unsigned offsetType_ = 0;
-    unsigned replicatedType_ = 0;
+    // Length types of Replicated Data Length (bits 0-1), Offset Into Media Object (2-3) and
+    // Media Object Number (4-5): taken out as each payload is read.
+    uint8_t propertyFlags_ = 0;
     unsigned lookedUpNumber_ = 0x100; // no stream number: the first entry looks its stream up
     ASFDemuxerStreamRecord *lookedUp_ = nullptr;
     size_t areaEnd_ = 0;

@@ -134,6 +134,56 @@ TEST(NextFrame, SinglePayloadsWithEveryLengthFieldWidth) {
     }
 }
 
+// The splitter reads fields that lie well inside the packet without a check per field and
+// the last bytes of a packet with one: a packet gives the same frames whatever size it has,
+// from the smallest that holds it on, so that its fields end at its last byte or far from it.
+TEST(NextFrame, PacketsGiveTheSameFramesFromTheSmallestSizeThatHoldsThemOn) {
+    struct Case {
+        const char *name;
+        bool multiple;
+        unsigned width;
+        std::optional<uint8_t> errorCorrection;
+    } cases[] = {
+        {"single payload, 1-byte fields", false, 1, std::nullopt},
+        {"single payload, 2-byte fields, error correction", false, 2, 0x82},
+        {"single payload, 4-byte fields", false, 3, std::nullopt},
+        {"two payloads, 1-byte fields", true, 1, std::nullopt},
+        {"two payloads, 2-byte fields, error correction", true, 2, 0x82},
+        {"two payloads, 4-byte fields, 15 bytes of error correction", true, 3, 0x8F},
+    };
+    for (const Case &c : cases) {
+        Packet p = c.multiple ? Multiple({Whole(1, 0, 100, {7}, true), Whole(2, 0, 120, {9, 8})})
+                              : Single(Whole(1, 0, 100, {7}, true));
+        p.errorCorrectionFlags = c.errorCorrection;
+        p.packetLengthType = p.paddingLengthType = p.sequenceType = c.width;
+        p.objectNumberType = p.offsetType = p.replicatedType = p.payloadLengthType = c.width;
+        auto run = [&](uint32_t size) {
+            HandBuilt h(size, {p});
+            int end = 0;
+            auto frames = h.All(&end);
+            return std::make_pair(end, frames);
+        };
+        const auto reference = run(kPacketSize);
+        ASSERT_EQ(reference.first, errEndOfData) << c.name;
+        ASSERT_EQ(reference.second.size(), c.multiple ? 2u : 1u) << c.name;
+        uint32_t smallest = 0;
+        for (uint32_t size = 8; size < 120; ++size) {
+            const bool same = run(size) == reference;
+            if (same && smallest == 0) smallest = size;
+            EXPECT_TRUE(same || smallest == 0)
+                << c.name << ", packet size " << size << " (holds it from " << smallest << ")";
+        }
+        // The bytes the packet takes: its header, and per payload its fields, replicated
+        // data (8 bytes) and data (1 and 2 bytes).
+        const uint32_t w = c.width == 3 ? 4 : c.width;
+        const uint32_t correction = c.errorCorrection ? 1 + (*c.errorCorrection & 0x0F) : 0;
+        const uint32_t header = correction + 2 + 3 * w + 6;
+        const uint32_t holds =
+            c.multiple ? header + 1 + (1 + 4 * w + 8 + 1) + (1 + 4 * w + 8 + 2) : header + 1 + 3 * w + 8 + 1;
+        EXPECT_EQ(smallest, holds) << c.name;
+    }
+}
+
 TEST(NextFrame, SinglePayloadWithoutPaddingFieldRunsToThePacketEnd) {
     Packet p = Single(Whole(1, 0, 0, Pattern(10, 0)));
     p.paddingLengthType = 0;
