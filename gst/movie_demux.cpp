@@ -15,6 +15,7 @@
 #include "movie_caps.h"
 #include "movie_codec.h"
 #include "movie_samples.h"
+#include "pull_demux.h"
 #include "pull_source.h"
 
 GST_DEBUG_CATEGORY_STATIC(vx7_movie_demux_debug);
@@ -333,10 +334,7 @@ GstPadTemplate *TemplateFor(Vx7MovieDemux *demux, PadKind kind) {
 gboolean SrcEvent(GstPad *pad, GstObject *parent, GstEvent *event);
 gboolean SrcQuery(GstPad *pad, GstObject *parent, GstQuery *query);
 
-void PushToAll(DemuxState *state, GstEvent *event) {
-    for (auto &stream : state->streams) gst_pad_push_event(stream->pad, gst_event_ref(event));
-    gst_event_unref(event);
-}
+void PushToAll(DemuxState *state, GstEvent *event) { vx7gst::PushToAll(state->streams, event); }
 
 // Opens the movie and adds a pad for every track that GStreamer can carry.
 bool Open(Vx7MovieDemux *demux) {
@@ -556,19 +554,7 @@ GstFlowReturn TakeBuffer(DemuxState *state, Stream &stream, GstBuffer **out) {
 // Every stream has ended: end of stream, or the end of a segment seek's segment.
 void FinishSegment(Vx7MovieDemux *demux) {
     DemuxState *state = demux->state;
-    if (state->segment.flags & GST_SEGMENT_FLAG_SEGMENT) {
-        const GstClockTime stop = GST_CLOCK_TIME_IS_VALID(state->segment.stop) ? state->segment.stop : state->duration;
-        GstMessage *message = gst_message_new_segment_done(GST_OBJECT(demux), GST_FORMAT_TIME, gint64(stop));
-        gst_message_set_seqnum(message, state->segmentSeqnum);
-        gst_element_post_message(GST_ELEMENT(demux), message);
-        GstEvent *done = gst_event_new_segment_done(GST_FORMAT_TIME, gint64(stop));
-        gst_event_set_seqnum(done, state->segmentSeqnum);
-        PushToAll(state, done);
-    } else {
-        GstEvent *eos = gst_event_new_eos();
-        if (state->segmentSeqnum != GST_SEQNUM_INVALID) gst_event_set_seqnum(eos, state->segmentSeqnum);
-        PushToAll(state, eos);
-    }
+    vx7gst::FinishSegment(GST_ELEMENT(demux), state->streams, state->segment, state->segmentSeqnum, state->duration);
 }
 
 void Loop(gpointer data) {
@@ -674,57 +660,10 @@ GstClockTime SeekStreams(DemuxState *state, GstClockTime time, bool keyUnit) {
 
 gboolean HandleSeek(Vx7MovieDemux *demux, GstEvent *event) {
     DemuxState *state = demux->state;
-    gdouble rate;
-    GstFormat format;
-    GstSeekFlags flags;
-    GstSeekType startType, stopType;
-    gint64 start, stop;
-    gst_event_parse_seek(event, &rate, &format, &flags, &startType, &start, &stopType, &stop);
-    if (format != GST_FORMAT_TIME || rate <= 0.0 || !state->opened) return FALSE;
-    const guint32 seqnum = gst_event_get_seqnum(event);
-    // Every sink sends the application's seek up its own pad: the first does it.
-    if (seqnum == state->segmentSeqnum) return TRUE;
-    const bool flush = flags & GST_SEEK_FLAG_FLUSH;
-    if (flush) {
-        GstEvent *flushStart = gst_event_new_flush_start();
-        gst_event_set_seqnum(flushStart, seqnum);
-        gst_pad_push_event(demux->sinkpad, gst_event_ref(flushStart));
-        PushToAll(state, flushStart);
-    } else {
-        gst_pad_pause_task(demux->sinkpad);
-    }
-    GST_PAD_STREAM_LOCK(demux->sinkpad);
-    if (flush) {
-        // Upstream flushes no more: the seek reads from it.
-        GstEvent *upstreamStop = gst_event_new_flush_stop(TRUE);
-        gst_event_set_seqnum(upstreamStop, seqnum);
-        gst_pad_push_event(demux->sinkpad, upstreamStop);
-    }
-
-    GstSegment segment = state->segment;
-    gboolean update = FALSE;
-    gst_segment_do_seek(&segment, rate, format, flags, startType, start, stopType, stop, &update);
-    const bool keyUnit = (flags & GST_SEEK_FLAG_KEY_UNIT) && !(flags & GST_SEEK_FLAG_ACCURATE);
-    const GstClockTime landed = SeekStreams(state, segment.position, keyUnit);
-    if (keyUnit) { segment.start = segment.position = segment.time = landed; }
-
-    if (flush) {
-        GstEvent *flushStop = gst_event_new_flush_stop(TRUE);
-        gst_event_set_seqnum(flushStop, seqnum);
-        PushToAll(state, flushStop);
-        gst_flow_combiner_reset(state->flows);
-    }
-    state->segment = segment;
-    state->segmentSeqnum = seqnum;
-    if (segment.flags & GST_SEGMENT_FLAG_SEGMENT) {
-        GstMessage *message =
-            gst_message_new_segment_start(GST_OBJECT(demux), GST_FORMAT_TIME, gint64(segment.position));
-        gst_message_set_seqnum(message, seqnum);
-        gst_element_post_message(GST_ELEMENT(demux), message);
-    }
-    gst_pad_start_task(demux->sinkpad, Loop, demux, nullptr);
-    GST_PAD_STREAM_UNLOCK(demux->sinkpad);
-    return TRUE;
+    if (!state->opened) return FALSE;
+    return vx7gst::RunTimeSeek(GST_ELEMENT(demux), demux->sinkpad, event, state->streams, state->segment,
+                               state->segmentSeqnum, state->flows, Loop,
+                               [&](GstClockTime time, bool keyUnit) { return SeekStreams(state, time, keyUnit); });
 }
 
 gboolean SrcEvent(GstPad *pad, GstObject *parent, GstEvent *event) {
@@ -738,38 +677,8 @@ gboolean SrcEvent(GstPad *pad, GstObject *parent, GstEvent *event) {
 }
 
 gboolean SrcQuery(GstPad *pad, GstObject *parent, GstQuery *query) {
-    auto *demux = VX7_MOVIE_DEMUX(parent);
-    DemuxState *state = demux->state;
-    switch (GST_QUERY_TYPE(query)) {
-    case GST_QUERY_DURATION: {
-        GstFormat format;
-        gst_query_parse_duration(query, &format, nullptr);
-        if (format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(state->duration)) return FALSE;
-        gst_query_set_duration(query, GST_FORMAT_TIME, gint64(state->duration));
-        return TRUE;
-    }
-    case GST_QUERY_SEEKING: {
-        GstFormat format;
-        gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
-        if (format != GST_FORMAT_TIME) return FALSE;
-        const gint64 end = GST_CLOCK_TIME_IS_VALID(state->duration) ? gint64(state->duration) : -1;
-        gst_query_set_seeking(query, GST_FORMAT_TIME, TRUE, 0, end);
-        return TRUE;
-    }
-    default: return gst_pad_query_default(pad, parent, query);
-    }
-}
-
-gboolean SinkActivate(GstPad *pad, GstObject *) {
-    GstQuery *query = gst_query_new_scheduling();
-    const gboolean pull = gst_pad_peer_query(pad, query) && gst_query_has_scheduling_mode_with_flags(
-                                                                query, GST_PAD_MODE_PULL, GST_SCHEDULING_FLAG_SEEKABLE);
-    gst_query_unref(query);
-    if (!pull) {
-        GST_WARNING_OBJECT(pad, "upstream cannot be pulled from: this demuxer reads in pull mode only");
-        return FALSE;
-    }
-    return gst_pad_activate_mode(pad, GST_PAD_MODE_PULL, TRUE);
+    const DemuxState *state = VX7_MOVIE_DEMUX(parent)->state;
+    return vx7gst::AnswerTimeQuery(pad, parent, query, state->duration, true);
 }
 
 gboolean SinkActivateMode(GstPad *pad, GstObject *parent, GstPadMode mode, gboolean active) {
@@ -824,7 +733,7 @@ static void vx7_movie_demux_class_init(Vx7MovieDemuxClass *klass) {
 
 static void vx7_movie_demux_init(Vx7MovieDemux *demux) {
     demux->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
-    gst_pad_set_activate_function(demux->sinkpad, SinkActivate);
+    gst_pad_set_activate_function(demux->sinkpad, vx7gst::ActivatePullOnly);
     gst_pad_set_activatemode_function(demux->sinkpad, SinkActivateMode);
     gst_element_add_pad(GST_ELEMENT(demux), demux->sinkpad);
     demux->state = new DemuxState;
