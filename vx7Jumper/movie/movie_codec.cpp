@@ -151,15 +151,16 @@ bool ReadAvcSequenceParameters(Bytes nal, MovieCodec &c) {
         bottom = r.ue();
     }
     if (!r.ok() || chroma > 3 || depth > 14 || widthInMbs > 4096 || heightInMapUnits > 4096) return false;
-    const uint32_t cropX = chroma == 1 || chroma == 2 ? 2 : 1;
-    const uint32_t cropY = (chroma == 1 ? 2 : 1) * (2 - frameMbsOnly);
+    const uint64_t cropX = chroma == 1 || chroma == 2 ? 2 : 1;
+    const uint64_t cropY = (chroma == 1 ? 2 : 1) * (2 - frameMbsOnly);
     const uint64_t width = uint64_t{widthInMbs} * 16, height = uint64_t{heightInMapUnits} * 16 * (2 - frameMbsOnly);
-    const uint64_t cropWidth = uint64_t{left + right} * cropX, cropHeight = uint64_t{top + bottom} * cropY;
-    if (cropWidth >= width || cropHeight >= height) return false;
+    uint32_t w = 0, h = 0;
+    if (!Cropped(width, uint64_t{left} + right, cropX, &w) || !Cropped(height, uint64_t{top} + bottom, cropY, &h))
+        return false;
     c.chroma = static_cast<int32_t>(chroma);
     c.bitDepth = depth;
-    c.width = static_cast<uint32_t>(width - cropWidth);
-    c.height = static_cast<uint32_t>(height - cropHeight);
+    c.width = w;
+    c.height = h;
     return true;
 }
 
