@@ -187,10 +187,12 @@ bool ReadAvcConfiguration(Bytes record, MovieCodec &c) {
     const unsigned pictureSets = r.u8();
     for (unsigned i = 0; i < pictureSets; ++i) r.skip(r.u16be());
     if (!r.ok()) return false;
-    if (!readSps && (profile == 100 || profile == 110 || profile == 122 || profile == 144) && r.remaining() >= 3) {
+    // The High profiles that carry the chroma format and bit depths after the parameter sets.
+    const bool highFields = profile == 100 || profile == 110 || profile == 122 || profile == 144;
+    if (!readSps && highFields && r.remaining() >= 3) {
         c.chroma = r.u8() & 3;
         c.bitDepth = (r.u8() & 7) + 8u;
-    } else if (!readSps && profile != 100 && profile != 110 && profile != 122 && profile != 144 && profile != 244) {
+    } else if (!readSps && !highFields && profile != 244) {
         c.chroma = 1; // the profiles without the High fields are 4:2:0, 8 bits
         c.bitDepth = 8;
     }
