@@ -66,9 +66,6 @@ static_assert(std::is_standard_layout_v<StreamState> && offsetof(StreamState, re
 inline DemuxerState &StateOf(ASFDemuxerRecord *demuxer) { return *reinterpret_cast<DemuxerState *>(demuxer); }
 inline StreamState &StateOf(ASFDemuxerStreamRecord *stream) { return *reinterpret_cast<StreamState *>(stream); }
 
-// The packet window, which packetBuffer points into; empty afterwards.
-inline void ReleasePacketWindow(ASFDemuxerRecord *demuxer);
-
 inline media::ClientHeap HeapOf(const ASFDemuxerRecord *demuxer) {
     return media::ClientHeap{demuxer->allocProc, demuxer->freeProc, demuxer->allocRefcon};
 }
@@ -81,6 +78,7 @@ inline ASFDemuxerStreamRecord *FindStream(const ASFDemuxerRecord *demuxer, unsig
     return nullptr;
 }
 
+// Releases the packet window, which packetBuffer points into; empty afterwards.
 inline void ReleasePacketWindow(ASFDemuxerRecord *demuxer) {
     DemuxerState &state = StateOf(demuxer);
     // Without a window, packetBuffer is a block of its own (a record filled in by hand).

@@ -414,7 +414,7 @@ int64_t DurationMs(const ASFDemuxerRecord *demuxer) {
     const uint64_t prerollUnits = demuxer->preroll * 10000;
     const uint64_t stored = demuxer->playDuration + prerollUnits;
     if (stored < prerollUnits) return 0;
-    return static_cast<int64_t>((stored - prerollUnits) / 10000);
+    return static_cast<int64_t>(demuxer->playDuration / 10000);
 }
 
 } // namespace

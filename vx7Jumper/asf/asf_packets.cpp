@@ -459,11 +459,9 @@ namespace asf {
         // A packet that the input does not hold is not worth a block of its claimed size
         // unless the reader can give its last byte (it may hold more than the size it was
         // given); its error is what reading the whole packet would have given.
-        if (!d->getNextPacketProc && d->maxDataPacketSize > kUnbackedPacketBlock &&
-            PacketsInsideFrom(d, packetNumber) == 0) {
-            uint8_t last = 0;
-            const uint64_t end = d->firstPacketOffset + (uint64_t{packetNumber} + 1) * d->maxDataPacketSize;
-            if (int err = d->readProc(d->readRefcon, &last, end - 1, 1)) return err;
+        if (!d->getNextPacketProc && d->maxDataPacketSize > kUnbackedPacketBlock) {
+            const uint64_t offset = d->firstPacketOffset + uint64_t{packetNumber} * d->maxDataPacketSize;
+            if (int err = asf::ConfirmBytesExist(d, offset, d->maxDataPacketSize)) return err;
         }
         if (int err = ResizePacketWindow(d, WindowSlotsFor(d, packetNumber))) return err;
     }
