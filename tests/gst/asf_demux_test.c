@@ -308,18 +308,9 @@ static const char *const kPlayed[] = {"asf/wmv2-wmav2.wmv", "asf/wmav1.wma", "as
                                       "asf-seek/gst-simple-index.wmv", "asf-live/gst-recorded.asf"};
 
 GST_START_TEST(test_playbin_with_raised_rank) {
-    GstPluginFeature *feature = gst_registry_lookup_feature(gst_registry_get(), "vx7asfdemux");
-    fail_unless(feature != NULL);
-    fail_unless(gst_plugin_feature_get_rank(feature) < GST_RANK_SECONDARY, "the installed rank must not win");
-    gst_plugin_feature_set_rank(feature, GST_RANK_PRIMARY + 1);
     gchar *path = Fixture(kPlayed[__i__]);
-    DecodeRun *run = PlayWithPlaybin(path);
-    fail_if(run->error, "%s: %s", kPlayed[__i__], run->errorText);
-    fail_unless(g_strcmp0(run->demuxer, "vx7asfdemux") == 0, "%s: playbin took %s", kPlayed[__i__], run->demuxer);
-    fail_unless(GST_CLOCK_TIME_IS_VALID(run->duration));
-    DecodeRunFree(run);
+    CheckPlaybinPicks("vx7asfdemux", GST_RANK_SECONDARY, path, kPlayed[__i__]);
     g_free(path);
-    gst_object_unref(feature);
 }
 GST_END_TEST;
 

@@ -1,5 +1,7 @@
 #include "decode_digest.h"
 
+#include <gst/check/gstcheck.h>
+
 #include <string.h>
 
 /* One stream's running sums, updated from the streaming threads. */
@@ -374,4 +376,17 @@ void DecodeRunFree(DecodeRun *run) {
     g_free(run->demuxer);
     g_free(run->errorText);
     g_free(run);
+}
+
+void CheckPlaybinPicks(const char *demuxer, GstRank installedBelow, const char *path, const char *name) {
+    GstPluginFeature *feature = gst_registry_lookup_feature(gst_registry_get(), demuxer);
+    fail_unless(feature != NULL);
+    fail_unless(gst_plugin_feature_get_rank(feature) < installedBelow, "the installed rank must not win");
+    gst_plugin_feature_set_rank(feature, GST_RANK_PRIMARY + 1);
+    DecodeRun *run = PlayWithPlaybin(path);
+    fail_if(run->error, "%s: %s", name, run->errorText);
+    fail_unless(g_strcmp0(run->demuxer, demuxer) == 0, "%s: playbin took %s", name, run->demuxer);
+    fail_unless(GST_CLOCK_TIME_IS_VALID(run->duration));
+    DecodeRunFree(run);
+    gst_object_unref(feature);
 }

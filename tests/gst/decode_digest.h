@@ -53,6 +53,10 @@ DecodeRun *DecodeWith(const char *demuxer, const char *path, const DecodeSeek *s
 /* The same through playbin (audio and video to fake sinks), reporting the demuxer used. */
 DecodeRun *PlayWithPlaybin(const char *path);
 
+/* With DEMUXER's rank (which must be below `installedBelow`) raised above the built-in
+ * demuxers', checks that playbin picks it for `path` and plays to the end with a duration. */
+void CheckPlaybinPicks(const char *demuxer, GstRank installedBelow, const char *path, const char *name);
+
 const StreamDigest *DecodeRunStream(const DecodeRun *run, const char *pad);
 void DecodeRunFree(DecodeRun *run);
 

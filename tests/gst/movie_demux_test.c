@@ -307,18 +307,9 @@ static const char *const kPlayed[] = {"movie/h264_aac_faststart.mp4", "movie/ala
                                       "fragments/mp4mux.mp4", "movietags/ff-tags.3gp"};
 
 GST_START_TEST(test_playbin_with_raised_rank) {
-    GstPluginFeature *feature = gst_registry_lookup_feature(gst_registry_get(), "vx7moviedemux");
-    fail_unless(feature != NULL);
-    fail_unless(gst_plugin_feature_get_rank(feature) < GST_RANK_PRIMARY, "the installed rank must not win");
-    gst_plugin_feature_set_rank(feature, GST_RANK_PRIMARY + 1);
     gchar *path = Fixture(kPlayed[__i__]);
-    DecodeRun *run = PlayWithPlaybin(path);
-    fail_if(run->error, "%s: %s", kPlayed[__i__], run->errorText);
-    fail_unless(g_strcmp0(run->demuxer, "vx7moviedemux") == 0, "%s: playbin took %s", kPlayed[__i__], run->demuxer);
-    fail_unless(GST_CLOCK_TIME_IS_VALID(run->duration));
-    DecodeRunFree(run);
+    CheckPlaybinPicks("vx7moviedemux", GST_RANK_PRIMARY, path, kPlayed[__i__]);
     g_free(path);
-    gst_object_unref(feature);
 }
 GST_END_TEST;
 
