@@ -10,12 +10,6 @@
 
 #include "decode_digest.h"
 
-static gchar *Fixture(const char *name) {
-    const char *dir = g_getenv("VX7_FIXTURES_DIR");
-    fail_unless(dir != NULL, "VX7_FIXTURES_DIR is not set");
-    return g_build_filename(dir, name, NULL);
-}
-
 /* Every decoded frame alike, at the same time, on every pad. After a seek the audio's
  * first frame is left out of the comparison: a WMA frame overlaps the one before it, so
  * what it decodes to depends on where decoding began. */

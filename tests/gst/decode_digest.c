@@ -390,3 +390,9 @@ void CheckPlaybinPicks(const char *demuxer, GstRank installedBelow, const char *
     DecodeRunFree(run);
     gst_object_unref(feature);
 }
+
+gchar *Fixture(const char *name) {
+    const char *dir = g_getenv("VX7_FIXTURES_DIR");
+    fail_unless(dir != NULL, "VX7_FIXTURES_DIR is not set");
+    return g_build_filename(dir, name, NULL);
+}

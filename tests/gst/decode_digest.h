@@ -7,6 +7,9 @@
 
 G_BEGIN_DECLS
 
+/* The path of a media fixture, under VX7_FIXTURES_DIR (a failed check without it). */
+gchar *Fixture(const char *name);
+
 /* One decoded buffer as it reached the sink. */
 typedef struct DecodedFrame {
     GstClockTime start; /* running time, clipped to the segment */

@@ -12,12 +12,6 @@
 
 #include "decode_digest.h"
 
-static gchar *Fixture(const char *name) {
-    const char *dir = g_getenv("VX7_FIXTURES_DIR");
-    fail_unless(dir != NULL, "VX7_FIXTURES_DIR is not set");
-    return g_build_filename(dir, name, NULL);
-}
-
 /* Every frame of the reference but its last (which an edit list's end may clip
  * differently) is decoded alike and at the same time through ours; what ours gives beyond
  * the reference lies within the file's duration. */
