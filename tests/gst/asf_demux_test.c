@@ -6,7 +6,6 @@
 #include <gst/check/gstcheck.h>
 #include <gst/tag/tag.h>
 #include <glib/gstdio.h>
-#include <unistd.h>
 
 #include "decode_digest.h"
 
@@ -77,14 +76,7 @@ GST_END_TEST;
  * and ends without an error: the frames it gives are those of the whole file, each alike. */
 GST_START_TEST(test_cut_file_plays_to_the_cut) {
     gchar *path = Fixture("asf-seek/ff-simple-index.wmv");
-    gchar *bytes = NULL;
-    gsize size = 0;
-    fail_unless(g_file_get_contents(path, &bytes, &size, NULL));
-    gchar *cut = g_build_filename(g_get_tmp_dir(), "vx7-asf-cut-XXXXXX.wmv", NULL);
-    const gint fd = g_mkstemp(cut);
-    fail_unless(fd >= 0);
-    close(fd);
-    fail_unless(g_file_set_contents(cut, bytes, (gssize)(size * 3 / 5), NULL));
+    gchar *cut = CutCopy(path, "vx7-asf-cut-XXXXXX.wmv");
     DecodeRun *whole = DecodeWith("vx7asfdemux", path, NULL);
     DecodeRun *ours = DecodeWith("vx7asfdemux", cut, NULL);
     fail_if(whole->error, "%s", whole->errorText);
@@ -106,7 +98,6 @@ GST_START_TEST(test_cut_file_plays_to_the_cut) {
     DecodeRunFree(ours);
     g_unlink(cut);
     g_free(cut);
-    g_free(bytes);
     g_free(path);
 }
 GST_END_TEST;

@@ -3,6 +3,7 @@
 #include <gst/check/gstcheck.h>
 
 #include <string.h>
+#include <unistd.h>
 
 /* One stream's running sums, updated from the streaming threads. */
 typedef struct StreamState {
@@ -395,4 +396,17 @@ gchar *Fixture(const char *name) {
     const char *dir = g_getenv("VX7_FIXTURES_DIR");
     fail_unless(dir != NULL, "VX7_FIXTURES_DIR is not set");
     return g_build_filename(dir, name, NULL);
+}
+
+gchar *CutCopy(const char *path, const char *nameTemplate) {
+    gchar *bytes = NULL;
+    gsize size = 0;
+    fail_unless(g_file_get_contents(path, &bytes, &size, NULL));
+    gchar *cut = g_build_filename(g_get_tmp_dir(), nameTemplate, NULL);
+    const gint fd = g_mkstemp(cut);
+    fail_unless(fd >= 0);
+    close(fd);
+    fail_unless(g_file_set_contents(cut, bytes, (gssize)(size * 3 / 5), NULL));
+    g_free(bytes);
+    return cut;
 }

@@ -10,6 +10,10 @@ G_BEGIN_DECLS
 /* The path of a media fixture, under VX7_FIXTURES_DIR (a failed check without it). */
 gchar *Fixture(const char *name);
 
+/* A temporary file (named after `nameTemplate`, XXXXXX replaced) holding the first three
+ * fifths of the file at `path`, as one cut inside its data. */
+gchar *CutCopy(const char *path, const char *nameTemplate);
+
 /* One decoded buffer as it reached the sink. */
 typedef struct DecodedFrame {
     GstClockTime start; /* running time, clipped to the segment */

@@ -8,7 +8,6 @@
 #include <gst/check/gstcheck.h>
 #include <gst/tag/tag.h>
 #include <glib/gstdio.h>
-#include <unistd.h>
 
 #include "decode_digest.h"
 
@@ -111,14 +110,7 @@ static const char *const kCut[] = {"movie/h264_aac_faststart.mp4", "fragments/mp
 
 GST_START_TEST(test_cut_file_plays_to_the_cut) {
     gchar *path = Fixture(kCut[__i__]);
-    gchar *bytes = NULL;
-    gsize size = 0;
-    fail_unless(g_file_get_contents(path, &bytes, &size, NULL));
-    gchar *cut = g_build_filename(g_get_tmp_dir(), "vx7-movie-cut-XXXXXX.mp4", NULL);
-    const gint fd = g_mkstemp(cut);
-    fail_unless(fd >= 0);
-    close(fd);
-    fail_unless(g_file_set_contents(cut, bytes, (gssize)(size * 3 / 5), NULL));
+    gchar *cut = CutCopy(path, "vx7-movie-cut-XXXXXX.mp4");
     DecodeRun *whole = DecodeWith("vx7moviedemux", path, NULL);
     DecodeRun *ours = DecodeWith("vx7moviedemux", cut, NULL);
     fail_if(whole->error, "%s", whole->errorText);
@@ -140,7 +132,6 @@ GST_START_TEST(test_cut_file_plays_to_the_cut) {
     DecodeRunFree(ours);
     g_unlink(cut);
     g_free(cut);
-    g_free(bytes);
     g_free(path);
 }
 GST_END_TEST;
