@@ -681,20 +681,10 @@ gboolean SrcQuery(GstPad *pad, GstObject *parent, GstQuery *query) {
     return vx7gst::AnswerTimeQuery(pad, parent, query, state->duration, true);
 }
 
-gboolean SinkActivateMode(GstPad *pad, GstObject *parent, GstPadMode mode, gboolean active) {
-    auto *demux = VX7_MOVIE_DEMUX(parent);
-    if (mode != GST_PAD_MODE_PULL) return FALSE;
-    if (active) return gst_pad_start_task(pad, Loop, demux, nullptr);
-    return gst_pad_stop_task(pad);
-}
-
 // Removes the pads and forgets the movie, as on going back to READY.
 void Reset(Vx7MovieDemux *demux) {
     if (demux->state) {
-        for (auto &stream : demux->state->streams) {
-            gst_flow_combiner_remove_pad(demux->state->flows, stream->pad);
-            gst_element_remove_pad(GST_ELEMENT(demux), stream->pad);
-        }
+        vx7gst::RemoveStreamPads(GST_ELEMENT(demux), demux->state->streams, demux->state->flows);
         delete demux->state;
     }
     demux->state = new DemuxState;
@@ -734,7 +724,7 @@ static void vx7_movie_demux_class_init(Vx7MovieDemuxClass *klass) {
 static void vx7_movie_demux_init(Vx7MovieDemux *demux) {
     demux->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
     gst_pad_set_activate_function(demux->sinkpad, vx7gst::ActivatePullOnly);
-    gst_pad_set_activatemode_function(demux->sinkpad, SinkActivateMode);
+    gst_pad_set_activatemode_function(demux->sinkpad, vx7gst::RunWhilePulled<Loop>);
     gst_element_add_pad(GST_ELEMENT(demux), demux->sinkpad);
     demux->state = new DemuxState;
 }

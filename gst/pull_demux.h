@@ -16,6 +16,22 @@ gboolean ActivatePullOnly(GstPad *pad, GstObject *parent);
 // Answers the duration (in time) and seeking queries; other queries go to the pad's default.
 gboolean AnswerTimeQuery(GstPad *pad, GstObject *parent, GstQuery *query, GstClockTime duration, bool seekable);
 
+// The sink pad's activation in pull mode: runs the demuxer's `loop` (given the element)
+// while the pad is active.
+template <GstTaskFunction loop> gboolean RunWhilePulled(GstPad *pad, GstObject *parent, GstPadMode mode, gboolean active) {
+    if (mode != GST_PAD_MODE_PULL) return FALSE;
+    if (active) return gst_pad_start_task(pad, loop, parent, nullptr);
+    return gst_pad_stop_task(pad);
+}
+
+// Takes the streams' pads off the element and out of the flow combiner.
+template <typename Streams> void RemoveStreamPads(GstElement *element, const Streams &streams, GstFlowCombiner *flows) {
+    for (const auto &stream : streams) {
+        gst_flow_combiner_remove_pad(flows, stream->pad);
+        gst_element_remove_pad(element, stream->pad);
+    }
+}
+
 template <typename Streams> void PushToAll(const Streams &streams, GstEvent *event) {
     for (const auto &stream : streams) gst_pad_push_event(stream->pad, gst_event_ref(event));
     gst_event_unref(event);

@@ -6,15 +6,8 @@
 #include <gst/check/gstcheck.h>
 #include <gst/tag/tag.h>
 #include <glib/gstdio.h>
-#include <unistd.h>
 
 #include "decode_digest.h"
-
-static gchar *Fixture(const char *name) {
-    const char *dir = g_getenv("VX7_FIXTURES_DIR");
-    fail_unless(dir != NULL, "VX7_FIXTURES_DIR is not set");
-    return g_build_filename(dir, name, NULL);
-}
 
 /* Every decoded frame alike, at the same time, on every pad. After a seek the audio's
  * first frame is left out of the comparison: a WMA frame overlaps the one before it, so
@@ -83,14 +76,7 @@ GST_END_TEST;
  * and ends without an error: the frames it gives are those of the whole file, each alike. */
 GST_START_TEST(test_cut_file_plays_to_the_cut) {
     gchar *path = Fixture("asf-seek/ff-simple-index.wmv");
-    gchar *bytes = NULL;
-    gsize size = 0;
-    fail_unless(g_file_get_contents(path, &bytes, &size, NULL));
-    gchar *cut = g_build_filename(g_get_tmp_dir(), "vx7-asf-cut-XXXXXX.wmv", NULL);
-    const gint fd = g_mkstemp(cut);
-    fail_unless(fd >= 0);
-    close(fd);
-    fail_unless(g_file_set_contents(cut, bytes, (gssize)(size * 3 / 5), NULL));
+    gchar *cut = CutCopy(path, "vx7-asf-cut-XXXXXX.wmv");
     DecodeRun *whole = DecodeWith("vx7asfdemux", path, NULL);
     DecodeRun *ours = DecodeWith("vx7asfdemux", cut, NULL);
     fail_if(whole->error, "%s", whole->errorText);
@@ -112,7 +98,6 @@ GST_START_TEST(test_cut_file_plays_to_the_cut) {
     DecodeRunFree(ours);
     g_unlink(cut);
     g_free(cut);
-    g_free(bytes);
     g_free(path);
 }
 GST_END_TEST;
@@ -308,18 +293,9 @@ static const char *const kPlayed[] = {"asf/wmv2-wmav2.wmv", "asf/wmav1.wma", "as
                                       "asf-seek/gst-simple-index.wmv", "asf-live/gst-recorded.asf"};
 
 GST_START_TEST(test_playbin_with_raised_rank) {
-    GstPluginFeature *feature = gst_registry_lookup_feature(gst_registry_get(), "vx7asfdemux");
-    fail_unless(feature != NULL);
-    fail_unless(gst_plugin_feature_get_rank(feature) < GST_RANK_SECONDARY, "the installed rank must not win");
-    gst_plugin_feature_set_rank(feature, GST_RANK_PRIMARY + 1);
     gchar *path = Fixture(kPlayed[__i__]);
-    DecodeRun *run = PlayWithPlaybin(path);
-    fail_if(run->error, "%s: %s", kPlayed[__i__], run->errorText);
-    fail_unless(g_strcmp0(run->demuxer, "vx7asfdemux") == 0, "%s: playbin took %s", kPlayed[__i__], run->demuxer);
-    fail_unless(GST_CLOCK_TIME_IS_VALID(run->duration));
-    DecodeRunFree(run);
+    CheckPlaybinPicks("vx7asfdemux", GST_RANK_SECONDARY, path, kPlayed[__i__]);
     g_free(path);
-    gst_object_unref(feature);
 }
 GST_END_TEST;
 

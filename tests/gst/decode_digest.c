@@ -1,6 +1,9 @@
 #include "decode_digest.h"
 
+#include <gst/check/gstcheck.h>
+
 #include <string.h>
+#include <unistd.h>
 
 /* One stream's running sums, updated from the streaming threads. */
 typedef struct StreamState {
@@ -374,4 +377,36 @@ void DecodeRunFree(DecodeRun *run) {
     g_free(run->demuxer);
     g_free(run->errorText);
     g_free(run);
+}
+
+void CheckPlaybinPicks(const char *demuxer, GstRank installedBelow, const char *path, const char *name) {
+    GstPluginFeature *feature = gst_registry_lookup_feature(gst_registry_get(), demuxer);
+    fail_unless(feature != NULL);
+    fail_unless(gst_plugin_feature_get_rank(feature) < installedBelow, "the installed rank must not win");
+    gst_plugin_feature_set_rank(feature, GST_RANK_PRIMARY + 1);
+    DecodeRun *run = PlayWithPlaybin(path);
+    fail_if(run->error, "%s: %s", name, run->errorText);
+    fail_unless(g_strcmp0(run->demuxer, demuxer) == 0, "%s: playbin took %s", name, run->demuxer);
+    fail_unless(GST_CLOCK_TIME_IS_VALID(run->duration));
+    DecodeRunFree(run);
+    gst_object_unref(feature);
+}
+
+gchar *Fixture(const char *name) {
+    const char *dir = g_getenv("VX7_FIXTURES_DIR");
+    fail_unless(dir != NULL, "VX7_FIXTURES_DIR is not set");
+    return g_build_filename(dir, name, NULL);
+}
+
+gchar *CutCopy(const char *path, const char *nameTemplate) {
+    gchar *bytes = NULL;
+    gsize size = 0;
+    fail_unless(g_file_get_contents(path, &bytes, &size, NULL));
+    gchar *cut = g_build_filename(g_get_tmp_dir(), nameTemplate, NULL);
+    const gint fd = g_mkstemp(cut);
+    fail_unless(fd >= 0);
+    close(fd);
+    fail_unless(g_file_set_contents(cut, bytes, (gssize)(size * 3 / 5), NULL));
+    g_free(bytes);
+    return cut;
 }

@@ -7,6 +7,13 @@
 
 G_BEGIN_DECLS
 
+/* The path of a media fixture, under VX7_FIXTURES_DIR (a failed check without it). */
+gchar *Fixture(const char *name);
+
+/* A temporary file (named after `nameTemplate`, XXXXXX replaced) holding the first three
+ * fifths of the file at `path`, as one cut inside its data. */
+gchar *CutCopy(const char *path, const char *nameTemplate);
+
 /* One decoded buffer as it reached the sink. */
 typedef struct DecodedFrame {
     GstClockTime start; /* running time, clipped to the segment */
@@ -52,6 +59,10 @@ DecodeRun *DecodeWith(const char *demuxer, const char *path, const DecodeSeek *s
 
 /* The same through playbin (audio and video to fake sinks), reporting the demuxer used. */
 DecodeRun *PlayWithPlaybin(const char *path);
+
+/* With DEMUXER's rank (which must be below `installedBelow`) raised above the built-in
+ * demuxers', checks that playbin picks it for `path` and plays to the end with a duration. */
+void CheckPlaybinPicks(const char *demuxer, GstRank installedBelow, const char *path, const char *name);
 
 const StreamDigest *DecodeRunStream(const DecodeRun *run, const char *pad);
 void DecodeRunFree(DecodeRun *run);

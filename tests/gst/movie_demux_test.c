@@ -8,15 +8,8 @@
 #include <gst/check/gstcheck.h>
 #include <gst/tag/tag.h>
 #include <glib/gstdio.h>
-#include <unistd.h>
 
 #include "decode_digest.h"
-
-static gchar *Fixture(const char *name) {
-    const char *dir = g_getenv("VX7_FIXTURES_DIR");
-    fail_unless(dir != NULL, "VX7_FIXTURES_DIR is not set");
-    return g_build_filename(dir, name, NULL);
-}
 
 /* Every frame of the reference but its last (which an edit list's end may clip
  * differently) is decoded alike and at the same time through ours; what ours gives beyond
@@ -117,14 +110,7 @@ static const char *const kCut[] = {"movie/h264_aac_faststart.mp4", "fragments/mp
 
 GST_START_TEST(test_cut_file_plays_to_the_cut) {
     gchar *path = Fixture(kCut[__i__]);
-    gchar *bytes = NULL;
-    gsize size = 0;
-    fail_unless(g_file_get_contents(path, &bytes, &size, NULL));
-    gchar *cut = g_build_filename(g_get_tmp_dir(), "vx7-movie-cut-XXXXXX.mp4", NULL);
-    const gint fd = g_mkstemp(cut);
-    fail_unless(fd >= 0);
-    close(fd);
-    fail_unless(g_file_set_contents(cut, bytes, (gssize)(size * 3 / 5), NULL));
+    gchar *cut = CutCopy(path, "vx7-movie-cut-XXXXXX.mp4");
     DecodeRun *whole = DecodeWith("vx7moviedemux", path, NULL);
     DecodeRun *ours = DecodeWith("vx7moviedemux", cut, NULL);
     fail_if(whole->error, "%s", whole->errorText);
@@ -146,7 +132,6 @@ GST_START_TEST(test_cut_file_plays_to_the_cut) {
     DecodeRunFree(ours);
     g_unlink(cut);
     g_free(cut);
-    g_free(bytes);
     g_free(path);
 }
 GST_END_TEST;
@@ -307,18 +292,9 @@ static const char *const kPlayed[] = {"movie/h264_aac_faststart.mp4", "movie/ala
                                       "fragments/mp4mux.mp4", "movietags/ff-tags.3gp"};
 
 GST_START_TEST(test_playbin_with_raised_rank) {
-    GstPluginFeature *feature = gst_registry_lookup_feature(gst_registry_get(), "vx7moviedemux");
-    fail_unless(feature != NULL);
-    fail_unless(gst_plugin_feature_get_rank(feature) < GST_RANK_PRIMARY, "the installed rank must not win");
-    gst_plugin_feature_set_rank(feature, GST_RANK_PRIMARY + 1);
     gchar *path = Fixture(kPlayed[__i__]);
-    DecodeRun *run = PlayWithPlaybin(path);
-    fail_if(run->error, "%s: %s", kPlayed[__i__], run->errorText);
-    fail_unless(g_strcmp0(run->demuxer, "vx7moviedemux") == 0, "%s: playbin took %s", kPlayed[__i__], run->demuxer);
-    fail_unless(GST_CLOCK_TIME_IS_VALID(run->duration));
-    DecodeRunFree(run);
+    CheckPlaybinPicks("vx7moviedemux", GST_RANK_PRIMARY, path, kPlayed[__i__]);
     g_free(path);
-    gst_object_unref(feature);
 }
 GST_END_TEST;
 
