@@ -1,11 +1,8 @@
 // asfinfo FILE: prints what the ASF demuxer makes of a file's header, as JSON.
 // With --frames, --seek TIME or --count N (before or after FILE) it lists frames instead.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 #include "asfdemuxer.h"
 #include "file_source.h"

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "byte_cursor.h"
 #include "file_source.h"
 #include "mediacallbacks.h"
 
@@ -24,16 +25,6 @@ void PrintLine(const ToolMessage &message) {
 // Reads `size` bytes at `offset`, or false where the file has fewer.
 bool ReadAt(FileSource &source, uint64_t offset, void *buffer, uint32_t size) {
     return ReadFileSource(&source, buffer, offset, size) == 0;
-}
-
-uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-uint64_t Be64(const uint8_t *p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); }
-
-uint64_t Le64(const uint8_t *p) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
-    return value;
 }
 
 bool IsAtomType(const uint8_t *type) {
@@ -150,12 +141,12 @@ std::string DescribeMovieFailure(FileSource &source, int code) {
         if (!IsAtomType(header + 4)) {
             return fmt::format("the bytes at byte {} are no atom header", GroupedNumber(offset));
         }
-        uint64_t size = Be32(header);
+        uint64_t size = media::ByteCursor(header, 4).u32be();
         if (size == 1) {
             if (source.size - offset < 16 || !ReadAt(source, offset + 8, header + 8, 8))
                 return fmt::format("the file ends at byte {}, inside the 64-bit size of {} at byte {}",
                                    GroupedNumber(source.size), Quoted(header + 4), GroupedNumber(offset));
-            size = Be64(header + 8);
+            size = media::ByteCursor(header + 8, 8).u64be();
         } else if (size == 0) {
             size = source.size - offset; // to the end of the file
         }
@@ -184,7 +175,7 @@ std::string DescribeAsfFailure(FileSource &source, int code) {
     if (source.size < 30 || !ReadAt(source, 16, head + 16, 14))
         return fmt::format("the file ends at byte {}, inside the header object's own header",
                            GroupedNumber(source.size));
-    const uint64_t claimed = Le64(head + 16);
+    const uint64_t claimed = media::ByteCursor(head + 16, 8).u64le();
     if (claimed > source.size) return ShortBy("the header object", source.size, claimed);
     if (code == errBadData)
         return fmt::format("a malformed object inside the header (bytes 0 to {})", GroupedNumber(claimed));

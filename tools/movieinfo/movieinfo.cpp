@@ -9,7 +9,6 @@
 // The movie is read tolerantly: a damaged file prints what could be read, says on stderr what
 // was left out and where, and exits with 3. A file of which nothing could be read exits with 1
 // after one line on stderr, as does, with --strict, every file that the strict parser rejects.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,14 +53,18 @@ void MemberCode(JsonWriter &json, std::string_view name, uint32_t code) {
     Code(json, code);
 }
 
-void MemberHex(JsonWriter &json, std::string_view name, const uint8_t *bytes, size_t size) {
+std::string HexText(const uint8_t *bytes, size_t size) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     for (size_t i = 0; i < size; ++i) {
         text += kDigits[bytes[i] >> 4];
         text += kDigits[bytes[i] & 15];
     }
-    json.memberString(name, text);
+    return text;
+}
+
+void MemberHex(JsonWriter &json, std::string_view name, const uint8_t *bytes, size_t size) {
+    json.memberString(name, HexText(bytes, size));
 }
 
 // A number the record states, or null.
@@ -250,13 +252,7 @@ void PrintProtectionSystems(JsonWriter &json, const Movie *movie, FileSource &so
             uint8_t kid[16];
             if (i < kMovieKeyIDsHeld) std::memcpy(kid, system.keyIDs[i], 16);
             else if (ReadFileSource(&source, kid, system.keyIDsOffset + uint64_t{i} * 16, 16) != 0) break;
-            static constexpr char kDigits[] = "0123456789abcdef";
-            std::string text;
-            for (uint8_t b : kid) {
-                text += kDigits[b >> 4];
-                text += kDigits[b & 15];
-            }
-            json.string(text);
+            json.string(HexText(kid, sizeof kid));
         }
         json.endArray();
         json.member("offset", system.offset);
